@@ -1,0 +1,201 @@
+/*
+ * libsubout: presents subtitle frames in step with a media player's clock.
+ *
+ * The player creates up to SO_MAX_HANDLES instances, registers three callbacks
+ * per instance (read the clock, draw a frame, clear a shown frame or
+ * everything) and pushes frames. Each instance owns a bounded frame queue and
+ * one worker thread that draws each frame when the clock reaches it and clears
+ * it again when its time is over.
+ *
+ * Threads and callbacks:
+ *   - Every callback of a running instance is called on that instance's own
+ *     worker thread, with no lock of the library held. The one exception is
+ *     the final clear of ZQ_SVR_SO_Destroy, which runs on the destroying thread
+ *     while the library holds that instance's locks.
+ *   - A callback must never call a ZQ_SVR_SO_* function with its own instance's
+ *     handle: a concurrent destroy waits for the worker, so such a call never
+ *     returns. Calls on other handles are allowed.
+ *   - Records passed to a callback are valid only until it returns.
+ *
+ * Results: 0 is success and -1 failure unless a function says otherwise.
+ * Failures are reported through the host's PlayerPrintf log function.
+ * Time stamps are signed milliseconds of the player clock; -1 means "no time".
+ * A frame duration of 0 or 0xFFFFFFFF means "no duration of its own".
+ */
+#ifndef SUBOUT_H
+#define SUBOUT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define SO_API
+#else
+#define SO_API __attribute__((visibility("default")))
+#endif
+
+/* ---- Handles and limits ------------------------------------------------ */
+
+/* Upper 16 bits of every handle; the lower 16 bits are the slot index. */
+#define SO_HANDLE_MAGIC 0xAFBFu
+/* Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
+#define SO_MAX_HANDLES 32
+/* Queue limits of an instance: a frame is refused only when both are reached. */
+#define SO_QUEUE_MAX_BYTES 0x200000u
+#define SO_QUEUE_MAX_FRAMES 20u
+/* Smallest byte limit SoQueueInit accepts. */
+#define SO_QUEUE_MIN_BYTES 1024u
+/* Entries in an instance's list of shown frames awaiting their clear. */
+#define SO_CLEAR_LIST_SIZE 512
+
+/* ---- Records ----------------------------------------------------------- */
+
+/* Frame kinds. Any other value is accepted by the queue but stored as an
+ * all-zero record without payload. */
+#define SO_FRAME_KIND_BITMAP 0u /* desc fully kept; desc[0] == 1 clears first */
+#define SO_FRAME_KIND_TEXT 1u   /* desc[0..4] kept; payload zero-terminated */
+#define SO_FRAME_KIND_OTHER 2u  /* desc[0..2] kept; payload zero-terminated */
+
+#define SO_FRAME_DESC_BYTES 1060
+#define SO_FRAME_DESC_WORDS (SO_FRAME_DESC_BYTES / 4)
+/* Word index in desc of the four clear words of a bitmap frame. */
+#define SO_BITMAP_CLEAR_WORD 258
+
+/*
+ * One subtitle frame. The player fills it for ZQ_SVR_SO_SendData (the library
+ * copies record and payload during the call and keeps no pointer to them), and
+ * the draw callback receives one that is valid only during the callback.
+ *
+ * On 32-bit ARM the layout is fixed at 1088 bytes: kind 0, pts 8, duration 16,
+ * dataLen 20, data 24, desc 28. On 64-bit targets the fields keep their order
+ * and widths and the natural alignment (data is 8 bytes wide there).
+ *
+ * Parts of desc the library itself reads:
+ *   kind 0: desc[0] (1 = clear the display before drawing) and
+ *           desc[258..261], the four clear words handed to the clear callback;
+ *           a kind-0 frame with all five words 0 is an empty bitmap: it clears
+ *           the display and is not drawn.
+ *   kind 1: desc[0..3], the four clear words; desc[4] is carried only.
+ *   kind 2: desc[0..2] carried only; no clear words.
+ * Bytes of desc beyond a kind's part arrive as 0 in the draw callback.
+ */
+typedef struct SoSubFrame {
+    uint32_t kind;     /* SO_FRAME_KIND_* */
+    uint32_t reserved; /* alignment gap; always 0 in records the library hands out */
+    int64_t pts;       /* presentation time stamp, ms of the player clock */
+    uint32_t duration; /* display time in ms; 0 or 0xFFFFFFFF: until the next frame */
+    uint32_t dataLen;  /* payload length in bytes */
+    const uint8_t *data; /* payload; kinds 1 and 2 arrive zero-terminated */
+    uint32_t desc[SO_FRAME_DESC_WORDS]; /* kind-specific descriptor */
+} SoSubFrame;
+
+/*
+ * What the clear callback receives for one shown frame. 56 bytes on 32-bit
+ * ARM: info 0, clearPts 16, pts 24, duration 32, savedDuration 40, savedPts 48.
+ */
+typedef struct SoClearInfo {
+    uint32_t info[4];       /* the frame's clear words; all 0 means "everything" */
+    int64_t clearPts;       /* clock reading at which the entry was found due */
+    int64_t pts;            /* time stamp of the shown frame */
+    uint32_t duration;      /* display duration of the shown frame, ms */
+    uint32_t reserved1;     /* always 0 */
+    uint32_t savedDuration; /* display duration entered with the frame */
+    uint32_t reserved2;     /* always 0 */
+    int64_t savedPts;       /* time stamp entered with the frame */
+} SoClearInfo;
+
+/* ---- Callbacks (called on the instance's worker thread, no lock held) --- */
+
+/* Writes the current playback time (ms) into *pts, or -1 when there is none. */
+typedef void (*SoGetPtsCb)(void *userData, int64_t *pts);
+/* Shows frame, which is due now; reserved is always 0. Copy what you keep. */
+typedef void (*SoOnDrawCb)(void *userData, const SoSubFrame *frame, int32_t reserved);
+/* Removes what entry describes; entry NULL: removes everything shown. */
+typedef void (*SoOnClearCb)(void *userData, const SoClearInfo *entry);
+
+/* ---- Library set-up ---------------------------------------------------- */
+
+/* Prepares the handle table; call once before anything else. A second call
+ * changes nothing. Not thread-safe against any other call. Always 0. */
+SO_API int32_t ZQ_SVR_SO_Init(void);
+/* Forgets the handle table; call last, after every instance was destroyed and
+ * while no other call runs. Live instances are not stopped. Always 0. */
+SO_API int32_t ZQ_SVR_SO_DeInit(void);
+
+/* ---- Instances (any thread, between Init and DeInit) -------------------- */
+
+/* Creates an instance and starts its worker; writes its handle to *handle on
+ * success only. Fails when all SO_MAX_HANDLES slots are in use. */
+SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
+/* Stops and joins the worker, calls the clear callback once with NULL on the
+ * calling thread, frees everything. No callback of the instance runs after it
+ * returns. Must not be called from that instance's own callbacks. */
+SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
+
+/* ---- Calls on a live instance (any thread; calls on one handle are
+ *      serialised, calls on different handles run in parallel) ---------- */
+
+/* Registers the clock callback (required, not NULL) and its user data; replaces
+ * an earlier one from the worker's next pass on. */
+SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void *userData);
+/* Registers the draw and clear callbacks (both required) and their one user
+ * datum; the pair is replaced as a whole. */
+SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb,
+                                     SoOnClearCb onClearCb, void *userData);
+/* 1 when draw and clear callbacks are registered, else 0 (also on failure). */
+SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
+/* Sets the timing offset in ms added to every frame's time stamp (positive
+ * shows later); applies to queued frames too. */
+SO_API int32_t ZQ_SVR_SO_SetOffset(uint32_t handle, int64_t offset);
+/* Writes the number of queued frames (not counting the one being presented)
+ * to *count. */
+SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
+/* Flushes queue and shown frames, as after a seek: waits up to one second for
+ * the worker to confirm, then returns 0 either way. The clear callback with
+ * NULL follows on the worker, possibly after this returns. */
+SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
+/* Queues a copy of *frame and its payload (merged with the newest queued frame
+ * when both have the same pts). -1 when the queue is full: send again later. */
+SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
+
+/* ---- Frame queue -------------------------------------------------------
+ * A bounded, locked FIFO of frame copies with inline payloads. Any function may
+ * be called from any thread, except that puts on one queue must come from one
+ * thread at a time and SoQueueDeinit must not race with any other use. */
+
+typedef struct SoQueue SoQueue;
+
+/* Creates an empty queue in *queue. maxBytes must be at least SO_QUEUE_MIN_BYTES. */
+SO_API int32_t SoQueueInit(uint32_t maxBytes, uint32_t maxCount, SoQueue **queue);
+/* Frees the queued frames and the queue. Frames taken with SoQueueGet and not
+ * yet given back are not freed. */
+SO_API int32_t SoQueueDeinit(SoQueue *queue);
+/* Frees every queued frame; limits stay. */
+SO_API int32_t SoQueueRemove(SoQueue *queue);
+/* Same as SoQueueRemove. */
+SO_API int32_t SoQueueReset(SoQueue *queue);
+/* Copies *frame and its payload into the queue (same-pts merge included); the
+ * caller keeps ownership of frame. -1 when both limits are reached. */
+SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
+/* Takes the oldest frame out into *frame; frame->data then points into a node
+ * the caller owns and must give back with SoQueueFree, once. -1 when empty. */
+SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
+/* Copies the oldest frame into *frame without taking it out; frame->data points
+ * into the queue and must not be passed to SoQueueFree. -1 when empty. */
+SO_API int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame);
+/* Gives back a frame taken with SoQueueGet. */
+SO_API int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame);
+/* Drops, oldest first, queued frames whose pts lies after pts, stopping at the
+ * first frame older than the ones dropped so far. */
+SO_API int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts);
+/* Number of queued frames; 0xFFFFFFFF for a NULL queue. */
+SO_API uint32_t SoQueueNum(SoQueue *queue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SUBOUT_H */

@@ -1,0 +1,31 @@
+#include "engine/member.h"
+
+#include <ctime>
+
+#include "platform/player_log.h"
+
+void SoMemberInitSync(SoMember *member, const char *tag) {
+    pthread_mutex_init(&member->cbMutex, nullptr);
+    pthread_mutex_init(&member->waitMutex, nullptr);
+    // The worker's timed waits run on the monotonic clock, so setting the
+    // device's wall clock neither stretches nor cuts them short.
+    pthread_condattr_t condAttr;
+    pthread_condattr_init(&condAttr);
+    pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
+    pthread_cond_init(&member->waitCond, &condAttr);
+    pthread_condattr_destroy(&condAttr);
+    pthread_attr_init(&member->threadAttr);
+    if (sem_init(&member->resetSem, 0, 0) == -1) {
+        SO_LOG(2, tag, "sem_init error!");
+    }
+}
+
+void SoMemberDestroySync(SoMember *member, const char *tag) {
+    pthread_attr_destroy(&member->threadAttr);
+    pthread_mutex_destroy(&member->cbMutex);
+    pthread_mutex_destroy(&member->waitMutex);
+    pthread_cond_destroy(&member->waitCond);
+    if (sem_destroy(&member->resetSem) == -1) {
+        SO_LOG(2, tag, "sem_destroy error!");
+    }
+}

@@ -1,0 +1,87 @@
+// The instance record: callbacks, control flags, timing offset, frame queue,
+// worker thread with its synchronisation objects, and the clear list.
+#ifndef SUBOUT_ENGINE_MEMBER_H
+#define SUBOUT_ENGINE_MEMBER_H
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstdint>
+
+#include "subout.h"
+
+// Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
+// or the queue's lock. No two of those three are ever held together, and no
+// callback runs under any of them except the final clear of a destroy.
+struct SoMember {
+    // cbMutex must be held for every read and write of these five fields.
+    // Written by the Reg* service calls; the worker copies a callback together
+    // with its user data and calls the copy after releasing the lock.
+    SoGetPtsCb getPtsCb;
+    SoOnDrawCb onDrawCb;
+    SoOnClearCb onClearCb;
+
+    // Control flags, 0 or 1, shared without a lock: always use SoAtomic*.
+    // Service calls only set them to 1; the worker clears them.
+    int32_t exitFlag;
+    int32_t resetFlag;
+    int32_t resetByPtsFlag;
+
+    void *getPtsUserData;  // cbMutex
+    void *drawUserData;    // cbMutex; serves both the draw and the clear callback
+
+    int64_t offset;  // atomic; written by SetOffset, read by the worker
+
+    // Set before the worker starts and unchanged until destruction.
+    SoQueue *queue;  // has its own lock
+    pthread_t thread;
+    pthread_mutex_t cbMutex;
+    pthread_mutex_t waitMutex;  // belongs to waitCond
+    pthread_cond_t waitCond;    // monotonic clock; timed waits without predicate
+    pthread_attr_t threadAttr;
+
+    // Worker thread only, after creation: no lock.
+    // clearIndex <= clearCount <= SO_CLEAR_LIST_SIZE; entries below clearIndex
+    // have been cleared, the ones from clearIndex on wait, oldest first.
+    uint32_t clearIndex;
+    uint32_t clearCount;
+    int64_t lastPts;  // last clock reading accepted while waiting for a frame
+    SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
+
+    sem_t resetSem;  // posted by the worker once per completed player flush
+
+    // Atomic. Frames accepted since the last flush; reaching 2 wakes the worker.
+    int32_t frameCount;
+
+    // Atomic. Player flushes requested and completed. A flush call waits until
+    // flushDone reaches its own request number, so a late confirmation of an
+    // earlier flush never ends its wait.
+    uint32_t flushRequested;
+    uint32_t flushDone;
+};
+
+// Shared scalars are plain fields so the record stays a zero-filled block from
+// malloc; every access to them goes through these sequentially consistent ops.
+inline int32_t SoAtomicLoad(const int32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+inline void SoAtomicStore(int32_t *p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+inline int32_t SoAtomicExchange(int32_t *p, int32_t v) {
+    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline int32_t SoAtomicIncrement(int32_t *p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline int64_t SoAtomicLoad(const int64_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+inline void SoAtomicStore(int64_t *p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+inline uint32_t SoAtomicLoad(const uint32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+inline void SoAtomicStore(uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+inline uint32_t SoAtomicIncrement(uint32_t *p) {
+    return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
+}
+
+// Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),
+// threadAttr and resetSem, in this order; a failed semaphore is logged under
+// tag as "sem_init error!".
+void SoMemberInitSync(SoMember *member, const char *tag);
+// Destroys threadAttr, cbMutex, waitMutex, waitCond and resetSem, in this
+// order; a failed semaphore destroy is logged under tag as "sem_destroy error!".
+void SoMemberDestroySync(SoMember *member, const char *tag);
+
+#endif
