@@ -1,1 +1,87 @@
-// filled in by the next commits
+#include "engine/clear_list.h"
+
+#include "engine/clock_math.h"
+#include "platform/bounded_mem.h"
+#include "platform/player_log.h"
+#include "queue/frame_record.h"
+#include "service/lock.h"
+
+void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry) {
+    const uint32_t *words = SoFrameClearWords(frame);
+    for (int i = 0; i < 4; ++i) {
+        entry->info[i] = words != nullptr ? words[i] : 0;
+    }
+}
+
+void SoClearListWipe(SoMember *member) {
+    member->clearIndex = 0;
+    member->clearCount = 0;
+    memset_s(member->clearList, sizeof member->clearList, 0, sizeof member->clearList);
+}
+
+int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t pts,
+                            uint32_t duration) {
+    if (member->clearCount >= SO_CLEAR_LIST_SIZE) {
+        if (member->clearIndex >= member->clearCount) {
+            SoClearListWipe(member);
+        } else {
+            // Nothing cleared yet: the oldest entry is dropped without a clear.
+            if (member->clearIndex == 0) {
+                member->clearIndex = 1;
+            }
+            const uint32_t waiting = SO_CLEAR_LIST_SIZE - member->clearIndex;
+            if (memmove_s(member->clearList, sizeof member->clearList,
+                          &member->clearList[member->clearIndex],
+                          waiting * sizeof(SoClearInfo)) != 0) {
+                SO_LOG(2, "SoInsertToClearList", "[%s:%d] memmove_s failed", "SoInsertToClearList",
+                       __LINE__);
+                return -1;
+            }
+            member->clearIndex = 0;
+            member->clearCount = waiting;
+        }
+    }
+    SoClearInfo *entry = &member->clearList[member->clearCount];
+    entry->savedPts = pts;
+    entry->savedDuration = duration;
+    SoGetNodeClearInfo(frame, entry);
+    ++member->clearCount;
+    return 0;
+}
+
+int32_t SoNodeClear(SoMember *member, SoGetPtsCb getPtsCb, SoOnClearCb onClearCb, void *userData,
+                    int64_t limitPts) {
+    if (getPtsCb == nullptr || onClearCb == nullptr) {
+        return -1;
+    }
+    if (member->clearCount <= member->clearIndex) {
+        return 0;
+    }
+    SoClearInfo *entry = &member->clearList[member->clearIndex];
+    const int64_t savedPts = entry->savedPts;
+    const uint32_t savedDuration = entry->savedDuration;
+
+    SoLock(&member->cbMutex);
+    void *getPtsUserData = member->getPtsUserData;
+    SoUnLock(&member->cbMutex);
+    int64_t clock = 0;
+    getPtsCb(getPtsUserData, &clock);
+    if (clock == -1) {
+        return 0;
+    }
+
+    const int64_t offset = SoAtomicLoad(&member->offset);
+    const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
+    const bool due = savedDuration < kSoClearMargin ||
+                     shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
+                     (limitPts > 0 && clock >= SoTimeSub(limitPts, 20));
+    if (!due) {
+        return 0;
+    }
+    entry->clearPts = clock;
+    entry->pts = savedPts;
+    entry->duration = savedDuration;
+    onClearCb(userData, entry);
+    ++member->clearIndex;
+    return 0;
+}

@@ -62,16 +62,30 @@ struct SoMember {
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
 // malloc; every access to them goes through these sequentially consistent ops.
-inline int32_t SoAtomicLoad(const int32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
-inline void SoAtomicStore(int32_t *p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+inline int32_t SoAtomicLoad(const int32_t *p) {
+    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
+}
+inline void SoAtomicStore(int32_t *p, int32_t v) {
+    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+}
 inline int32_t SoAtomicExchange(int32_t *p, int32_t v) {
     return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
 }
-inline int32_t SoAtomicIncrement(int32_t *p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline int64_t SoAtomicLoad(const int64_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
-inline void SoAtomicStore(int64_t *p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
-inline uint32_t SoAtomicLoad(const uint32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
-inline void SoAtomicStore(uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+inline int32_t SoAtomicIncrement(int32_t *p) {
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline int64_t SoAtomicLoad(const int64_t *p) {
+    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
+}
+inline void SoAtomicStore(int64_t *p, int64_t v) {
+    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline uint32_t SoAtomicLoad(const uint32_t *p) {
+    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
+}
+inline void SoAtomicStore(uint32_t *p, uint32_t v) {
+    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+}
 inline uint32_t SoAtomicIncrement(uint32_t *p) {
     return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
 }

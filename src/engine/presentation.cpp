@@ -1,1 +1,209 @@
-// filled in by the next commits
+#include "engine/presentation.h"
+
+#include <ctime>
+
+#include "engine/clear_list.h"
+#include "engine/clock_math.h"
+#include "platform/bounded_mem.h"
+#include "platform/player_log.h"
+#include "queue/frame_record.h"
+#include "service/lock.h"
+
+namespace {
+
+constexpr int64_t kDueMargin = 20;       // drawn from this far before its due time
+constexpr int64_t kJumpBack = 5000;      // a clock drop beyond this is a seek backwards
+constexpr int64_t kLookAhead = 30;       // superseded when the next is due this soon
+constexpr uint32_t kMaxDerived = 10000;  // cap of a duration derived from the next frame
+constexpr uint32_t kNoNextDuration = 2000;
+constexpr uint32_t kClearAllKind = 3;  // record kind of a clear-all entry: no clear words
+constexpr uint32_t kClearAllDuration = 30;
+
+bool HasOwnDuration(uint32_t duration) {
+    return duration != 0 && duration != 0xFFFFFFFFu;
+}
+
+void SleepPoll() {
+    struct timespec pause = {0, 30 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+void LogStep(int level, const char *stage, const char *step, int32_t result) {
+    SO_LOG(level, stage, "[%s] Do %s error [error code = 0x%08x]", stage, step,
+           static_cast<unsigned>(result));
+}
+
+// Copies the clear callback with its user data and runs one clear-list step.
+int32_t ClearStep(SoMember *member, SoGetPtsCb getPtsCb, int64_t limitPts) {
+    SoLock(&member->cbMutex);
+    SoOnClearCb onClearCb = member->onClearCb;
+    void *userData = member->drawUserData;
+    SoUnLock(&member->cbMutex);
+    return SoNodeClear(member, getPtsCb, onClearCb, userData, limitPts);
+}
+
+// Empties the clear list and enters one entry that stands for the whole display.
+int32_t EnterClearAll(SoMember *member) {
+    SoClearListWipe(member);
+    SoSubFrame clearAll;
+    memset_s(&clearAll, sizeof clearAll, 0, sizeof clearAll);
+    clearAll.kind = kClearAllKind;
+    return SoInsertToClearList(member, &clearAll, 0, kClearAllDuration);
+}
+
+// Display duration of a frame without one, from the gap to the next frame's
+// due time minus the look-ahead margin, capped.
+uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
+    const int64_t d = SoTimeSub(SoTimeSub(nextDue, due), kLookAhead);
+    if (d < 0) {
+        // The next frame follows within the margin: show until it is due,
+        // i.e. for the gap itself plus the margin the clear list subtracts.
+        const int64_t gap = SoTimeAdd(d, kLookAhead);
+        return static_cast<uint32_t>((gap > 0 ? gap : 0) + kLookAhead);
+    }
+    return d < kMaxDerived ? static_cast<uint32_t>(d) : kMaxDerived;
+}
+
+}  // namespace
+
+bool SoGetNodePts(const SoSubFrame *frame, int64_t *pts, uint32_t *duration) {
+    if (!SoFrameKindSupported(frame->kind)) {
+        return false;
+    }
+    *pts = frame->pts;
+    *duration = frame->duration;
+    return true;
+}
+
+SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb,
+                             int64_t *clock) {
+    for (;;) {
+        if (SoAtomicLoad(&member->exitFlag) == 1 || SoAtomicLoad(&member->resetFlag) == 1) {
+            return SO_SYNC_ABANDON;
+        }
+        int32_t ret = ClearStep(member, getPtsCb, 0);
+        if (ret != 0) {
+            LogStep(3, "SoPreSyncOutput", "SoNodeClear", ret);
+        }
+
+        SoLock(&member->cbMutex);
+        void *getPtsUserData = member->getPtsUserData;
+        SoUnLock(&member->cbMutex);
+        getPtsCb(getPtsUserData, clock);
+
+        int64_t pts = 0;
+        uint32_t duration = 0;
+        if (!SoGetNodePts(frame, &pts, &duration)) {
+            LogStep(3, "SoPreSyncOutput", "SoGetNodePts", -1);
+        }
+        const int64_t due = SoTimeAdd(pts, SoAtomicLoad(&member->offset));
+
+        if (*clock == -1) {
+            SleepPoll();
+            continue;
+        }
+        if (SoTimeAdd(*clock, kJumpBack) < member->lastPts) {
+            SO_LOG(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
+                   static_cast<long long>(member->lastPts), static_cast<long long>(*clock));
+            SoAtomicStore(&member->resetByPtsFlag, 1);
+            SoAtomicStore(&member->resetFlag, 1);
+            member->lastPts = *clock;
+            return SO_SYNC_ABANDON;
+        }
+        member->lastPts = *clock;
+        if (SoTimeSub(due, *clock) <= kDueMargin) {
+            return SO_SYNC_DUE;
+        }
+        SleepPoll();
+    }
+}
+
+SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb) {
+    if (frame->desc[0] == 1) {
+        int32_t ret = EnterClearAll(member);
+        if (ret != 0) {
+            LogStep(3, "SoOutputBitmap", "SoInsertToClearList", ret);
+        }
+        return SO_BITMAP_GO_ON;
+    }
+    const uint32_t *words = SoFrameClearWords(frame);
+    if (frame->desc[0] == 0 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0) {
+        EnterClearAll(member);
+        int32_t ret = ClearStep(member, getPtsCb, 0);
+        if (ret != 0) {
+            LogStep(3, "SoOutputBitmap", "SoNodeClear", ret);
+        }
+        return SO_BITMAP_DONE;
+    }
+    return SO_BITMAP_GO_ON;
+}
+
+void SoSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb) {
+    int64_t clock = 0;
+    uint32_t displayDuration = 0;
+    bool record = false;
+    SoSubFrame lookAhead;
+    memset_s(&lookAhead, sizeof lookAhead, 0, sizeof lookAhead);
+
+    if (SoPreSyncOutput(member, frame, getPtsCb, &clock) == SO_SYNC_ABANDON) {
+        SO_DBG(2, "SoSyncOutput", "");
+        return;
+    }
+    const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+
+    if (HasOwnDuration(frame->duration)) {
+        if (SoTimeAdd(due, frame->duration) < clock) {
+            return;  // its time is over
+        }
+        displayDuration = frame->duration;
+        record = true;
+    } else if (SoQueueGetNodeInfoNotDel(member->queue, &lookAhead) != 0) {
+        displayDuration = kNoNextDuration;
+        record = true;
+    } else {
+        int64_t nextPts = 0;
+        uint32_t nextDuration = 0;
+        if (!SoGetNodePts(&lookAhead, &nextPts, &nextDuration)) {
+            LogStep(3, "SoSyncOutput", "SoGetNodePts", -1);
+        }
+        const int64_t nextDue = SoTimeAdd(nextPts, SoAtomicLoad(&member->offset));
+        if (SoTimeAdd(clock, kLookAhead) >= nextDue) {
+            return;  // superseded by the next frame
+        }
+        displayDuration = DerivedDuration(due, nextDue);
+        // A bitmap followed within the cap stays until the next one replaces it.
+        record = displayDuration >= kMaxDerived || frame->kind != SO_FRAME_KIND_BITMAP;
+    }
+
+    int32_t ret = 0;
+    if (frame->kind != SO_FRAME_KIND_BITMAP) {
+        ret = ClearStep(member, getPtsCb, due);
+    } else {
+        if (SoOutputBitmap(member, frame, getPtsCb) == SO_BITMAP_DONE) {
+            SO_DBG(2, "SoSyncOutput", "");
+            return;
+        }
+        ret = ClearStep(member, getPtsCb, 0);
+    }
+    if (ret != 0) {
+        LogStep(3, "SoSyncOutput", "SoNodeClear", ret);
+    }
+
+    SoLock(&member->cbMutex);
+    SoOnDrawCb onDrawCb = member->onDrawCb;
+    void *drawUserData = member->drawUserData;
+    SoUnLock(&member->cbMutex);
+    if (onDrawCb != nullptr) {
+        if (SoTimeAdd(due, displayDuration) < clock) {
+            SO_LOG(2, "SoSyncOutput", "ptstoo late; CurPts:%lld CurNodePts:%lld NodeDuration:%u",
+                   static_cast<long long>(clock), static_cast<long long>(due), displayDuration);
+        } else {
+            onDrawCb(drawUserData, frame, 0);
+        }
+    }
+    if (record) {
+        // Entered even when not drawn, so the player still gets its clear.
+        SoInsertToClearList(member, frame, SoTimeSub(due, SoAtomicLoad(&member->offset)),
+                            displayDuration);
+    }
+}

@@ -1,1 +1,119 @@
-// filled in by the next commits
+#include "engine/worker.h"
+
+#include <ctime>
+
+#include "engine/clear_list.h"
+#include "engine/presentation.h"
+#include "platform/bounded_mem.h"
+#include "platform/player_log.h"
+#include "service/lock.h"
+
+namespace {
+
+void LogStep(const char *stage, const char *step, int32_t result) {
+    SO_LOG(3, stage, "[%s] Do %s error [error code = 0x%08x]", stage, step,
+           static_cast<unsigned>(result));
+}
+
+void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
+    int32_t ret = SoQueueFree(member->queue, frame);
+    if (ret != 0) {
+        LogStep("SoThreadMainFunction", "SoQueueFree", ret);
+    }
+}
+
+}  // namespace
+
+void SoWaitTimeOut(SoMember *member) {
+    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? 100000 : 10000;
+    pthread_mutex_lock(&member->waitMutex);
+    // waitCond runs on the monotonic clock, so the deadline does too.
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long ns = deadline.tv_nsec + timeoutUs * 1000LL;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline);
+    pthread_mutex_unlock(&member->waitMutex);
+}
+
+void SoResetQueue(SoMember *member) {
+    // Cleared first, so a flush requested while this one runs gets a pass of
+    // its own instead of being swallowed.
+    SoAtomicStore(&member->resetFlag, 0);
+    const uint32_t requested = SoAtomicLoad(&member->flushRequested);
+    // A flush by time stamp only drops frames after the clock; when the player
+    // asked for a flush meanwhile, flush everything and confirm it.
+    const bool playerWaiting = requested != SoAtomicLoad(&member->flushDone);
+    const bool byPts = SoAtomicLoad(&member->resetByPtsFlag) == 1 && !playerWaiting;
+
+    if (byPts) {
+        int32_t ret = SoQueueResetByPts(member->queue, member->lastPts);
+        if (ret != 0) {
+            LogStep("SoResetQueue", "SoQueueResetByPts", ret);
+        }
+    } else {
+        int32_t ret = SoQueueReset(member->queue);
+        if (ret != 0) {
+            LogStep("SoResetQueue", "SoQueueReset", ret);
+        }
+        member->lastPts = 0;
+    }
+    SoClearListWipe(member);
+    SoAtomicStore(&member->frameCount, 0);
+    if (!byPts) {
+        SoAtomicStore(&member->flushDone, requested);
+        if (sem_post(&member->resetSem) != 0) {
+            SO_LOG(2, "SoResetQueue", "sem_post error!");
+        }
+    }
+    SoAtomicStore(&member->resetByPtsFlag, 0);
+
+    SoLock(&member->cbMutex);
+    SoOnClearCb onClearCb = member->onClearCb;
+    void *userData = member->drawUserData;
+    SoUnLock(&member->cbMutex);
+    if (onClearCb != nullptr) {
+        onClearCb(userData, nullptr);
+    }
+}
+
+void *SoThreadMainFunction(void *arg) {
+    SoMember *member = static_cast<SoMember *>(arg);
+    if (member == nullptr || member->queue == nullptr || SoAtomicLoad(&member->exitFlag) == 1) {
+        return nullptr;
+    }
+    SoSubFrame frame;
+    for (;;) {
+        if (SoAtomicLoad(&member->resetFlag) == 1) {
+            SoResetQueue(member);
+        }
+        SoLock(&member->cbMutex);
+        SoGetPtsCb getPtsCb = member->getPtsCb;
+        SoOnClearCb onClearCb = member->onClearCb;
+        void *drawUserData = member->drawUserData;
+        SoUnLock(&member->cbMutex);
+
+        SoNodeClear(member, getPtsCb, onClearCb, drawUserData, 0);
+        memset_s(&frame, sizeof frame, 0, sizeof frame);
+        // With one frame since the flush, give a second one the chance to
+        // arrive (and be merged or looked ahead at) before taking it.
+        if (SoAtomicLoad(&member->frameCount) == 1) {
+            SoWaitTimeOut(member);
+        }
+        if (SoQueueGet(member->queue, &frame) != 0) {
+            SoWaitTimeOut(member);
+        } else if (getPtsCb == nullptr) {
+            // Without a clock nothing can be timed: the frame is discarded.
+            ReleaseFrame(member, &frame);
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        } else {
+            SoSyncOutput(member, &frame, getPtsCb);
+            ReleaseFrame(member, &frame);
+        }
+        if (SoAtomicLoad(&member->exitFlag) == 1) {
+            return nullptr;
+        }
+    }
+}

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *const kLevelNames[] = {"EMERG", "ALERT", "CRIT", "ERR",
+const char *const kLevelNames[] = {"EMERG",   "ALERT",  "CRIT", "ERR",
                                    "WARNING", "NOTICE", "INFO", "DEBUG"};
 
 int EnvLevel(const char *name, int fallback) {
@@ -41,7 +41,8 @@ void EmitLine(const char *channel, int level, const char *tag, int line, const c
     if (head < 0) {
         return;
     }
-    size_t used = static_cast<size_t>(head) < sizeof buf ? static_cast<size_t>(head) : sizeof buf - 1;
+    size_t used =
+        static_cast<size_t>(head) < sizeof buf ? static_cast<size_t>(head) : sizeof buf - 1;
     if (format != nullptr) {
         int body = vsnprintf(buf + used, sizeof buf - used, format, args);
         if (body > 0) {

@@ -14,7 +14,9 @@ constexpr size_t kSoDescBytesKind1 = 20;
 constexpr size_t kSoDescBytesKind2 = 12;
 
 // True for the kinds the queue stores: 0, 1 and 2.
-inline bool SoFrameKindSupported(uint32_t kind) { return kind <= SO_FRAME_KIND_OTHER; }
+inline bool SoFrameKindSupported(uint32_t kind) {
+    return kind <= SO_FRAME_KIND_OTHER;
+}
 
 // Size of the block copied into the queue for a kind: from pts to the end of
 // the kind's part of desc (1080, 40, 32 bytes on 32-bit ARM); 0 for others.

@@ -1,1 +1,127 @@
-// filled in by the next commits
+#include "service/handle_table.h"
+
+#include <cstdlib>
+
+#include "platform/player_log.h"
+
+namespace {
+
+struct SoHandleSlot {
+    int32_t used;               // handleTableMutex
+    SoMember *member;           // handleTableMutex; the slot is live when used && member
+    pthread_mutex_t slotMutex;  // held by a service call for its whole duration
+};
+
+// Every lock here is statically initialised and never destroyed, so a call
+// that arrives before Init, or between DeInit and the next Init, always meets
+// a usable lock. Lock order: a slot lock first, then the table lock.
+#define SO_SLOT \
+    { 0, nullptr, PTHREAD_MUTEX_INITIALIZER }
+#define SO_SLOTS8 SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT
+pthread_mutex_t handleTableMutex = PTHREAD_MUTEX_INITIALIZER;
+SoHandleSlot handleTable[SO_MAX_HANDLES] = {SO_SLOTS8, SO_SLOTS8, SO_SLOTS8, SO_SLOTS8};
+#undef SO_SLOTS8
+#undef SO_SLOT
+static_assert(SO_MAX_HANDLES == 32, "the table initialiser lists 32 slots");
+
+// 0 or 1; read without the table lock, which the calling order makes safe.
+uint8_t handleTableInited = 0;
+
+void SoResetSlots() {
+    pthread_mutex_lock(&handleTableMutex);
+    for (SoHandleSlot &slot : handleTable) {
+        slot.used = 0;
+        slot.member = nullptr;
+    }
+    pthread_mutex_unlock(&handleTableMutex);
+}
+
+}  // namespace
+
+int32_t ZQ_SVR_SO_Init(void) {
+    if (__atomic_load_n(&handleTableInited, __ATOMIC_ACQUIRE) != 0) {
+        return 0;
+    }
+    SoResetSlots();
+    __atomic_store_n(&handleTableInited, 1, __ATOMIC_RELEASE);
+    return 0;
+}
+
+// Forgets live slots without stopping them; destroying instances first is the
+// caller's duty.
+int32_t ZQ_SVR_SO_DeInit(void) {
+    if (__atomic_load_n(&handleTableInited, __ATOMIC_ACQUIRE) != 1) {
+        return 0;
+    }
+    SoResetSlots();
+    __atomic_store_n(&handleTableInited, 0, __ATOMIC_RELEASE);
+    return 0;
+}
+
+bool SoHandleTableInited() {
+    return __atomic_load_n(&handleTableInited, __ATOMIC_ACQUIRE) != 0;
+}
+
+int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
+    if ((handle >> 16) != SO_HANDLE_MAGIC || SoSlotOf(handle) >= SO_MAX_HANDLES) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "invalid handle");
+        return -1;
+    }
+    SoHandleSlot &slot = handleTable[SoSlotOf(handle)];
+    pthread_mutex_lock(&handleTableMutex);
+    if (slot.member == nullptr || slot.used == 0) {
+        SO_LOG(4, tag, "invalid handle");
+        pthread_mutex_unlock(&handleTableMutex);
+        return -1;
+    }
+    pthread_mutex_unlock(&handleTableMutex);
+
+    SoLock(&slot.slotMutex);
+    // Read again: a destroy may have emptied the slot while this call waited.
+    pthread_mutex_lock(&handleTableMutex);
+    *member = slot.member;
+    pthread_mutex_unlock(&handleTableMutex);
+    return 0;
+}
+
+void SoHandleUnLock(uint32_t handle) {
+    SoUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
+}
+
+int32_t ExistUnUsedHandle(uint32_t *index) {
+    pthread_mutex_lock(&handleTableMutex);
+    for (uint32_t i = 0; i < SO_MAX_HANDLES; ++i) {
+        if (handleTable[i].used == 0) {
+            // Claimed but not live: other creates skip it, calls reject it.
+            handleTable[i].used = 1;
+            pthread_mutex_unlock(&handleTableMutex);
+            *index = i;
+            return 0;
+        }
+    }
+    pthread_mutex_unlock(&handleTableMutex);
+    SO_LOG(4, "ExistUnUsedHandle", "no more so handle to use!");
+    return -1;
+}
+
+void SoHandleSlotGiveBack(uint32_t index) {
+    pthread_mutex_lock(&handleTableMutex);
+    handleTable[index].used = 0;
+    pthread_mutex_unlock(&handleTableMutex);
+}
+
+void SoHandleSlotPublish(uint32_t index, SoMember *member) {
+    pthread_mutex_lock(&handleTableMutex);
+    handleTable[index].member = member;
+    pthread_mutex_unlock(&handleTableMutex);
+}
+
+void SoHandleSlotRelease(uint32_t index) {
+    pthread_mutex_lock(&handleTableMutex);
+    handleTable[index].used = 0;
+    if (handleTable[index].member != nullptr) {
+        free(handleTable[index].member);
+        handleTable[index].member = nullptr;
+    }
+    pthread_mutex_unlock(&handleTableMutex);
+}

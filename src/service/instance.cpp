@@ -1,1 +1,93 @@
-// filled in by the next commits
+// Instance creation and destruction.
+#include <cstdlib>
+
+#include "engine/member.h"
+#include "engine/worker.h"
+#include "platform/bounded_mem.h"
+#include "platform/player_log.h"
+#include "service/handle_table.h"
+
+namespace {
+
+constexpr const char *kCreateTag = "SVR_SO_Create";
+constexpr const char *kDestroyTag = "SVR_SO_Destroy";
+
+int32_t SVR_SO_Create(uint32_t *handle) {
+    if (!SoHandleTableInited() || handle == nullptr) {
+        SO_LOG(4, kCreateTag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    uint32_t index = 0;
+    if (ExistUnUsedHandle(&index) != 0) {
+        SO_LOG(4, kCreateTag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    SoMember *member = static_cast<SoMember *>(malloc(sizeof(SoMember)));
+    if (member == nullptr) {
+        SoHandleSlotGiveBack(index);
+        SO_LOG(4, kCreateTag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    memset_s(member, sizeof(SoMember), 0, sizeof(SoMember));
+    if (SoQueueInit(SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES, &member->queue) != 0) {
+        free(member);
+        SoHandleSlotGiveBack(index);
+        return -1;
+    }
+    member->frameCount = 0;
+    member->offset = 0;
+    member->exitFlag = 0;
+    member->resetFlag = 0;
+    member->resetByPtsFlag = 0;
+    member->clearIndex = 0;
+    member->clearCount = 0;
+    SoMemberInitSync(member, kCreateTag);
+
+    if (pthread_create(&member->thread, &member->threadAttr, SoThreadMainFunction, member) != 0) {
+        // Undo in reverse order of set-up.
+        SoQueueDeinit(member->queue);
+        SoMemberDestroySync(member, kCreateTag);
+        free(member);
+        SoHandleSlotGiveBack(index);
+        return -1;
+    }
+    *handle = SoHandleOf(index);
+    SoHandleSlotPublish(index, member);
+    return 0;
+}
+
+int32_t SVR_SO_Destroy(uint32_t handle, SoMember *member) {
+    if (member == nullptr || member->queue == nullptr) {
+        SO_LOG(4, kDestroyTag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    SoAtomicStore(&member->exitFlag, 1);
+    SoAtomicStore(&member->resetFlag, 1);
+    pthread_mutex_lock(&member->waitMutex);
+    pthread_cond_signal(&member->waitCond);
+    pthread_mutex_unlock(&member->waitMutex);
+    pthread_join(member->thread, nullptr);
+
+    // The worker has ended: this is the instance's last callback.
+    SoLock(&member->cbMutex);
+    if (member->onClearCb != nullptr) {
+        member->onClearCb(member->drawUserData, nullptr);
+    }
+    SoUnLock(&member->cbMutex);
+
+    SoMemberDestroySync(member, kDestroyTag);
+    SoQueueDeinit(member->queue);
+    SoHandleSlotRelease(SoSlotOf(handle));
+    return 0;
+}
+
+}  // namespace
+
+int32_t ZQ_SVR_SO_Create(uint32_t *handle) {
+    return SVR_SO_Create(handle);
+}
+
+int32_t ZQ_SVR_SO_Destroy(uint32_t handle) {
+    return SoWithHandle(handle, __func__, -1,
+                        [handle](SoMember *member) { return SVR_SO_Destroy(handle, member); });
+}

@@ -31,8 +31,8 @@ void Record(bool debug, int level, const char *tag, int line, const char *format
     if (format != nullptr) {
         vsnprintf(text, sizeof text, format, args);
     }
-    LogEntry entry{debug,        level, tag ? tag : "", line, format ? format : "", text,
-                   std::this_thread::get_id()};
+    LogEntry entry{
+        debug, level, tag ? tag : "", line, format ? format : "", text, std::this_thread::get_id()};
     if (getenv("SUBOUT_TEST_LOG_ECHO") != nullptr) {
         fprintf(stderr, "log %d [%s:%d] %s\n", level, entry.tag.c_str(), line, text);
     }
@@ -92,7 +92,9 @@ void FailMem(MemFn fn, int times, std::function<bool(size_t, size_t)> when) {
     g_failures[static_cast<int>(fn)] = Failure{times, std::move(when)};
 }
 
-size_t MemCalls(MemFn fn) { return g_calls[static_cast<int>(fn)].load(); }
+size_t MemCalls(MemFn fn) {
+    return g_calls[static_cast<int>(fn)].load();
+}
 
 void Reset() {
     ClearLogs();

@@ -13,7 +13,7 @@
 namespace fakes {
 
 struct LogEntry {
-    bool debug;          // from PlayerDbgPrintf
+    bool debug;  // from PlayerDbgPrintf
     int level;
     std::string tag;
     int line;

@@ -1,0 +1,29 @@
+// The list of shown frames that still have to be taken off the display. Only
+// the instance's worker thread uses it.
+#ifndef SUBOUT_ENGINE_CLEAR_LIST_H
+#define SUBOUT_ENGINE_CLEAR_LIST_H
+
+#include <cstdint>
+
+#include "engine/member.h"
+
+// Display duration below which an entry is due at once, and the margin by
+// which an entry is cleared before its end.
+constexpr int64_t kSoClearMargin = 30;
+
+// Copies the frame's four clear words (kind 0: desc[258..261], kind 1:
+// desc[0..3], others: zeros) into entry->info; touches nothing else.
+void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry);
+// Appends an entry for a shown frame; compacts or wipes a full list first.
+// -1 when the compaction failed and the frame was not entered.
+int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t pts,
+                            uint32_t duration);
+// Hands the oldest waiting entry to onClearCb if it is due by its duration or
+// because the frame due at limitPts (> 0) is about to be drawn. -1 when a
+// callback is missing, else 0.
+int32_t SoNodeClear(SoMember *member, SoGetPtsCb getPtsCb, SoOnClearCb onClearCb, void *userData,
+                    int64_t limitPts);
+// Empties the list: counters 0 and every entry zeroed.
+void SoClearListWipe(SoMember *member);
+
+#endif

@@ -1,0 +1,18 @@
+// The instance's worker thread: flushes on request, clears due frames, takes
+// frames from the queue one by one and presents them.
+#ifndef SUBOUT_ENGINE_WORKER_H
+#define SUBOUT_ENGINE_WORKER_H
+
+#include "engine/member.h"
+
+// Thread entry; arg is the instance's SoMember. Returns NULL when exitFlag is
+// seen at the end of a pass (or at once when it is already set).
+void *SoThreadMainFunction(void *arg);
+// Carries out a pending flush: the whole queue, or by time stamp after a
+// backwards clock jump; empties the clear list and announces a clear-all.
+void SoResetQueue(SoMember *member);
+// One timed wait on waitCond: 100 ms while fewer than two frames arrived since
+// the last flush, 10 ms after that. Ends early on a signal.
+void SoWaitTimeOut(SoMember *member);
+
+#endif

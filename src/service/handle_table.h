@@ -1,0 +1,51 @@
+// The process-wide table of instance slots, the handle format, the lock
+// helpers and the entry and exit steps of every handle-taking call.
+#ifndef SUBOUT_SERVICE_HANDLE_TABLE_H
+#define SUBOUT_SERVICE_HANDLE_TABLE_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "engine/member.h"
+#include "service/lock.h"
+
+// Entry step: validates handle (failures logged under tag, the exported
+// name), takes the slot lock and reads the slot's instance into *member (NULL
+// when it was destroyed meanwhile). 0: slot lock held; -1: nothing held.
+int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member);
+// Exit step: releases the slot lock taken by SoHandleLock.
+void SoHandleUnLock(uint32_t handle);
+
+// Runs body(member) between the entry and exit steps; failValue when the
+// handle is rejected.
+template <typename Body>
+int32_t SoWithHandle(uint32_t handle, const char *tag, int32_t failValue, Body body) {
+    SoMember *member = nullptr;
+    if (SoHandleLock(handle, tag, &member) != 0) {
+        return failValue;
+    }
+    int32_t result = body(member);
+    SoHandleUnLock(handle);
+    return result;
+}
+
+// Slot management for instance creation and destruction.
+bool SoHandleTableInited();
+// Claims the lowest free slot (used = 1, member still NULL); -1 when none.
+int32_t ExistUnUsedHandle(uint32_t *index);
+// Gives a claimed slot back after a failed create.
+void SoHandleSlotGiveBack(uint32_t index);
+// Makes a claimed slot live with member.
+void SoHandleSlotPublish(uint32_t index, SoMember *member);
+// Frees the slot and the instance record it holds.
+void SoHandleSlotRelease(uint32_t index);
+
+constexpr uint32_t SoHandleOf(uint32_t index) {
+    return (SO_HANDLE_MAGIC << 16) | index;
+}
+constexpr uint32_t SoSlotOf(uint32_t handle) {
+    return handle & 0xFFFFu;
+}
+
+#endif

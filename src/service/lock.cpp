@@ -1,0 +1,17 @@
+#include "service/lock.h"
+
+#include "platform/player_log.h"
+
+void SoLock(pthread_mutex_t *mutex) {
+    int ret = pthread_mutex_lock(mutex);
+    if (ret != 0) {
+        SO_LOG(4, "SoLock", "so lock failed,ret = 0x%x\n", static_cast<unsigned>(ret));
+    }
+}
+
+void SoUnLock(pthread_mutex_t *mutex) {
+    int ret = pthread_mutex_unlock(mutex);
+    if (ret != 0) {
+        SO_LOG(4, "SoUnLock", "so unlock failed,ret = 0x%x\n", static_cast<unsigned>(ret));
+    }
+}

@@ -1,0 +1,95 @@
+#include "engine/worker.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "engine/clear_list.h"
+#include "member_fixture.h"
+
+namespace {
+
+class WorkerTest : public MemberTest {
+protected:
+    void QueueFrames(std::initializer_list<int64_t> pts) {
+        for (int64_t p : pts) {
+            SoSubFrame f = MakeFrame(1, p, 100);
+            ASSERT_EQ(SoQueuePut(m->queue, &f), 0);
+        }
+    }
+    // Number of posts waiting in resetSem.
+    int Posts() {
+        int n = 0;
+        while (sem_trywait(&m->resetSem) == 0) {
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(WorkerTest, ThreadThatStartsWithExitFlagReturnsAtOnce) {
+    m->exitFlag = 1;
+    QueueFrames({0});
+    EXPECT_EQ(SoThreadMainFunction(m), nullptr);
+    EXPECT_EQ(probe.clockReads, 0);
+    EXPECT_EQ(probe.clearAll, 0);
+    EXPECT_EQ(SoQueueNum(m->queue), 1u);
+}
+
+TEST_F(WorkerTest, PlayerFlushEmptiesEverythingAndConfirms) {
+    QueueFrames({100, 200});
+    Enter(0, 9000);
+    m->lastPts = 1234;
+    m->frameCount = 2;
+    m->resetFlag = 1;
+    m->flushRequested = 1;  // as ZQ_SVR_SO_ResetSubBuf raises it
+    SoResetQueue(m);
+    EXPECT_EQ(SoQueueNum(m->queue), 0u);
+    EXPECT_EQ(m->clearIndex, 0u);
+    EXPECT_EQ(m->clearCount, 0u);
+    EXPECT_EQ(m->clearList[0].savedDuration, 0u);
+    EXPECT_EQ(m->lastPts, 0);
+    EXPECT_EQ(m->frameCount, 0);
+    EXPECT_EQ(m->resetFlag, 0);
+    EXPECT_EQ(m->flushDone, 1u);
+    EXPECT_EQ(Posts(), 1);
+    EXPECT_EQ(probe.clearAll, 1);
+}
+
+TEST_F(WorkerTest, FlushByPtsKeepsOlderFramesAndPostsNothing) {
+    QueueFrames({100, 9000, 9500});
+    m->lastPts = 5000;
+    m->resetFlag = m->resetByPtsFlag = 1;
+    SoResetQueue(m);
+    EXPECT_EQ(SoQueueNum(m->queue), 1u);
+    EXPECT_EQ(m->lastPts, 5000);
+    EXPECT_EQ(m->resetByPtsFlag, 0);
+    EXPECT_EQ(Posts(), 0);
+    EXPECT_EQ(probe.clearAll, 1);
+}
+
+TEST_F(WorkerTest, PlayerFlushDuringPendingFlushByPtsFlushesAllAndConfirms) {
+    QueueFrames({100, 9000});
+    m->lastPts = 5000;
+    m->resetFlag = m->resetByPtsFlag = 1;
+    m->flushRequested = 1;  // the player asked too, before the worker got there
+    SoResetQueue(m);
+    EXPECT_EQ(SoQueueNum(m->queue), 0u);
+    EXPECT_EQ(m->lastPts, 0);
+    EXPECT_EQ(Posts(), 1);
+}
+
+TEST_F(WorkerTest, FailedQueueResetStillCompletesFlush) {
+    SoQueue *queue = m->queue;
+    m->queue = nullptr;  // SoQueueReset(NULL) fails
+    m->flushRequested = 1;
+    SoResetQueue(m);
+    m->queue = queue;
+    EXPECT_EQ(fakes::CountLogs(3, "SoResetQueue", "[%s] Do %s error [error code = 0x%08x]",
+                               "[SoResetQueue] Do SoQueueReset error [error code = 0xffffffff]"),
+              1u)
+        << fakes::DumpLogs();
+    EXPECT_EQ(Posts(), 1);
+    EXPECT_EQ(probe.clearAll, 1);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "support/fake_player.h"
+#include "support/platform_fakes.h"
+
+namespace {
+
+class CallsTest : public ::testing::Test {
+protected:
+    uint32_t h = 0;
+    FakePlayer player;
+
+    void SetUp() override {
+        fakes::Reset();
+        ZQ_SVR_SO_Init();
+        ASSERT_EQ(ZQ_SVR_SO_Create(&h), 0);
+    }
+    void TearDown() override {
+        ZQ_SVR_SO_Destroy(h);
+        ZQ_SVR_SO_DeInit();
+    }
+};
+
+void OtherDraw(void *, const SoSubFrame *, int32_t) {}
+void OtherClear(void *, const SoClearInfo *) {}
+
+TEST_F(CallsTest, RegistrationRefusesNullCallbacksAndKeepsTheEarlierOnes) {
+    EXPECT_EQ(ZQ_SVR_SO_IsRegOnDrawCb(h), 0);
+    EXPECT_EQ(ZQ_SVR_SO_RegGetPtsCb(h, nullptr, &player), -1);
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_RegGetPtsCb", "SO_RETURN,%s", "SO_RETURN,"), 1u);
+    EXPECT_EQ(ZQ_SVR_SO_RegGetPtsCb(h, &FakePlayer::GetPts, nullptr), 0);  // NULL user data is fine
+
+    EXPECT_EQ(ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &player), 0);
+    EXPECT_EQ(ZQ_SVR_SO_IsRegOnDrawCb(h), 1);
+    EXPECT_EQ(ZQ_SVR_SO_RegOnDrawCb(h, nullptr, &OtherClear, nullptr), -1);
+    EXPECT_EQ(ZQ_SVR_SO_RegOnDrawCb(h, &OtherDraw, nullptr, nullptr), -1);
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_RegOnDrawCb", "SO_RETURN,%s", "SO_RETURN,"), 2u);
+    EXPECT_EQ(ZQ_SVR_SO_IsRegOnDrawCb(h), 1);
+
+    // The earlier pair is still in force: a frame reaches this player.
+    ZQ_SVR_SO_RegGetPtsCb(h, &FakePlayer::GetPts, &player);
+    SoSubFrame f = TextFrame(0, 500, "kept");
+    ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
+    EXPECT_TRUE(player.WaitFor([&] { return !player.draws.empty(); }));
+}
+
+TEST_F(CallsTest, OffsetAcceptsAnyValue) {
+    for (int64_t offset : {int64_t{LLONG_MIN}, int64_t{-1}, int64_t{0}, int64_t{LLONG_MAX}}) {
+        EXPECT_EQ(ZQ_SVR_SO_SetOffset(h, offset), 0);
+    }
+}
+
+TEST_F(CallsTest, QueueDepthNeedsAnOutPointer) {
+    uint32_t count = 99;
+    EXPECT_EQ(ZQ_SVR_SO_GetSubNumInBuff(h, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ZQ_SVR_SO_GetSubNumInBuff(h, nullptr), -1);
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_GetSubNumInBuff", "SO_RETURN,%s", "SO_RETURN,"), 1u);
+}
+
+TEST_F(CallsTest, SendDataCountsAcceptedFramesAndSignalsOnceAtTheSecond) {
+    EXPECT_EQ(ZQ_SVR_SO_SendData(h, nullptr), -1);
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_SendData", "SO_RETURN,%s", "SO_RETURN,"), 1u);
+    // No clock: the worker takes nothing useful; frames far in the future wait.
+    for (int i = 0; i < 4; ++i) {
+        SoSubFrame f = TextFrame(1000000 + i, 100, "abc");
+        ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
+    }
+    EXPECT_EQ(fakes::CountLogs(6, "SVR_SO_SendData", "get second sub frame, exit pthread wait!"),
+              1u)
+        << fakes::DumpLogs();
+}
+
+TEST_F(CallsTest, QueueRefusesOnlyWhenBothLimitsAreReached) {
+    // Worker parked on a frame far ahead; fill until both limits are reached.
+    player.Attach(h);
+    player.clock = 0;
+    std::vector<uint8_t> big(SO_QUEUE_MAX_BYTES, 'x');
+    SoSubFrame f = TextFrame(1000000, 100, "");
+    f.data = big.data();
+    f.dataLen = static_cast<uint32_t>(big.size());
+    int accepted = 0;
+    while (accepted < 100) {
+        f.pts += 1;
+        if (ZQ_SVR_SO_SendData(h, &f) != 0) {
+            break;
+        }
+        ++accepted;
+    }
+    EXPECT_LT(accepted, 100);
+    EXPECT_EQ(fakes::CountLogs(6, "SVR_SO_SendData", "get second sub frame, exit pthread wait!"),
+              accepted >= 2 ? 1u : 0u);
+    uint32_t depth = 0;
+    ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
+    EXPECT_GE(depth, SO_QUEUE_MAX_FRAMES - 1);
+}
+
+}  // namespace

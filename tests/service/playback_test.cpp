@@ -1,0 +1,227 @@
+// The library driven as a player drives it: a clock the test moves, frames
+// sent ahead of time, and what the draw and clear callbacks saw.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "support/fake_player.h"
+#include "support/platform_fakes.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    uint32_t h = 0;
+    FakePlayer player;
+
+    void SetUp() override {
+        fakes::Reset();
+        ZQ_SVR_SO_Init();
+        ASSERT_EQ(ZQ_SVR_SO_Create(&h), 0);
+        player.Attach(h);
+    }
+    void TearDown() override {
+        if (h != 0) {
+            ZQ_SVR_SO_Destroy(h);
+        }
+        ZQ_SVR_SO_DeInit();
+    }
+    void Send(int64_t pts, uint32_t duration, const char *text) {
+        SoSubFrame f = TextFrame(pts, duration, text);
+        ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
+    }
+    bool WaitDraws(size_t n) {
+        return player.WaitFor([&] { return player.draws.size() >= n; });
+    }
+    bool WaitClears(size_t n) {
+        return player.WaitFor([&] { return player.clears.size() >= n; });
+    }
+    size_t ClearAlls() {
+        size_t n = 0;
+        for (const ClearEvent &c : player.Clears()) {
+            n += c.all;
+        }
+        return n;
+    }
+};
+
+TEST_F(PlaybackTest, FrameIsDrawnWhenClockReachesItAndClearedBeforeItsEnd) {
+    player.clock = 900;
+    Send(1000, 500, "hello");
+    Send(5000, 500, "later");
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(player.DrawCount(), 0u);  // 100 early is not yet due
+
+    player.clock = 980;
+    ASSERT_TRUE(WaitDraws(1));
+    DrawEvent d = player.Draws()[0];
+    EXPECT_EQ(d.payload, "hello");
+    EXPECT_EQ(d.frame.data[d.frame.dataLen], 0);  // text arrives zero-terminated
+    EXPECT_NE(d.thread, std::this_thread::get_id());
+    EXPECT_GE(d.clock, 980);
+
+    player.clock = 1469;
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(player.ClearCount(), 0u);
+    player.clock = 1470;
+    ASSERT_TRUE(WaitClears(1));
+    ClearEvent c = player.Clears()[0];
+    ASSERT_FALSE(c.all);
+    EXPECT_EQ(c.entry.clearPts, 1470);
+    EXPECT_EQ(c.entry.pts, 1000);
+    EXPECT_EQ(c.entry.duration, 500u);
+    EXPECT_EQ(c.entry.info[0], 1u);
+    EXPECT_EQ(c.entry.info[3], 4u);
+    EXPECT_EQ(c.thread, d.thread);
+}
+
+TEST_F(PlaybackTest, OffsetShiftsQueuedFramesToo) {
+    player.clock = 1000;
+    Send(5000, 500, "late");
+    Send(9000, 500, "later");
+    ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, -4000), 0);  // due at 1000 now
+    ASSERT_TRUE(WaitDraws(1));
+    EXPECT_EQ(player.Draws()[0].payload, "late");
+}
+
+TEST_F(PlaybackTest, FrameWithoutDurationStaysUntilShortlyBeforeTheNext) {
+    player.clock = 1000;
+    Send(1000, 0, "first");
+    Send(2000, 0, "second");
+    ASSERT_TRUE(WaitDraws(1));
+    player.clock = 1939;  // entered with 2000 - 1000 - 30 = 970; cleared from 1940
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(player.ClearCount(), 0u);
+    player.clock = 1940;
+    ASSERT_TRUE(WaitClears(1));
+    EXPECT_EQ(player.Clears()[0].entry.duration, 970u);
+    player.clock = 2000;
+    ASSERT_TRUE(WaitDraws(2));
+    EXPECT_EQ(player.Draws()[1].payload, "second");
+}
+
+TEST_F(PlaybackTest, PlayerFlushDropsQueuedFramesAndConfirms) {
+    player.clock = 0;
+    Send(10000, 500, "dropped");
+    Send(20000, 500, "dropped too");
+    ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_ResetSubBuf", "sem_timedwait ret = %d",
+                               "sem_timedwait ret = 0"),
+              1u)
+        << fakes::DumpLogs();
+    uint32_t depth = 99;
+    ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
+    EXPECT_EQ(depth, 0u);
+    EXPECT_TRUE(player.WaitFor([&] {
+        for (const ClearEvent &c : player.clears) {
+            if (c.all) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    player.clock = 30000;
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(player.DrawCount(), 0u);
+    // A frame sent after the flush plays.
+    Send(30000, 500, "after");
+    ASSERT_TRUE(WaitDraws(1));
+    EXPECT_EQ(player.Draws()[0].payload, "after");
+}
+
+TEST_F(PlaybackTest, ClockJumpBackBeyond5000DropsFramesAfterIt) {
+    player.clock = 20000;
+    Send(20000, 100, "shown");
+    Send(30000, 100, "ahead");
+    Send(40000, 100, "ahead too");
+    ASSERT_TRUE(WaitDraws(1));
+    std::this_thread::sleep_for(milliseconds(100));  // worker now waits on 30000
+    player.clock = 14999;
+    ASSERT_TRUE(player.WaitFor([&] {
+        for (const ClearEvent &c : player.clears) {
+            if (c.all) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(fakes::CountLogs(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
+                               "pts change member->lastPts:20000 curPts:14999"),
+              1u)
+        << fakes::DumpLogs();
+    uint32_t depth = 99;
+    ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
+    EXPECT_EQ(depth, 0u);
+    player.clock = 45000;
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(player.DrawCount(), 1u);
+}
+
+// A flush whose wait ran out leaves a late confirmation behind; the next flush
+// must still wait for its own, or frames sent after it would be wiped.
+TEST_F(PlaybackTest, FlushNeverReturnsOnAnEarlierFlushesConfirmation) {
+    std::mutex gate;
+    gate.lock();
+    std::atomic<bool> blocked{false};
+    player.onDraw = [&](const SoSubFrame &f) {
+        if (std::string(reinterpret_cast<const char *>(f.data), f.dataLen) == "slow") {
+            blocked = true;
+            std::lock_guard<std::mutex> wait(gate);
+        }
+    };
+    player.clock = 0;
+    Send(0, 5000, "slow");
+    while (!blocked) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);  // the worker is stuck: runs out
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_ResetSubBuf", "sem_timedwait ret = %d",
+                               "sem_timedwait ret = -1"),
+              1u);
+    gate.unlock();
+    std::this_thread::sleep_for(milliseconds(300));  // the late confirmation arrives
+    ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
+    Send(0, 5000, "after");
+    ASSERT_TRUE(WaitDraws(2));
+    EXPECT_EQ(player.Draws()[1].payload, "after");
+}
+
+TEST_F(PlaybackTest, DrawAndClearAlwaysGetTheirOwnRegistrationsUserData) {
+    FakePlayer other;
+    other.Attach(h);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &player);
+            ZQ_SVR_SO_RegOnDrawCb(
+                h, [](void *, const SoSubFrame *, int32_t) { ADD_FAILURE() << "stray draw"; },
+                [](void *, const SoClearInfo *) {}, nullptr);
+            ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &other);
+        }
+    });
+    player.clock = other.clock = 0;
+    for (int i = 0; i < 5; ++i) {
+        Send(i * 10, 0, "x");
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    stop = true;
+    flipper.join();
+}
+
+TEST_F(PlaybackTest, ExtremeTimeValuesNeitherCrashNorHang) {
+    for (int64_t offset : {int64_t{LLONG_MIN}, int64_t{LLONG_MAX}}) {
+        ZQ_SVR_SO_SetOffset(h, offset);
+        player.clock = LLONG_MAX;
+        Send(LLONG_MAX, 0xFFFFFFFFu, "a");
+        Send(LLONG_MIN, 0xFFFFFFFEu, "b");
+        player.clock = LLONG_MIN;
+        std::this_thread::sleep_for(milliseconds(100));
+        ZQ_SVR_SO_ResetSubBuf(h);
+    }
+    ASSERT_EQ(ZQ_SVR_SO_Destroy(h), 0);
+    h = 0;
+}
+
+}  // namespace

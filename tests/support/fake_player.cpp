@@ -1,0 +1,78 @@
+#include "fake_player.h"
+
+#include <cstring>
+
+void FakePlayer::Attach(uint32_t handle) {
+    ZQ_SVR_SO_RegGetPtsCb(handle, &FakePlayer::GetPts, this);
+    ZQ_SVR_SO_RegOnDrawCb(handle, &FakePlayer::Draw, &FakePlayer::Clear, this);
+}
+
+size_t FakePlayer::DrawCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return draws.size();
+}
+
+size_t FakePlayer::ClearCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return clears.size();
+}
+
+bool FakePlayer::WaitFor(const std::function<bool()> &pred, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, bound, pred);
+}
+
+std::vector<DrawEvent> FakePlayer::Draws() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return draws;
+}
+
+std::vector<ClearEvent> FakePlayer::Clears() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return clears;
+}
+
+void FakePlayer::GetPts(void *userData, int64_t *pts) {
+    FakePlayer *self = static_cast<FakePlayer *>(userData);
+    self->clockReads.fetch_add(1);
+    *pts = self->clock.load();
+}
+
+void FakePlayer::Draw(void *userData, const SoSubFrame *frame, int32_t reserved) {
+    FakePlayer *self = static_cast<FakePlayer *>(userData);
+    (void)reserved;
+    if (self->onDraw) {
+        self->onDraw(*frame);
+    }
+    DrawEvent event{*frame,
+                    std::string(reinterpret_cast<const char *>(frame->data), frame->dataLen),
+                    self->clock.load(), std::this_thread::get_id()};
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->draws.push_back(event);
+    self->changed.notify_all();
+}
+
+void FakePlayer::Clear(void *userData, const SoClearInfo *entry) {
+    FakePlayer *self = static_cast<FakePlayer *>(userData);
+    ClearEvent event{entry == nullptr, {}, self->clock.load(), std::this_thread::get_id()};
+    if (entry != nullptr) {
+        event.entry = *entry;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->clears.push_back(event);
+    self->changed.notify_all();
+}
+
+SoSubFrame TextFrame(int64_t pts, uint32_t duration, const char *text) {
+    SoSubFrame frame;
+    memset(&frame, 0, sizeof frame);
+    frame.kind = SO_FRAME_KIND_TEXT;
+    frame.pts = pts;
+    frame.duration = duration;
+    frame.dataLen = static_cast<uint32_t>(strlen(text));
+    frame.data = reinterpret_cast<const uint8_t *>(text);
+    for (uint32_t i = 0; i < 4; ++i) {
+        frame.desc[i] = i + 1;
+    }
+    return frame;
+}
