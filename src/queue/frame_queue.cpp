@@ -1,1 +1,419 @@
-// filled in by the next commits
+// The frame queue: a bounded, locked FIFO of frame copies. Each node holds the
+// stored record and, in the same block, the payload.
+#include "queue/frame_queue.h"
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/bounded_mem.h"
+#include "platform/player_log.h"
+#include "queue/frame_record.h"
+
+// Links of the ring; the queue's head and every node start with one.
+struct SoLink {
+    SoLink *prev;
+    SoLink *next;
+};
+
+// One queued frame. A node outside the ring is linked to itself.
+struct SoNode {
+    SoLink link;        // prev: the node put before (or head); next: the one after (or head)
+    uint32_t dataSize;  // stored payload size, without the spare bytes
+    SoSubFrame frame;   // zero except kind and the kind's block
+    uint8_t payload[];  // dataSize bytes, then 4 spare bytes (kinds 1/2: zero terminator)
+};
+
+struct SoQueue {
+    uint32_t count;     // mutex must be held; number of nodes in the ring
+    uint32_t maxCount;  // fixed after SoQueueInit
+    uint32_t bytes;     // mutex must be held; sum of dataSize over the ring
+    uint32_t maxBytes;  // fixed after SoQueueInit, at least SO_QUEUE_MIN_BYTES
+    SoLink head;        // mutex must be held; next: oldest node, prev: newest; empty: both at head
+    pthread_mutex_t mutex;
+};
+
+namespace {
+
+constexpr size_t kNodeFixedBytes = offsetof(SoNode, payload);
+constexpr size_t kNodeSpareBytes = 4;
+
+void QueueLock(SoQueue *queue, const char *tag) {
+    int ret = pthread_mutex_lock(&queue->mutex);
+    if (ret != 0) {
+        SO_LOG(4, tag, "SO call pthread_mutex_lock(QUEUE) failure,ret = 0x%x\n",
+               static_cast<unsigned>(ret));
+    }
+}
+
+void QueueUnlock(SoQueue *queue, const char *tag) {
+    int ret = pthread_mutex_unlock(&queue->mutex);
+    if (ret != 0) {
+        SO_LOG(4, tag, "SO call pthread_mutex_unlock(QUEUE) failure,ret = 0x%x\n",
+               static_cast<unsigned>(ret));
+    }
+}
+
+// link is the first member of SoNode, so the two addresses are the same.
+SoNode *NodeOf(SoLink *link) {
+    return reinterpret_cast<SoNode *>(link);
+}
+
+bool QueueEmpty(const SoQueue *queue) {
+    return queue->head.next == &queue->head;
+}
+
+void Unlink(SoLink *link) {
+    link->prev->next = link->next;
+    link->next->prev = link->prev;
+    link->prev = link;
+    link->next = link;
+}
+
+void LinkNewest(SoQueue *queue, SoLink *link) {
+    link->prev = queue->head.prev;
+    link->next = &queue->head;
+    queue->head.prev->next = link;
+    queue->head.prev = link;
+}
+
+// A frame is refused only when both limits are reached.
+bool QueueAccepts(const SoQueue *queue, uint32_t count, uint32_t bytes) {
+    return bytes < queue->maxBytes || count < queue->maxCount;
+}
+
+// A block for a node with len payload bytes; nullptr when its size does not
+// fit size_t or there is no memory.
+SoNode *AllocNode(uint32_t len) {
+    if (len > SIZE_MAX - kNodeFixedBytes - kNodeSpareBytes) {
+        return nullptr;
+    }
+    return static_cast<SoNode *>(malloc(kNodeFixedBytes + len + kNodeSpareBytes));
+}
+
+void CopyIntoNode(void *dest, size_t destMax, const void *src, size_t count) {
+    if (memcpy_s(dest, destMax, src, count) != 0) {
+        SO_LOG(3, "SoInitNode", "[%s:%d] %s failed\n", "SoInitNode", __LINE__, "memcpy_s");
+    }
+}
+
+// Fills node from frame: len payload bytes from merged when it is set, else
+// the frame's own payload.
+void SoInitNode(SoNode *node, const SoSubFrame *frame, const uint8_t *merged, uint32_t len) {
+    const size_t payloadMax = static_cast<size_t>(len) + kNodeSpareBytes;
+    if (memset_s(&node->frame, sizeof(SoSubFrame), 0, sizeof(SoSubFrame)) != 0) {
+        SO_LOG(3, "SoQueuePut", "[%s:%d] %s failed\n", "SoQueuePut", __LINE__, "memset_s");
+    }
+    if (memset_s(node->payload, payloadMax, 0, len) != 0) {
+        SO_LOG(3, "SoQueuePut", "[%s:%d] %s failed\n", "SoQueuePut", __LINE__, "memset_s");
+    }
+    node->dataSize = len;
+
+    const uint32_t kind = frame->kind;
+    if (!SoFrameKindSupported(kind)) {
+        SO_LOG(2, "SoQueuePut", "[%s:%d] SoInitNode failed!\n", "SoQueuePut", __LINE__);
+        return;
+    }
+    node->frame.kind = kind;
+    if (merged != nullptr) {
+        CopyIntoNode(node->payload, payloadMax, merged, len);
+    } else if (kind != SO_FRAME_KIND_BITMAP || frame->dataLen != 0) {
+        CopyIntoNode(node->payload, payloadMax, frame->data, frame->dataLen);
+    }
+    if (SoFrameTerminated(kind)) {
+        node->payload[len] = 0;
+    }
+    // The kind's block runs from pts to the end of its part of desc.
+    const size_t blockSize = SoFrameBlockSize(kind);
+    const size_t blockStart = offsetof(SoSubFrame, pts);
+    CopyIntoNode(reinterpret_cast<unsigned char *>(&node->frame) + blockStart, blockSize,
+                 reinterpret_cast<const unsigned char *>(frame) + blockStart, blockSize);
+}
+
+void LinkNode(SoQueue *queue, SoNode *node) {
+    LinkNewest(queue, &node->link);
+    ++queue->count;
+    queue->bytes += node->dataSize;
+}
+
+void UnlinkNode(SoQueue *queue, SoNode *node) {
+    Unlink(&node->link);
+    --queue->count;
+    queue->bytes -= node->dataSize;
+}
+
+enum class MergeResult { kNotMerged, kMerged, kRefused };
+
+// Joins frame with the newest node when both have one pts and that node is of
+// kind 1 or 2: the new payload first, then the older one, into buf.
+MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
+                                  uint8_t *buf, uint32_t mergeLen) {
+    const char *tag = "SO_QueueCheckAndMerge";
+    QueueLock(queue, tag);
+    SoNode *tail = QueueEmpty(queue) ? nullptr : NodeOf(queue->head.prev);
+    if (tail == nullptr || tail != measured || !SoFrameTerminated(tail->frame.kind) ||
+        tail->frame.pts != frame->pts || frame->data == nullptr) {
+        QueueUnlock(queue, tag);
+        return MergeResult::kNotMerged;
+    }
+    if (memcpy_s(buf, mergeLen, frame->data, frame->dataLen) != 0 ||
+        memcpy_s(buf + frame->dataLen, mergeLen - frame->dataLen, tail->payload, tail->dataSize) !=
+            0) {
+        SO_LOG(2, tag, "[%s:%d] memcpy_s failed!\n", tag, __LINE__);
+        QueueUnlock(queue, tag);
+        return MergeResult::kNotMerged;
+    }
+
+    // The merged node is made before the older one leaves, under this same
+    // hold, so that a refused merge leaves the queue as it was.
+    const uint32_t countAfter = queue->count - 1;
+    const uint32_t bytesAfter = queue->bytes - tail->dataSize;
+    SoNode *node = QueueAccepts(queue, countAfter, bytesAfter) ? AllocNode(mergeLen) : nullptr;
+    if (node == nullptr) {
+        QueueUnlock(queue, tag);
+        return MergeResult::kRefused;
+    }
+    UnlinkNode(queue, tail);
+    free(tail);
+    SoInitNode(node, frame, buf, mergeLen);
+    LinkNode(queue, node);
+    QueueUnlock(queue, tag);
+    SO_LOG(4, "SoQueuePut", "SO_QueuePut, find same PTS in two different frames, Merge them!");
+    return MergeResult::kMerged;
+}
+
+}  // namespace
+
+uint32_t SoQueueBytes(SoQueue *queue) {
+    if (queue == nullptr) {
+        return 0;
+    }
+    QueueLock(queue, "SoQueueBytes");
+    uint32_t bytes = queue->bytes;
+    QueueUnlock(queue, "SoQueueBytes");
+    return bytes;
+}
+
+int32_t SoQueueInit(uint32_t maxBytes, uint32_t maxCount, SoQueue **queue) {
+    const char *tag = "SoQueueInit";
+    if (queue == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "invalid handle");
+        return -1;
+    }
+    if (maxBytes < SO_QUEUE_MIN_BYTES) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "### Queue size is less than 1024!\n");
+        return -1;
+    }
+    SoQueue *created = static_cast<SoQueue *>(malloc(sizeof(SoQueue)));
+    if (created == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "### No mem!\n");
+        return -1;
+    }
+    if (memset_s(created, sizeof(SoQueue), 0, sizeof(SoQueue)) != 0) {
+        SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memset_s");
+    }
+    created->head.prev = &created->head;
+    created->head.next = &created->head;
+    pthread_mutex_init(&created->mutex, nullptr);
+    created->count = 0;
+    created->maxCount = maxCount;
+    created->bytes = 0;
+    created->maxBytes = maxBytes;
+    *queue = created;
+    return 0;
+}
+
+int32_t SoQueueDeinit(SoQueue *queue) {
+    const char *tag = "SoQueueDeinit";
+    if (queue == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    if (SoQueueRemove(queue) != 0) {
+        SO_LOG(2, tag, "[%s:%d] SoQueueRemove failed!\n", tag, __LINE__);
+    }
+    pthread_mutex_destroy(&queue->mutex);
+    free(queue);
+    return 0;
+}
+
+int32_t SoQueueRemove(SoQueue *queue) {
+    const char *tag = "SoQueueRemove";
+    if (queue == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    QueueLock(queue, tag);
+    while (!QueueEmpty(queue)) {
+        SoNode *node = NodeOf(queue->head.next);
+        Unlink(&node->link);
+        free(node);
+    }
+    queue->count = 0;
+    queue->bytes = 0;
+    QueueUnlock(queue, tag);
+    return 0;
+}
+
+int32_t SoQueueReset(SoQueue *queue) {
+    return SoQueueRemove(queue);
+}
+
+int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
+    const char *tag = "SoQueuePut";
+    if (queue == nullptr || frame == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    const uint32_t len = SoFrameCountedLen(frame);
+
+    // Pre-check: a merge buffer sized for the newest node plus this frame.
+    // No buffer when the queue is empty, the sum is 0 or does not fit.
+    uint8_t *mergeBuf = nullptr;
+    uint32_t mergeLen = 0;
+    const SoNode *measured = nullptr;
+    QueueLock(queue, tag);
+    if (!QueueEmpty(queue)) {
+        SoNode *tail = NodeOf(queue->head.prev);
+        if (tail->dataSize <= UINT32_MAX - len && tail->dataSize + len != 0) {
+            mergeLen = tail->dataSize + len;
+            mergeBuf = static_cast<uint8_t *>(malloc(mergeLen));
+            if (mergeBuf == nullptr) {
+                QueueUnlock(queue, tag);
+                return -1;
+            }
+            measured = tail;
+        }
+    }
+    QueueUnlock(queue, tag);
+
+    if (mergeBuf != nullptr) {
+        MergeResult merged = SO_QueueCheckAndMerge(queue, frame, measured, mergeBuf, mergeLen);
+        free(mergeBuf);
+        if (merged == MergeResult::kMerged) {
+            return 0;
+        }
+        if (merged == MergeResult::kRefused) {
+            return -1;
+        }
+    }
+
+    // Node step: the frame by itself.
+    QueueLock(queue, tag);
+    SoNode *node = QueueAccepts(queue, queue->count, queue->bytes) ? AllocNode(len) : nullptr;
+    if (node == nullptr) {
+        QueueUnlock(queue, tag);
+        return -1;
+    }
+    SoInitNode(node, frame, nullptr, len);
+    LinkNode(queue, node);
+    QueueUnlock(queue, tag);
+    return 0;
+}
+
+int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame) {
+    const char *tag = "SoQueueGet";
+    if (queue == nullptr || frame == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    QueueLock(queue, tag);
+    if (QueueEmpty(queue)) {
+        QueueUnlock(queue, tag);
+        return -1;
+    }
+    SoNode *node = NodeOf(queue->head.next);
+    UnlinkNode(queue, node);
+    if (memcpy_s(frame, sizeof(SoSubFrame), &node->frame, sizeof(SoSubFrame)) != 0) {
+        SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memcpy_s");
+    }
+    if (SoFrameKindSupported(node->frame.kind)) {
+        frame->data = node->payload;
+        frame->dataLen = node->dataSize;
+    }
+    QueueUnlock(queue, tag);
+    return 0;
+}
+
+int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame) {
+    const char *tag = "SoQueueGetNodeInfoNotDel";
+    if (queue == nullptr || frame == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    QueueLock(queue, tag);
+    if (QueueEmpty(queue)) {
+        QueueUnlock(queue, tag);
+        return -1;
+    }
+    SoNode *node = NodeOf(queue->head.next);
+    if (memcpy_s(frame, sizeof(SoSubFrame), &node->frame, sizeof(SoSubFrame)) != 0) {
+        SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memcpy_s");
+    }
+    if (SoFrameKindSupported(node->frame.kind)) {
+        frame->data = node->payload;
+    }
+    QueueUnlock(queue, tag);
+    return 0;
+}
+
+int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame) {
+    const char *tag = "SoQueueFree";
+    if (queue == nullptr || frame == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    if (!SoFrameKindSupported(frame->kind) || frame->data == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    // The payload lies at a fixed distance behind the node start.
+    SoNode *node = reinterpret_cast<SoNode *>(const_cast<uint8_t *>(frame->data) - kNodeFixedBytes);
+    QueueLock(queue, tag);
+    free(node);
+    QueueUnlock(queue, tag);
+    return 0;
+}
+
+int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts) {
+    const char *tag = "SoQueueResetByPts";
+    if (queue == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return -1;
+    }
+    QueueLock(queue, tag);
+    // Drops frames after pts, oldest first, until one goes back in time
+    // behind the last dropped.
+    int64_t lastDropped = 0;
+    SoLink *link = queue->head.next;
+    while (link != &queue->head) {
+        SoLink *next = link->next;
+        SoNode *node = NodeOf(link);
+        const int64_t nodePts = node->frame.pts;
+        if (nodePts < lastDropped) {
+            break;
+        }
+        if (nodePts > pts) {
+            UnlinkNode(queue, node);
+            free(node);
+            lastDropped = nodePts;
+        }
+        link = next;
+    }
+    QueueUnlock(queue, tag);
+    return 0;
+}
+
+uint32_t SoQueueNum(SoQueue *queue) {
+    const char *tag = "SoQueueNum";
+    if (queue == nullptr) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "");
+        return 0xFFFFFFFFu;
+    }
+    QueueLock(queue, tag);
+    uint32_t count = queue->count;
+    QueueUnlock(queue, tag);
+    return count;
+}
