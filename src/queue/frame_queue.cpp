@@ -87,10 +87,12 @@ bool QueueAccepts(const SoQueue *queue, uint32_t count, uint32_t bytes) {
 // A block for a node with len payload bytes; nullptr when its size does not
 // fit size_t or there is no memory.
 SoNode *AllocNode(uint32_t len) {
-    if (len > SIZE_MAX - kNodeFixedBytes - kNodeSpareBytes) {
+    size_t size = 0;
+    if (__builtin_add_overflow(kNodeFixedBytes + kNodeSpareBytes, static_cast<size_t>(len),
+                               &size)) {
         return nullptr;
     }
-    return static_cast<SoNode *>(malloc(kNodeFixedBytes + len + kNodeSpareBytes));
+    return static_cast<SoNode *>(malloc(size));
 }
 
 void CopyIntoNode(void *dest, size_t destMax, const void *src, size_t count) {

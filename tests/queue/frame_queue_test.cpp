@@ -333,7 +333,7 @@ struct MemFailCase {
 
 TEST(QueueMemFailure, FailedCopyIsLoggedAndTheCallGoesOn) {
     using fakes::MemFn;
-    const size_t rec = sizeof(SoSubFrame);
+    constexpr size_t kRec = sizeof(SoSubFrame);
     const size_t block1 = SoFrameBlockSize(SO_FRAME_KIND_TEXT);
     const std::vector<MemFailCase> cases = {
         {"zeroing the queue",
@@ -345,7 +345,7 @@ TEST(QueueMemFailure, FailedCopyIsLoggedAndTheCallGoesOn) {
          "SoQueueInit",
          "memset_s"},
         {"zeroing the stored record", MemFn::Memset,
-         [rec](size_t max, size_t n) { return max == rec && n == rec; }, MemFailCase::kPut, 3,
+         [](size_t max, size_t n) { return max == kRec && n == kRec; }, MemFailCase::kPut, 3,
          "SoQueuePut", "SoQueuePut", "memset_s"},
         {"zeroing the payload", MemFn::Memset,
          [](size_t max, size_t n) { return max == 7 && n == 3; }, MemFailCase::kPut, 3,
@@ -357,10 +357,10 @@ TEST(QueueMemFailure, FailedCopyIsLoggedAndTheCallGoesOn) {
          [block1](size_t max, size_t n) { return max == block1 && n == block1; }, MemFailCase::kPut,
          3, "SoInitNode", "SoInitNode", "memcpy_s"},
         {"copying out on get", MemFn::Memcpy,
-         [rec](size_t max, size_t n) { return max == rec && n == rec; }, MemFailCase::kGet, 3,
+         [](size_t max, size_t n) { return max == kRec && n == kRec; }, MemFailCase::kGet, 3,
          "SoQueueGet", "SoQueueGet", "memcpy_s"},
         {"copying out on peek", MemFn::Memcpy,
-         [rec](size_t max, size_t n) { return max == rec && n == rec; }, MemFailCase::kPeek, 3,
+         [](size_t max, size_t n) { return max == kRec && n == kRec; }, MemFailCase::kPeek, 3,
          "SoQueueGetNodeInfoNotDel", "SoQueueGetNodeInfoNotDel", "memcpy_s"},
     };
     for (const MemFailCase &c : cases) {
