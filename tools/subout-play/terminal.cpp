@@ -1,0 +1,269 @@
+#include "terminal.h"
+
+#include <chafa.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "convert.h"
+
+namespace play {
+
+namespace {
+
+struct termios g_saved;
+volatile sig_atomic_t g_raw = 0;
+volatile sig_atomic_t g_redraw = 0;
+
+const char kEnterSeq[] = "\033[?1049h\033[?25l\033[2J";
+const char kLeaveSeq[] = "\033[0m\033[?25h\033[?1049l";
+
+void WriteAll(const char *s, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, s, n);
+        if (w <= 0) {
+            return;
+        }
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void WriteAll(const std::string &s) {
+    WriteAll(s.data(), s.size());
+}
+
+// Only async-signal-safe calls: it also runs from the suspend handler.
+void Restore() {
+    if (!g_raw) {
+        return;
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    WriteAll(kLeaveSeq, sizeof kLeaveSeq - 1);
+    g_raw = 0;
+}
+
+void MakeRaw() {
+    struct termios raw = g_saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // keep ISIG: Ctrl-C still quits
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    WriteAll(kEnterSeq, sizeof kEnterSeq - 1);
+    g_raw = 1;
+}
+
+void OnSuspend(int) {
+    int saved_errno = errno;
+    Restore();
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    errno = saved_errno;
+}
+
+void OnContinue(int) {
+    int saved_errno = errno;
+    signal(SIGTSTP, OnSuspend);
+    MakeRaw();
+    g_redraw = 1;
+    errno = saved_errno;
+}
+
+void OnResize(int) {
+    g_redraw = 1;
+}
+
+ChafaCanvasMode CanvasMode() {
+    const char *ct = getenv("COLORTERM");
+    if (ct && (strstr(ct, "truecolor") || strstr(ct, "24bit"))) {
+        return CHAFA_CANVAS_MODE_TRUECOLOR;
+    }
+    const char *term = getenv("TERM");
+    if (term && strstr(term, "256")) {
+        return CHAFA_CANVAS_MODE_INDEXED_240;
+    }
+    return CHAFA_CANVAS_MODE_INDEXED_16;
+}
+
+std::string MoveTo(int row, int col) {
+    return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+// Places the video canvas in the subtitle area, keeping its aspect with cells
+// about twice as tall as wide, centred and at the bottom.
+void CanvasCells(const Piece &p, int cols, int rows, double *sx, double *sy, int *ox, int *oy) {
+    double cw = std::max(1, p.canvas_w), ch = std::max(1, p.canvas_h);
+    double s = std::min(cols / cw, 2.0 * rows / ch);
+    *sx = s;
+    *sy = s / 2.0;
+    *ox = static_cast<int>((cols - cw * *sx) / 2.0);
+    *oy = static_cast<int>(rows - ch * *sy);
+}
+
+void DrawBitmap(const Piece &p, int cols, int rows, std::string *out) {
+    if (p.w <= 0 || p.h <= 0 || p.rgba.size() < static_cast<size_t>(p.w) * p.h * 4) {
+        return;
+    }
+    double sx, sy;
+    int ox, oy;
+    CanvasCells(p, cols, rows, &sx, &sy, &ox, &oy);
+    int cx = ox + static_cast<int>(p.x * sx);
+    int cy = oy + static_cast<int>(p.y * sy);
+    int wc = std::max(1, static_cast<int>(p.w * sx + 0.5));
+    int hc = std::max(1, static_cast<int>(p.h * sy + 0.5));
+    wc = std::min(wc, cols - std::max(cx, 0));
+    hc = std::min(hc, rows - std::max(cy, 0));
+    if (wc <= 0 || hc <= 0) {
+        return;
+    }
+    ChafaSymbolMap *map = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(
+        map, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
+                                          CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_remove_by_tags(
+        map, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+    ChafaCanvasConfig *config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, wc, hc);
+    chafa_canvas_config_set_symbol_map(config, map);
+    chafa_canvas_config_set_canvas_mode(config, CanvasMode());
+    ChafaCanvas *canvas = chafa_canvas_new(config);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, p.rgba.data(), p.w, p.h,
+                                 p.w * 4);
+    GString *gs = chafa_canvas_print(canvas, nullptr);
+    std::string art(gs->str, gs->len);
+    g_string_free(gs, TRUE);
+    chafa_canvas_unref(canvas);
+    chafa_canvas_config_unref(config);
+    chafa_symbol_map_unref(map);
+    size_t pos = 0;
+    int row = std::max(cy, 0) + 1;
+    while (pos < art.size() && row <= rows) {
+        size_t nl = art.find('\n', pos);
+        if (nl == std::string::npos) {
+            nl = art.size();
+        }
+        *out += MoveTo(row, std::max(cx, 0) + 1) + art.substr(pos, nl - pos) + "\033[0m";
+        pos = nl + 1;
+        ++row;
+    }
+}
+
+void DrawText(const Piece &p, int cols, int rows, std::string *out) {
+    std::vector<std::string> lines = WrapText(p.text, std::max(1, cols - 4));
+    int n = static_cast<int>(lines.size());
+    int first = p.kind == SO_FRAME_KIND_OTHER ? 1 : std::max(1, rows - n);
+    for (int i = 0; i < n && first + i <= rows; ++i) {
+        int col = std::max(1, (cols - DisplayWidth(lines[static_cast<size_t>(i)])) / 2 + 1);
+        *out += MoveTo(first + i, col) + (p.kind == SO_FRAME_KIND_OTHER ? "\033[7m" : "\033[1m") +
+                lines[static_cast<size_t>(i)] + "\033[0m";
+    }
+}
+
+}  // namespace
+
+bool TermEnter() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) {
+        return false;
+    }
+    MakeRaw();
+    atexit(Restore);
+    signal(SIGTSTP, OnSuspend);
+    signal(SIGCONT, OnContinue);
+    signal(SIGWINCH, OnResize);
+    return true;
+}
+
+void TermLeave() {
+    signal(SIGTSTP, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
+    Restore();
+}
+
+bool TermNeedsRedraw() {
+    if (!g_redraw) {
+        return false;
+    }
+    g_redraw = 0;
+    return true;
+}
+
+int TermKey() {
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0) {
+        return kKeyNone;
+    }
+    unsigned char buf[8];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+        return kKeyNone;
+    }
+    if (buf[0] == 0x1b && n >= 3 && (buf[1] == '[' || buf[1] == 'O')) {
+        switch (buf[2]) {
+            case 'C':
+                return kKeyRight;
+            case 'D':
+                return kKeyLeft;
+            case 'A':
+                return kKeyUp;
+            case 'B':
+                return kKeyDown;
+            default:
+                return kKeyNone;
+        }
+    }
+    return buf[0];
+}
+
+void TermSize(int *cols, int *rows) {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 1) {
+        *cols = ws.ws_col;
+        *rows = ws.ws_row;
+    } else {
+        *cols = 80;
+        *rows = 24;
+    }
+}
+
+void TermDrawPieces(const std::vector<Piece> &pieces) {
+    int cols, rows;
+    TermSize(&cols, &rows);
+    int area = rows - 1;  // the bottom line is the status line
+    std::string out = "\033[H";
+    for (int r = 1; r <= area; ++r) {
+        out += MoveTo(r, 1) + "\033[2K";
+    }
+    for (const Piece &p : pieces) {
+        if (p.kind == SO_FRAME_KIND_BITMAP) {
+            DrawBitmap(p, cols, area, &out);
+        }
+    }
+    for (const Piece &p : pieces) {
+        if (p.kind != SO_FRAME_KIND_BITMAP) {
+            DrawText(p, cols, area, &out);
+        }
+    }
+    WriteAll(out);
+}
+
+void TermDrawStatus(const std::string &status) {
+    int cols, rows;
+    TermSize(&cols, &rows);
+    std::string line = status;
+    // Cut by display width; the status line is ASCII apart from the play sign.
+    while (DisplayWidth(line) > cols && !line.empty()) {
+        line.pop_back();
+    }
+    WriteAll(MoveTo(rows, 1) + "\033[2K\033[7m" + line +
+             std::string(static_cast<size_t>(std::max(0, cols - DisplayWidth(line))), ' ') +
+             "\033[0m");
+}
+
+}  // namespace play

@@ -1,0 +1,44 @@
+// The terminal side of the player: raw keyboard mode and drawing of what the
+// library asked to show (text with escape sequences, pictures through chafa).
+#ifndef SUBOUT_PLAY_TERMINAL_H
+#define SUBOUT_PLAY_TERMINAL_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace play {
+
+// A copy of one drawn frame, kept until the library clears it.
+struct Piece {
+    uint32_t item = 0;
+    uint32_t kind = 0;
+    int64_t pts = 0;
+    uint32_t words[4] = {0, 0, 0, 0};  // its clear words
+    std::string text;                  // kinds 1 and 2
+    std::vector<uint8_t> rgba;         // kind 0
+    int x = 0, y = 0, w = 0, h = 0, canvas_w = 0, canvas_h = 0;
+    size_t show = 0;  // index of its record in the player's list of showings
+};
+
+enum Key : int { kKeyNone = -1, kKeyLeft = 1000, kKeyRight, kKeyUp, kKeyDown };
+
+// Puts the terminal into raw mode on the alternate screen. The previous mode
+// is restored by TermLeave, at exit, and around a suspend (Ctrl-Z).
+bool TermEnter();
+void TermLeave();
+// True once after the terminal was resized or came back from a suspend.
+bool TermNeedsRedraw();
+// Next key pressed, or kKeyNone.
+int TermKey();
+void TermSize(int *cols, int *rows);
+// Draws the pieces in the order given (later ones on top) over a blank screen.
+void TermDrawPieces(const std::vector<Piece> &pieces);
+// Rewrites the bottom line.
+void TermDrawStatus(const std::string &status);
+
+}  // namespace play
+
+#endif
