@@ -1,0 +1,60 @@
+# Installation: the library with its SONAME links, the public header, the
+# platform stand-ins it links against until a host ships its own, a CMake
+# package (find_package(subout CONFIG) -> subout::subout) and subout.pc.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(SUBOUT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/subout)
+
+# The stand-ins' headers are internal; consumers only see include/subout.h.
+foreach(standin player_utils boundedmem)
+  set_target_properties(${standin} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+    "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src/platform>")
+endforeach()
+
+# Installed, the library finds the stand-ins beside itself (link and run time).
+set_target_properties(subout PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS subout player_utils boundedmem
+  EXPORT subout-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    NAMELINK_COMPONENT Development
+    COMPONENT Runtime)
+install(FILES include/subout.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT Development)
+
+install(EXPORT subout-targets
+  NAMESPACE subout::
+  DESTINATION ${SUBOUT_CMAKE_DIR}
+  COMPONENT Development)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/subout-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/subout-config.cmake
+  INSTALL_DESTINATION ${SUBOUT_CMAKE_DIR})
+# One binary interface per major version: the SONAME changes with it.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/subout-config-version.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/subout-config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/subout-config-version.cmake
+  DESTINATION ${SUBOUT_CMAKE_DIR}
+  COMPONENT Development)
+
+# pkg-config: paths relative to the .pc file, so a relocated tree still works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(SUBOUT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(SUBOUT_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(SUBOUT_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH pc_to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(SUBOUT_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  set(SUBOUT_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(SUBOUT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/subout.pc.in ${CMAKE_CURRENT_BINARY_DIR}/subout.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subout.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT Development)
