@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, prints the tables and writes the figures as JSON.
+# Usage: scripts/bench.sh [--quick | --smoke] [--out FILE] [--preset | --build-dir DIR]
+#   --quick      shorter runs (about a minute); the full run takes a few minutes
+#   --smoke      a few seconds, only to check that the harness works
+#   --out FILE   where the JSON goes (default bench/results/bench-<UTC time>.json)
+#   --preset     use the `default` preset's build (build/default)
+#   --build-dir  build in DIR (default build/bench)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+mode=full
+out=""
+build_dir="build/bench"
+use_preset=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) mode=quick ;;
+    --smoke) mode=smoke ;;
+    --out) out="$2"; shift ;;
+    --preset) use_preset=1 ;;
+    --build-dir) build_dir="$2"; shift ;;
+    *) echo "usage: $0 [--quick | --smoke] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+targets=(subout_bench_micro subout_bench_timing subout_bench_report)
+jobs=${SUBOUT_JOBS:-$(nproc)}
+if [ "$use_preset" -eq 1 ]; then
+  build_dir="build/default"
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$jobs" --target "${targets[@]}"
+else
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSUBOUT_BUILD_TESTS=OFF -DSUBOUT_BUILD_TOOLS=ON >/dev/null
+  cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+fi
+bin="$build_dir/bench"
+
+if [ -z "$out" ]; then
+  mkdir -p bench/results
+  out="bench/results/bench-$(date -u +%Y%m%dT%H%M%SZ).json"
+fi
+mkdir -p "$(dirname "$out")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case "$mode" in
+  full) micro_args=(); timing_args=() ;;
+  quick) micro_args=(--benchmark_min_time=0.05); timing_args=(--quick) ;;
+  smoke) micro_args=(--benchmark_min_time=0.001); timing_args=(--smoke) ;;
+esac
+
+echo "bench: micro figures" >&2
+"$bin/subout_bench_micro" "${micro_args[@]}" --benchmark_out="$work/micro.json" \
+  --benchmark_out_format=json >&2
+echo "bench: timing figures" >&2
+"$bin/subout_bench_timing" "${timing_args[@]}" --out "$work/timing.json"
+check=()
+[ "$mode" = smoke ] && check=(--check)
+"$bin/subout_bench_report" --micro "$work/micro.json" --timing "$work/timing.json" \
+  --out "$out" "${check[@]}"
+echo
+echo "figures written to $out"
