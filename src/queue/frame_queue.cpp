@@ -18,7 +18,8 @@ struct SoLink {
     SoLink *next;
 };
 
-// One queued frame. A node outside the ring is linked to itself.
+// One queued frame. While in the ring, the queue's mutex must be held to touch
+// it; a node outside the ring is linked to itself and belongs to its taker.
 struct SoNode {
     SoLink link;        // prev: the node put before (or head); next: the one after (or head)
     uint32_t dataSize;  // stored payload size, without the spare bytes
@@ -160,9 +161,13 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
         QueueUnlock(queue, tag);
         return MergeResult::kNotMerged;
     }
-    if (memcpy_s(buf, mergeLen, frame->data, frame->dataLen) != 0 ||
-        memcpy_s(buf + frame->dataLen, mergeLen - frame->dataLen, tail->payload, tail->dataSize) !=
-            0) {
+    bool copied = memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
+    if (copied) {
+        // The first copy fitted, so dataLen <= mergeLen.
+        uint8_t *behind = buf + frame->dataLen;
+        copied = memcpy_s(behind, mergeLen - frame->dataLen, tail->payload, tail->dataSize) == 0;
+    }
+    if (!copied) {
         SO_LOG(2, tag, "[%s:%d] memcpy_s failed!\n", tag, __LINE__);
         QueueUnlock(queue, tag);
         return MergeResult::kNotMerged;
