@@ -32,8 +32,8 @@ int EnvLevel(const char *name, int fallback) {
 
 // Formats into one buffer and writes it with one write(2), so lines from
 // concurrent threads never interleave and no lock is needed.
-void EmitLine(const char *channel, int level, const char *tag, int line, const char *format,
-              va_list args) {
+__attribute__((format(printf, 5, 0))) void EmitLine(const char *channel, int level, const char *tag,
+                                                    int line, const char *format, va_list args) {
     char buf[1024];
     const char *name = (level >= 0 && level <= 7) ? kLevelNames[level] : "LEVEL?";
     int head = snprintf(buf, sizeof buf, "%s %s [%s:%d] ", channel, name,

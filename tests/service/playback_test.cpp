@@ -188,26 +188,45 @@ TEST_F(PlaybackTest, FlushNeverReturnsOnAnEarlierFlushesConfirmation) {
     EXPECT_EQ(player.Draws()[1].payload, "after");
 }
 
+// Two registrations, each checking that it is called with its own user data.
+int g_tokenA, g_tokenB;
+std::atomic<int> g_mismatches{0};
+std::atomic<int> g_calls{0};
+void DrawA(void *ud, const SoSubFrame *, int32_t) {
+    g_calls++, g_mismatches += ud != &g_tokenA;
+}
+void ClearA(void *ud, const SoClearInfo *) {
+    g_calls++, g_mismatches += ud != &g_tokenA;
+}
+void DrawB(void *ud, const SoSubFrame *, int32_t) {
+    g_calls++, g_mismatches += ud != &g_tokenB;
+}
+void ClearB(void *ud, const SoClearInfo *) {
+    g_calls++, g_mismatches += ud != &g_tokenB;
+}
+
 TEST_F(PlaybackTest, DrawAndClearAlwaysGetTheirOwnRegistrationsUserData) {
-    FakePlayer other;
-    other.Attach(h);
     std::atomic<bool> stop{false};
     std::thread flipper([&] {
         while (!stop) {
-            ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &player);
-            ZQ_SVR_SO_RegOnDrawCb(
-                h, [](void *, const SoSubFrame *, int32_t) { ADD_FAILURE() << "stray draw"; },
-                [](void *, const SoClearInfo *) {}, nullptr);
-            ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &other);
+            ZQ_SVR_SO_RegOnDrawCb(h, &DrawA, &ClearA, &g_tokenA);
+            ZQ_SVR_SO_RegOnDrawCb(h, &DrawB, &ClearB, &g_tokenB);
         }
     });
-    player.clock = other.clock = 0;
-    for (int i = 0; i < 5; ++i) {
-        Send(i * 10, 0, "x");
+    player.clock = 100000;
+    for (int i = 0; i < 40; ++i) {
+        Send(100000 + i * 40, i % 2 ? 0 : 35, "x");
+        if (i % 10 == 9) {
+            ZQ_SVR_SO_ResetSubBuf(h);
+        }
     }
     std::this_thread::sleep_for(milliseconds(300));
     stop = true;
     flipper.join();
+    ASSERT_EQ(ZQ_SVR_SO_Destroy(h), 0);
+    h = 0;
+    EXPECT_GT(g_calls.load(), 0);
+    EXPECT_EQ(g_mismatches.load(), 0);
 }
 
 TEST_F(PlaybackTest, ExtremeTimeValuesNeitherCrashNorHang) {
