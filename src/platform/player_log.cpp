@@ -75,6 +75,10 @@ STANDIN_API void PlayerPrintf(int level, const char *tag, int line, const char *
     va_end(args);
 }
 
+// Debug traces may be called with an empty format, so they carry no format
+// attribute and pass the format on unchecked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 STANDIN_API void PlayerDbgPrintf(int level, const char *tag, int line, const char *format, ...) {
     static const bool enabled = EnvLevel("PLAYER_LOG_DEBUG", 0) != 0;
     if (!enabled) {
@@ -85,3 +89,4 @@ STANDIN_API void PlayerDbgPrintf(int level, const char *tag, int line, const cha
     EmitLine("subout-dbg", level, tag, line, format, args);
     va_end(args);
 }
+#pragma GCC diagnostic pop

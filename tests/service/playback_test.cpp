@@ -58,7 +58,7 @@ TEST_F(PlaybackTest, FrameIsDrawnWhenClockReachesItAndClearedBeforeItsEnd) {
     ASSERT_TRUE(WaitDraws(1));
     DrawEvent d = player.Draws()[0];
     EXPECT_EQ(d.payload, "hello");
-    EXPECT_EQ(d.frame.data[d.frame.dataLen], 0);  // text arrives zero-terminated
+    EXPECT_TRUE(d.terminated);  // text arrives zero-terminated
     EXPECT_NE(d.thread, std::this_thread::get_id());
     EXPECT_GE(d.clock, 980);
 

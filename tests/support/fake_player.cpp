@@ -44,9 +44,10 @@ void FakePlayer::Draw(void *userData, const SoSubFrame *frame, int32_t reserved)
     if (self->onDraw) {
         self->onDraw(*frame);
     }
-    DrawEvent event{*frame,
-                    std::string(reinterpret_cast<const char *>(frame->data), frame->dataLen),
-                    self->clock.load(), std::this_thread::get_id()};
+    const char *bytes = reinterpret_cast<const char *>(frame->data);
+    DrawEvent event{*frame, bytes ? std::string(bytes, frame->dataLen) : std::string(),
+                    bytes != nullptr && bytes[frame->dataLen] == 0, self->clock.load(),
+                    std::this_thread::get_id()};
     std::lock_guard<std::mutex> lock(self->mutex);
     self->draws.push_back(event);
     self->changed.notify_all();

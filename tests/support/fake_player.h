@@ -18,6 +18,7 @@
 struct DrawEvent {
     SoSubFrame frame;     // copy of the record (data points nowhere useful)
     std::string payload;  // copy of the payload bytes
+    bool terminated;      // a zero byte followed the payload
     int64_t clock;        // player clock when drawn
     std::thread::id thread;
 };

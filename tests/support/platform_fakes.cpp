@@ -120,12 +120,17 @@ extern "C" void PlayerPrintf(int level, const char *tag, int line, const char *f
     va_end(args);
 }
 
+// Debug traces may be called with an empty format, so they carry no format
+// attribute and pass the format on unchecked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 extern "C" void PlayerDbgPrintf(int level, const char *tag, int line, const char *format, ...) {
     va_list args;
     va_start(args, format);
     fakes::Record(true, level, tag, line, format, args);
     va_end(args);
 }
+#pragma GCC diagnostic pop
 
 extern "C" int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) {
     if (fakes::ShouldFail(MemFn::Memcpy, destMax, count)) {
