@@ -320,8 +320,11 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
     return 0;
 }
 
-int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame) {
-    const char *tag = "SoQueueGet";
+namespace {
+
+// Copies the oldest record into frame with data pointing at its payload; with
+// take, the node also leaves the ring and frame->dataLen is the stored size.
+int32_t CopyOldest(SoQueue *queue, SoSubFrame *frame, const char *tag, bool take) {
     if (queue == nullptr || frame == nullptr) {
         SO_LOG(4, tag, "SO_RETURN,%s", "");
         return -1;
@@ -332,38 +335,31 @@ int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame) {
         return -1;
     }
     SoNode *node = NodeOf(queue->head.next);
-    UnlinkNode(queue, node);
+    if (take) {
+        UnlinkNode(queue, node);
+    }
     if (memcpy_s(frame, sizeof(SoSubFrame), &node->frame, sizeof(SoSubFrame)) != 0) {
         SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memcpy_s");
     }
     if (SoFrameKindSupported(node->frame.kind)) {
         frame->data = node->payload;
-        frame->dataLen = node->dataSize;
+        if (take) {
+            frame->dataLen = node->dataSize;
+        }
     }
     QueueUnlock(queue, tag);
     return 0;
 }
 
+}  // namespace
+
+int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame) {
+    return CopyOldest(queue, frame, "SoQueueGet", true);
+}
+
+// The frame stays queued; dataLen keeps the value stored with it.
 int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame) {
-    const char *tag = "SoQueueGetNodeInfoNotDel";
-    if (queue == nullptr || frame == nullptr) {
-        SO_LOG(4, tag, "SO_RETURN,%s", "");
-        return -1;
-    }
-    QueueLock(queue, tag);
-    if (QueueEmpty(queue)) {
-        QueueUnlock(queue, tag);
-        return -1;
-    }
-    SoNode *node = NodeOf(queue->head.next);
-    if (memcpy_s(frame, sizeof(SoSubFrame), &node->frame, sizeof(SoSubFrame)) != 0) {
-        SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memcpy_s");
-    }
-    if (SoFrameKindSupported(node->frame.kind)) {
-        frame->data = node->payload;
-    }
-    QueueUnlock(queue, tag);
-    return 0;
+    return CopyOldest(queue, frame, "SoQueueGetNodeInfoNotDel", false);
 }
 
 int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame) {

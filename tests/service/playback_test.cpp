@@ -38,12 +38,15 @@ protected:
     bool WaitClears(size_t n) {
         return player.WaitFor([&] { return player.clears.size() >= n; });
     }
-    size_t ClearAlls() {
-        size_t n = 0;
-        for (const ClearEvent &c : player.Clears()) {
-            n += c.all;
-        }
-        return n;
+    bool WaitClearAll() {
+        return player.WaitFor([&] {
+            for (const ClearEvent &c : player.clears) {
+                if (c.all) {
+                    return true;
+                }
+            }
+            return false;
+        });
     }
 };
 
@@ -114,14 +117,7 @@ TEST_F(PlaybackTest, PlayerFlushDropsQueuedFramesAndConfirms) {
     uint32_t depth = 99;
     ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
     EXPECT_EQ(depth, 0u);
-    EXPECT_TRUE(player.WaitFor([&] {
-        for (const ClearEvent &c : player.clears) {
-            if (c.all) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    EXPECT_TRUE(WaitClearAll());
     player.clock = 30000;
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(player.DrawCount(), 0u);
@@ -139,14 +135,7 @@ TEST_F(PlaybackTest, ClockJumpBackBeyond5000DropsFramesAfterIt) {
     ASSERT_TRUE(WaitDraws(1));
     std::this_thread::sleep_for(milliseconds(100));  // worker now waits on 30000
     player.clock = 14999;
-    ASSERT_TRUE(player.WaitFor([&] {
-        for (const ClearEvent &c : player.clears) {
-            if (c.all) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    ASSERT_TRUE(WaitClearAll());
     EXPECT_EQ(fakes::CountLogs(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
                                "pts change member->lastPts:20000 curPts:14999"),
               1u)
