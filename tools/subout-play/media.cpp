@@ -87,14 +87,20 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
     }
     AVPacket *pkt = av_packet_alloc();
     std::vector<Item> items;
-    int packets = 0, failed = 0;
+    int packets = 0, failed = 0, warned = 0;
+    // Keeps the first few warnings; a badly damaged file would repeat them endlessly.
+    auto warn = [&](const std::string &w) {
+        if (++warned <= 8) {
+            out->warnings.push_back(w);
+        }
+    };
     for (;;) {
         ret = av_read_frame(fmt, pkt);
         if (ret == AVERROR_EOF) {
             break;
         }
         if (ret < 0) {
-            out->warnings.push_back("reading " + path + " stopped: " + AvError(ret));
+            warn("reading " + path + " stopped: " + AvError(ret));
             break;
         }
         if (pkt->stream_index != idx) {
@@ -110,8 +116,11 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
         ret = avcodec_decode_subtitle2(dec, &sub, &got, pkt);
         if (ret < 0) {
             ++failed;
-            out->warnings.push_back("packet at " + Seconds(pkt_ms - origin) +
-                                    " could not be decoded (" + AvError(ret) + "): skipped");
+            warn("packet at " + Seconds(pkt_ms - origin) + " could not be decoded (" +
+                 AvError(ret) + "): skipped");
+        } else if (!got && pkt->size > 0) {
+            ++failed;
+            warn("packet at " + Seconds(pkt_ms - origin) + " gave no subtitle: skipped");
         } else if (got) {
             int64_t base = sub.pts != AV_NOPTS_VALUE ? sub.pts / 1000 : pkt_ms;
             int64_t start = base + sub.start_display_time - origin;
@@ -126,11 +135,14 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
             std::string why;
             if (!ConvertSubtitle(sub, start, duration, layout, dec->width, dec->height, 0, &items,
                                  &why)) {
-                out->warnings.push_back("event at " + Seconds(start) + " skipped: " + why);
+                warn("event at " + Seconds(start) + " skipped: " + why);
             }
             avsubtitle_free(&sub);
         }
         av_packet_unref(pkt);
+    }
+    if (warned > 8) {
+        out->warnings.push_back("... and " + std::to_string(warned - 8) + " more");
     }
     av_packet_free(&pkt);
     avcodec_free_context(&dec);

@@ -96,33 +96,27 @@ std::string MoveTo(int row, int col) {
     return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-// Places the video canvas in the subtitle area, keeping its aspect with cells
-// about twice as tall as wide, centred and at the bottom.
-void CanvasCells(const Piece &p, int cols, int rows, double *sx, double *sy, int *ox, int *oy) {
+// Cells of a picture: subtitle pictures are small on a video-sized canvas, so
+// the picture is enlarged to use the terminal (up to the full width or 45% of
+// the rows, cells about twice as tall as wide). Its centre keeps its horizontal
+// place on the canvas and its distance from the bottom keeps its share.
+void PictureCells(const Piece &p, int cols, int rows, int *cx, int *cy, int *wc, int *hc) {
     double cw = std::max(1, p.canvas_w), ch = std::max(1, p.canvas_h);
-    double s = std::min(cols / cw, 2.0 * rows / ch);
-    *sx = s;
-    *sy = s / 2.0;
-    *ox = static_cast<int>((cols - cw * *sx) / 2.0);
-    *oy = static_cast<int>(rows - ch * *sy);
+    double s = std::min(0.96 * cols / p.w, 2.0 * 0.45 * rows / p.h);
+    *wc = std::max(1, std::min(cols, static_cast<int>(p.w * s + 0.5)));
+    *hc = std::max(1, std::min(rows, static_cast<int>(p.h * s / 2.0 + 0.5)));
+    double centre = (p.x + p.w / 2.0) / cw * cols;
+    *cx = std::clamp(static_cast<int>(centre - *wc / 2.0), 0, cols - *wc);
+    double gap = std::max(0.0, ch - (p.y + p.h)) / ch * rows;
+    *cy = std::clamp(static_cast<int>(rows - gap - *hc), 0, rows - *hc);
 }
 
 void DrawBitmap(const Piece &p, int cols, int rows, std::string *out) {
     if (p.w <= 0 || p.h <= 0 || p.rgba.size() < static_cast<size_t>(p.w) * p.h * 4) {
         return;
     }
-    double sx, sy;
-    int ox, oy;
-    CanvasCells(p, cols, rows, &sx, &sy, &ox, &oy);
-    int cx = ox + static_cast<int>(p.x * sx);
-    int cy = oy + static_cast<int>(p.y * sy);
-    int wc = std::max(1, static_cast<int>(p.w * sx + 0.5));
-    int hc = std::max(1, static_cast<int>(p.h * sy + 0.5));
-    wc = std::min(wc, cols - std::max(cx, 0));
-    hc = std::min(hc, rows - std::max(cy, 0));
-    if (wc <= 0 || hc <= 0) {
-        return;
-    }
+    int cx, cy, wc, hc;
+    PictureCells(p, cols, rows, &cx, &cy, &wc, &hc);
     ChafaSymbolMap *map = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(
         map, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
@@ -133,6 +127,7 @@ void DrawBitmap(const Piece &p, int cols, int rows, std::string *out) {
     chafa_canvas_config_set_geometry(config, wc, hc);
     chafa_canvas_config_set_symbol_map(config, map);
     chafa_canvas_config_set_canvas_mode(config, CanvasMode());
+    chafa_canvas_config_set_work_factor(config, 1.0f);
     ChafaCanvas *canvas = chafa_canvas_new(config);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, p.rgba.data(), p.w, p.h,
                                  p.w * 4);
@@ -143,13 +138,13 @@ void DrawBitmap(const Piece &p, int cols, int rows, std::string *out) {
     chafa_canvas_config_unref(config);
     chafa_symbol_map_unref(map);
     size_t pos = 0;
-    int row = std::max(cy, 0) + 1;
+    int row = cy + 1;
     while (pos < art.size() && row <= rows) {
         size_t nl = art.find('\n', pos);
         if (nl == std::string::npos) {
             nl = art.size();
         }
-        *out += MoveTo(row, std::max(cx, 0) + 1) + art.substr(pos, nl - pos) + "\033[0m";
+        *out += MoveTo(row, cx + 1) + art.substr(pos, nl - pos) + "\033[0m";
         pos = nl + 1;
         ++row;
     }
