@@ -92,4 +92,17 @@ TEST_F(WorkerTest, FailedQueueResetStillCompletesFlush) {
     EXPECT_EQ(probe.clearAll, 1);
 }
 
+TEST_F(WorkerTest, FlushRequestedWhileFlushingIsKeptForTheNextPass) {
+    m->resetFlag = 1;
+    // The clear-list wipe runs mid-flush: raise a new request from there.
+    fakes::FailMem(fakes::MemFn::Memset, 1, [this](size_t destMax, size_t) {
+        if (destMax == sizeof m->clearList) {
+            SoAtomicStore(&m->resetFlag, 1);
+        }
+        return false;
+    });
+    SoResetQueue(m);
+    EXPECT_EQ(m->resetFlag, 1);
+}
+
 }  // namespace
