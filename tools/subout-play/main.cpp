@@ -387,7 +387,7 @@ void OnClear(void *user, const SoClearInfo *entry) {
             }
             p->flush_expected = false;
         }
-        bool by_flush = !entry && strcmp(cause, "destroy") != 0;
+        bool by_flush = !entry;  // taken off early: no clear error
         json e = Event(p, "clear-all", now);
         e["cause"] = cause;
         json gone = json::array();
@@ -397,7 +397,9 @@ void OnClear(void *user, const SoClearInfo *entry) {
         }
         e["items"] = gone;
         play::TraceLine(p->trace, e);
-        Say(p, now, std::string("clear  everything (") + cause + ")");
+        if (!gone.empty() || entry == nullptr) {
+            Say(p, now, std::string("clear  everything (") + cause + ")");
+        }
     } else {
         size_t i = 0;
         while (i < p->shown.size() &&
@@ -609,8 +611,8 @@ std::string StatusLine(Player *p) {
     std::lock_guard<std::mutex> lock(p->mu);
     char buf[256];
     snprintf(buf, sizeof buf,
-             " %s %s  x%.1f  offset %+lld ms  queue %u  sent %d drawn %d cleared %d  "
-             "| space pause, <-/-> seek, +/- offset, q quit",
+             " %s %s  x%.1f  offset %+lld ms  queue %u  sent %d drawn %d cleared %d"
+             "  | space pause  <- -> seek  + - offset  q quit",
              paused ? "||" : "> ", ClockText(now).c_str(), p->opt.speed,
              static_cast<long long>(p->offset.load()), depth, p->counts.sent, p->counts.drawn,
              p->counts.cleared);
@@ -831,8 +833,12 @@ int main(int argc, char **argv) {
         play::TermLeave();
         ReleaseStderr();
     }
+    // Frames still queued whose time had passed were dropped by the library;
+    // the others were not reached before a quit.
+    int64_t final_clock = ClockRead(&p.clock);
     for (size_t i = 0; i < p.sent.size(); ++i) {
-        if (p.sent[i] == Sent::kQueued && p.items[i].cue) {
+        if (p.sent[i] == Sent::kQueued && p.items[i].cue &&
+            p.items[i].end + p.offset.load() < final_clock) {
             p.counts.late++;
         }
     }

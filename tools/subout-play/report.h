@@ -24,7 +24,7 @@ struct Showing {
     int64_t intended_end = 0;  // clock value it should go at
     int64_t drawn = 0;         // clock value at the draw callback
     int64_t cleared = kNotYet;
-    bool by_flush = false;  // taken off by a flush, not by its own time
+    bool by_flush = false;  // taken off early by a flush or the end of playback
 };
 
 struct Counts {

@@ -190,17 +190,23 @@ bool TermNeedsRedraw() {
 }
 
 int TermKey() {
+    // Several keys can arrive in one read; they are handed out one at a time.
+    static std::string pending;
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&pfd, 1, 0) <= 0) {
+    if (pending.empty() && poll(&pfd, 1, 0) > 0) {
+        char buf[64];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) {
+            pending.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (pending.empty()) {
         return kKeyNone;
     }
-    unsigned char buf[8];
-    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) {
-        return kKeyNone;
-    }
-    if (buf[0] == 0x1b && n >= 3 && (buf[1] == '[' || buf[1] == 'O')) {
-        switch (buf[2]) {
+    if (pending[0] == '\033' && pending.size() >= 3 && (pending[1] == '[' || pending[1] == 'O')) {
+        char c = pending[2];
+        pending.erase(0, 3);
+        switch (c) {
             case 'C':
                 return kKeyRight;
             case 'D':
@@ -213,7 +219,9 @@ int TermKey() {
                 return kKeyNone;
         }
     }
-    return buf[0];
+    int key = static_cast<unsigned char>(pending[0]);
+    pending.erase(0, 1);
+    return key;
 }
 
 void TermSize(int *cols, int *rows) {
