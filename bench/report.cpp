@@ -2,7 +2,9 @@
 // subout_bench_timing into Markdown tables, each figure beside its baseline,
 // and writes both into one JSON file.
 //
-// Usage: subout_bench_report [--micro FILE] [--timing FILE] [--out FILE]
+// Usage: subout_bench_report [--micro FILE] [--timing FILE] [--out FILE] [--check]
+//        subout_bench_report --combined FILE   (prints the tables of a written result again)
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +51,10 @@ std::string Bytes(long bytes) {
     return std::to_string(bytes) + " B";
 }
 
+std::string Instances(int n) {
+    return std::to_string(n) + (n == 1 ? " instance" : " instances");
+}
+
 // Time per iteration in ns; key "real_time" or "cpu_time".
 double ToNs(const Json &b, const char *key) {
     const std::string unit = b.value("time_unit", "ns");
@@ -84,8 +90,7 @@ const Pairing kPairings[] = {
     {"^merge_pair/bytes:(\\d+)/merge:1$", "merge_pair/bytes:$1/merge:0",
      "two puts of %s, same pts (merged), drain", "two puts, different pts, drain", false},
     {"^send_data/real_time/threads:(\\d+)$", "floor_threads/real_time/threads:$1",
-     "ZQ_SVR_SO_SendData, 64 B, %s instance(s) on own threads",
-     "malloc + memcpy + free, same threads", true},
+     "ZQ_SVR_SO_SendData, 64 B, %s on own threads", "malloc + memcpy + free, same threads", true},
 };
 
 Json Row(const std::string &label, const Json &b, const Json *base, const char *baseLabel,
@@ -126,7 +131,8 @@ Json MicroRows(const Json &micro) {
             const std::string baseName = std::regex_replace(name, re, p.baseline);
             const Json *base = find(baseName);
             const bool isBytes = name.find("bytes:") != std::string::npos;
-            const std::string arg = isBytes ? Bytes(std::stol(m[1].str())) : m[1].str();
+            const std::string arg =
+                isBytes ? Bytes(std::stol(m[1].str())) : Instances(std::stoi(m[1].str()));
             std::string label = p.label;
             label.replace(label.find("%s"), 2, arg);
             if (!p.threaded) {
@@ -245,13 +251,20 @@ void PrintTiming(const Json &t) {
     }
     row("ZQ_SVR_SO_ResetSubBuf", "idle after frames", idle["reset_idle_ms"]);
     row("ZQ_SVR_SO_Destroy", "idle after a flush", idle["destroy_idle_ms"]);
+    // Calls at the end of a scenario: only the largest one has samples enough
+    // for a table (every scenario's figures are in the JSON).
+    int most = 0;
     for (const Json &s : t["scenarios"]) {
-        if (s["reset_ms"]["n"].get<int>() > 0) {
-            row("ZQ_SVR_SO_ResetSubBuf", "end of presenting, " + Scenario(s), s["reset_ms"]);
+        most = std::max(most, s["instances"].get<int>());
+    }
+    for (const Json &s : t["scenarios"]) {
+        if (s["instances"].get<int>() != most || most < 2) {
+            continue;
         }
-        if (s["destroy_ms"]["n"].get<int>() > 0) {
-            row("ZQ_SVR_SO_Destroy", "end of presenting, " + Scenario(s), s["destroy_ms"]);
-        }
+        const std::string state =
+            "presenting, " + Instances(most) + (s["load"].get<bool>() ? ", loaded" : "");
+        row("ZQ_SVR_SO_ResetSubBuf", state, s["reset_ms"]);
+        row("ZQ_SVR_SO_Destroy", state, s["destroy_ms"]);
     }
 
     printf("\nMemory per instance (%d created minus none): resident %.0f KiB, virtual %.0f KiB.\n",
@@ -305,6 +318,7 @@ int Run(int argc, char **argv) {
     std::string microPath;
     std::string timingPath;
     std::string outPath;
+    std::string combinedPath;
     bool check = false;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
@@ -315,16 +329,30 @@ int Run(int argc, char **argv) {
             microPath = argv[++i];
         } else if (i + 1 < argc && arg == "--timing") {
             timingPath = argv[++i];
+        } else if (i + 1 < argc && arg == "--combined") {
+            combinedPath = argv[++i];
         } else if (i + 1 < argc && arg == "--out") {
             outPath = argv[++i];
         } else {
             usage = true;
         }
     }
-    if (usage || (microPath.empty() && timingPath.empty())) {
-        fprintf(stderr, "usage: %s [--micro FILE] [--timing FILE] [--out FILE] [--check]\n",
-                argv[0]);
+    if (usage || (microPath.empty() && timingPath.empty() && combinedPath.empty())) {
+        fprintf(stderr,
+                "usage: %s [--micro FILE] [--timing FILE] [--out FILE] [--check]\n"
+                "       %s --combined FILE\n",
+                argv[0], argv[0]);
         return 2;
+    }
+    if (!combinedPath.empty()) {
+        const Json all = Load(combinedPath);
+        if (all.contains("micro")) {
+            PrintMicro(all["micro"]);
+        }
+        if (all.contains("timing")) {
+            PrintTiming(all["timing"]);
+        }
+        return check && !Complete(all) ? 1 : 0;
     }
     Json all;
     if (!microPath.empty()) {

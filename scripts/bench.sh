@@ -31,11 +31,11 @@ jobs=${SUBOUT_JOBS:-$(nproc)}
 if [ "$use_preset" -eq 1 ]; then
   build_dir="build/default"
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs" --target "${targets[@]}"
+  cmake --build --preset default -j "$jobs" --target "${targets[@]}" >&2
 else
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSUBOUT_BUILD_TESTS=OFF -DSUBOUT_BUILD_TOOLS=ON >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+  cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" >&2
 fi
 bin="$build_dir/bench"
 
