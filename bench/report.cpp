@@ -222,17 +222,20 @@ void PrintTiming(const Json &t) {
 
     const Json &idle = t["idle"];
     printf("\n#### CPU time and wake-ups per instance per second\n\n");
-    printf("| state | instances | CPU µs/s | wake-ups/s | ideal CPU µs/s | ideal wake-ups/s |\n");
-    printf("|---|---|---:|---:|---:|---:|\n");
-    printf("| idle, no frames yet | %d | %s | %s | - | - |\n", idle["instances"].get<int>(),
+    printf(
+        "| state | instances | CPU µs/s | wake-ups/s | clock calls/s | ideal CPU µs/s |"
+        " ideal wake-ups/s |\n");
+    printf("|---|---|---:|---:|---:|---:|---:|\n");
+    printf("| idle, no frames yet | %d | %s | %s | - | - | - |\n", idle["instances"].get<int>(),
            Num(idle["idle"], "cpu_us_per_instance_s").c_str(),
            Num(idle["idle"], "wakeups_per_instance_s").c_str());
-    printf("| idle after frames | %d | %s | %s | - | - |\n", idle["instances"].get<int>(),
+    printf("| idle after frames | %d | %s | %s | - | - | - |\n", idle["instances"].get<int>(),
            Num(idle["idle_after_frames"], "cpu_us_per_instance_s").c_str(),
            Num(idle["idle_after_frames"], "wakeups_per_instance_s").c_str());
     for (const Json &s : t["scenarios"]) {
-        printf("| presenting | %s | %s | %s | %s | %s |\n", Scenario(s).c_str(),
+        printf("| presenting | %s | %s | %s | %s | %s | %s |\n", Scenario(s).c_str(),
                Num(s, "cpu_us_per_instance_s").c_str(), Num(s, "wakeups_per_instance_s").c_str(),
+               Num(s, "clock_calls_per_instance_s").c_str(),
                Num(s, "ideal_cpu_us_per_instance_s").c_str(),
                Num(s, "ideal_wakeups_per_instance_s").c_str());
     }
