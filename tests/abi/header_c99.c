@@ -1,0 +1,51 @@
+/* The public header as a C99 player sees it, under -pedantic. */
+#include <stddef.h>
+
+#include "subout.h"
+
+/* C99 has no static_assert: a negative array size stops the build instead. */
+#define LAYOUT_CHECK(name, cond) typedef char layout_check_##name[(cond) ? 1 : -1]
+
+#if defined(__arm__) && !defined(__aarch64__)
+/* The device ABI: the player and the library exchange these records. */
+LAYOUT_CHECK(frame_size, sizeof(SoSubFrame) == 1088);
+LAYOUT_CHECK(frame_pts, offsetof(SoSubFrame, pts) == 8);
+LAYOUT_CHECK(frame_duration, offsetof(SoSubFrame, duration) == 16);
+LAYOUT_CHECK(frame_data_len, offsetof(SoSubFrame, dataLen) == 20);
+LAYOUT_CHECK(frame_data, offsetof(SoSubFrame, data) == 24);
+LAYOUT_CHECK(frame_desc, offsetof(SoSubFrame, desc) == 28);
+LAYOUT_CHECK(clear_size, sizeof(SoClearInfo) == 56);
+LAYOUT_CHECK(clear_clear_pts, offsetof(SoClearInfo, clearPts) == 16);
+LAYOUT_CHECK(clear_pts, offsetof(SoClearInfo, pts) == 24);
+LAYOUT_CHECK(clear_duration, offsetof(SoClearInfo, duration) == 32);
+LAYOUT_CHECK(clear_saved_duration, offsetof(SoClearInfo, savedDuration) == 40);
+LAYOUT_CHECK(clear_saved_pts, offsetof(SoClearInfo, savedPts) == 48);
+#endif
+
+/* Every declaration must be usable with C's types and calling syntax. */
+static void GetPts(void *userData, int64_t *pts) {
+    (void)userData;
+    *pts = -1;
+}
+
+static void Draw(void *userData, const SoSubFrame *frame, int32_t reserved) {
+    (void)userData;
+    (void)frame;
+    (void)reserved;
+}
+
+static void Clear(void *userData, const SoClearInfo *entry) {
+    (void)userData;
+    (void)entry;
+}
+
+int subout_header_c99_uses(void);
+int subout_header_c99_uses(void) {
+    uint32_t handle = SO_HANDLE_MAGIC << 16;
+    SoQueue *queue = NULL;
+    SoGetPtsCb getPts = GetPts;
+    SoOnDrawCb draw = Draw;
+    SoOnClearCb clear = Clear;
+    return ZQ_SVR_SO_RegGetPtsCb(handle, getPts, NULL) +
+           ZQ_SVR_SO_RegOnDrawCb(handle, draw, clear, NULL) + SoQueueInit(0, 0, &queue);
+}

@@ -1,0 +1,19 @@
+// The public header as a C++17 player sees it, under -pedantic.
+#include "subout.h"
+
+#include <type_traits>
+
+static_assert(std::is_standard_layout_v<SoSubFrame> && std::is_trivially_copyable_v<SoSubFrame>);
+static_assert(std::is_standard_layout_v<SoClearInfo> && std::is_trivially_copyable_v<SoClearInfo>);
+static_assert(
+    std::is_same_v<decltype(&ZQ_SVR_SO_SendData), int32_t (*)(uint32_t, const SoSubFrame *)>);
+
+int subout_header_cxx17_uses();
+int subout_header_cxx17_uses() {
+    SoGetPtsCb getPts = [](void *, int64_t *pts) { *pts = -1; };
+    SoOnDrawCb draw = [](void *, const SoSubFrame *, int32_t) {};
+    SoOnClearCb clear = [](void *, const SoClearInfo *) {};
+    uint32_t handle = SO_HANDLE_MAGIC << 16;
+    return ZQ_SVR_SO_RegGetPtsCb(handle, getPts, nullptr) +
+           ZQ_SVR_SO_RegOnDrawCb(handle, draw, clear, nullptr);
+}
