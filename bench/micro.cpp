@@ -184,6 +184,34 @@ void BM_FloorThreads(benchmark::State &state) {
     FloorCycle(state, kSendPayload);
 }
 
+// The frame every service call runs (handle check, table and slot locks) around
+// the smallest internal step, against that step alone on a queue of the thread's own.
+void BM_GetSubNum(benchmark::State &state) {
+    if (state.thread_index() >= g_handleCount) {
+        state.SkipWithError("could not create an instance per thread");
+        return;
+    }
+    const uint32_t handle = g_handles[state.thread_index()];
+    uint32_t count = 0;
+    for (auto _ : state) {
+        ZQ_SVR_SO_GetSubNumInBuff(handle, &count);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QueueNum(benchmark::State &state) {
+    SoQueue *queue = NewQueue(state);
+    if (queue == nullptr) {
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SoQueueNum(queue));
+    }
+    state.SetItemsProcessed(state.iterations());
+    SoQueueDeinit(queue);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Queue)
@@ -203,6 +231,14 @@ BENCHMARK(BM_SendData)
     ->Threads(1)
     ->Threads(SO_MAX_HANDLES)
     ->UseRealTime();
+BENCHMARK(BM_GetSubNum)
+    ->Name("get_sub_num")
+    ->Setup(CreateInstances)
+    ->Teardown(DestroyInstances)
+    ->Threads(1)
+    ->Threads(SO_MAX_HANDLES)
+    ->UseRealTime();
+BENCHMARK(BM_QueueNum)->Name("queue_num")->Threads(1)->Threads(SO_MAX_HANDLES)->UseRealTime();
 BENCHMARK(BM_FloorThreads)
     ->Name("floor_threads")
     ->Threads(1)

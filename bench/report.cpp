@@ -91,6 +91,8 @@ const Pairing kPairings[] = {
      "two puts of %s, same pts (merged), drain", "two puts, different pts, drain", false},
     {"^send_data/real_time/threads:(\\d+)$", "floor_threads/real_time/threads:$1",
      "ZQ_SVR_SO_SendData, 64 B, %s on own threads", "malloc + memcpy + free, same threads", true},
+    {"^get_sub_num/real_time/threads:(\\d+)$", "queue_num/real_time/threads:$1",
+     "ZQ_SVR_SO_GetSubNumInBuff, %s on own threads", "SoQueueNum, same threads", true},
 };
 
 Json Row(const std::string &label, const Json &b, const Json *base, const char *baseLabel,
