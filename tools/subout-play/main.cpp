@@ -244,6 +244,10 @@ struct Player {
     double mono0 = 0;
     std::atomic<int64_t> offset{0};
 
+    // Held by Feed across a send and its record; a draw waits for it so that
+    // a frame's send is always recorded before its draw. Taken before mu and
+    // never while mu is held (the library's destroy calls back with its locks).
+    std::mutex feed_mu;
     std::mutex mu;  // guards everything below; callbacks run on the worker thread
     std::vector<play::Piece> shown;
     std::vector<play::Showing> shows;
@@ -256,7 +260,8 @@ struct Player {
     int64_t library_flush_clock = 0;
     int64_t segment_start = 0;
     bool dirty = true;
-    std::string notice;  // last library message, shown above the status line
+    std::string notice;  // last library message, shown for a few seconds at the top
+    double notice_until = 0;
 };
 
 volatile sig_atomic_t g_quit = 0;
@@ -341,6 +346,7 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
             piece.text.assign(bytes, strnlen(bytes, frame->dataLen));
         }
     }
+    { std::lock_guard<std::mutex> sent(p->feed_mu); }
     std::lock_guard<std::mutex> lock(p->mu);
     int64_t off = p->offset.load();
     const play::Item *item = ItemById(p, piece.item);
@@ -449,11 +455,11 @@ void Feed(Player *p, size_t *next) {
             break;
         }
         SoSubFrame f = play::FrameForSend(it);
-        // Held across the call so that the send is recorded before its draw can be.
-        std::lock_guard<std::mutex> lock(p->mu);
+        std::lock_guard<std::mutex> feeding(p->feed_mu);
         if (ZQ_SVR_SO_SendData(p->handle, &f) != 0) {
             break;  // queue full: send it again on the next round
         }
+        std::lock_guard<std::mutex> lock(p->mu);
         p->sent[*next] = Sent::kQueued;
         if (it.cue) {
             p->counts.sent++;
@@ -565,21 +571,27 @@ void DrainStderr(Player *p) {
     }
     char buf[4096];
     ssize_t n;
+    bool fresh = false;
     while ((n = read(g_log_pipe, buf, sizeof buf)) > 0) {
         g_log_backlog.append(buf, static_cast<size_t>(n));
+        fresh = true;
     }
-    // Show the newest complete line.
-    size_t end = g_log_backlog.rfind('\n');
-    if (end == std::string::npos || end == 0) {
-        return;
-    }
-    size_t begin = g_log_backlog.rfind('\n', end - 1);
-    std::string line = g_log_backlog.substr(begin == std::string::npos ? 0 : begin + 1,
-                                            end - (begin == std::string::npos ? 0 : begin + 1));
     std::lock_guard<std::mutex> lock(p->mu);
-    if (line != p->notice) {
-        p->notice = line;
+    size_t end = g_log_backlog.rfind('\n');
+    if (fresh && end != std::string::npos && end > 0) {
+        // Show the newest complete line for a few seconds.
+        size_t begin = g_log_backlog.rfind('\n', end - 1);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        p->notice = g_log_backlog.substr(begin, end - begin);
+        p->notice_until = MonoMs() + 3000;
         p->dirty = true;
+    } else if (!p->notice.empty() && MonoMs() > p->notice_until) {
+        p->notice.clear();
+        p->dirty = true;
+    }
+    // The last 64 KiB are printed again at exit.
+    if (g_log_backlog.size() > (1u << 20)) {
+        g_log_backlog.erase(0, g_log_backlog.size() - (1u << 16));
     }
 }
 

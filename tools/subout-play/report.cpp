@@ -122,9 +122,10 @@ bool WriteTimeline(const std::string &path, const std::vector<Item> &items,
         t_max = std::max(t_max, it.end);
     }
     for (const Showing &s : shows) {
-        // The intended interval follows the offset and seek position of the showing.
+        // The intended interval moves with the offset the cue was shown with.
         if (row.count(s.item)) {
-            due_of[s.item] = s.due;
+            int64_t shift = s.intended_end - items[s.item - 1].end;
+            due_of[s.item] = items[s.item - 1].start + shift;
             end_of[s.item] = s.intended_end;
         }
         t_max = std::max({t_max, s.intended_end, s.cleared == kNotYet ? s.drawn : s.cleared});
