@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <chafa.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,20 +61,26 @@ void MakeRaw() {
     g_raw = 1;
 }
 
+// Ctrl-Z: give the terminal back, stop, and take it again when continued.
+// SIGTSTP is blocked while its handler runs, so it is unblocked for the stop.
 void OnSuspend(int) {
     int saved_errno = errno;
     Restore();
     signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
-    errno = saved_errno;
-}
-
-void OnContinue(int) {
-    int saved_errno = errno;
+    // Continued (or the stop was refused, as for an orphaned process group).
     signal(SIGTSTP, OnSuspend);
     MakeRaw();
     g_redraw = 1;
     errno = saved_errno;
+}
+
+void OnContinue(int) {
+    g_redraw = 1;
 }
 
 void OnResize(int) {
