@@ -65,6 +65,10 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
         return false;
     }
     out->codec = codec->name;
+    const AVCodecDescriptor *desc = avcodec_descriptor_get(st->codecpar->codec_id);
+    // Text streams fill gaps with empty samples; in a bitmap stream an empty
+    // event clears the screen and a packet without an event is damaged.
+    bool bitmap = desc && (desc->props & AV_CODEC_PROP_BITMAP_SUB);
     AVCodecContext *dec = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(dec, st->codecpar);
     dec->pkt_timebase = st->time_base;
@@ -80,7 +84,8 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
             fmt->streams[i]->discard = AVDISCARD_ALL;
         }
     }
-    // Transport streams start at an arbitrary clock value; the player clock starts at 0.
+    // Transport streams count from an arbitrary clock value; there media time
+    // starts with the first packet of the file.
     int64_t origin = 0;
     if ((fmt->iformat->flags & AVFMT_TS_DISCONT) && fmt->start_time != AV_NOPTS_VALUE) {
         origin = fmt->start_time / 1000;
@@ -118,9 +123,11 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
             ++failed;
             warn("packet at " + Seconds(pkt_ms - origin) + " could not be decoded (" +
                  AvError(ret) + "): skipped");
-        } else if (!got && pkt->size > 0) {
+        } else if (!got && bitmap && pkt->size > 0) {
             ++failed;
             warn("packet at " + Seconds(pkt_ms - origin) + " gave no subtitle: skipped");
+        } else if (got && !bitmap && sub.num_rects == 0) {
+            avsubtitle_free(&sub);
         } else if (got) {
             int64_t base = sub.pts != AV_NOPTS_VALUE ? sub.pts / 1000 : pkt_ms;
             int64_t start = base + sub.start_display_time - origin;

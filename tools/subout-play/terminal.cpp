@@ -103,15 +103,18 @@ std::string MoveTo(int row, int col) {
     return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-// Cells of a picture: subtitle pictures are small on a video-sized canvas, so
-// the picture is enlarged to use the terminal (up to the full width or 45% of
-// the rows, cells about twice as tall as wide). Its centre keeps its horizontal
-// place on the canvas and its distance from the bottom keeps its share.
+// Cells of a picture. Subtitle pictures are small on a video-sized canvas, so
+// the picture is enlarged to use the terminal: up to the full width or 45% of
+// the rows. Cells are about twice as tall as wide, but the picture is drawn
+// taller than that (1.3) so that the few rows it gets keep small text legible.
+// Its centre keeps its horizontal place on the canvas and its distance from
+// the bottom keeps its share.
 void PictureCells(const Piece &p, int cols, int rows, int *cx, int *cy, int *wc, int *hc) {
     double cw = std::max(1, p.canvas_w), ch = std::max(1, p.canvas_h);
-    double s = std::min(0.96 * cols / p.w, 2.0 * 0.45 * rows / p.h);
+    const double cell_aspect = 1.3;
+    double s = std::min(0.96 * cols / p.w, cell_aspect * 0.45 * rows / p.h);
     *wc = std::max(1, std::min(cols, static_cast<int>(p.w * s + 0.5)));
-    *hc = std::max(1, std::min(rows, static_cast<int>(p.h * s / 2.0 + 0.5)));
+    *hc = std::max(1, std::min(rows, static_cast<int>(p.h * s / cell_aspect + 0.5)));
     double centre = (p.x + p.w / 2.0) / cw * cols;
     *cx = std::clamp(static_cast<int>(centre - *wc / 2.0), 0, cols - *wc);
     double gap = std::max(0.0, ch - (p.y + p.h)) / ch * rows;
