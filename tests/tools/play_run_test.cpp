@@ -174,15 +174,18 @@ TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
     }
 }
 
-// Seeks back from 16 s (cue 6 on screen, later cues queued) to 5 s.
+// Moves back from 16 s (cue 6 on screen, later cues queued). The seek goes back
+// less than the library's 5 s jump detection, so only its flush clears the
+// queue; the jump goes back further and relies on that detection.
 TEST(PlayRun, BackwardSeekAndJumpReplayFromTheNewPosition) {
     struct Case {
         const char *name;
         const char *stream;
         const char *move;
+        int64_t to;
         const char *cause;
-    } cases[] = {{"seek_text", kText, "--seek 16000:5000", "flush"},
-                 {"jump_bitmaps", kBitmaps, "--jump 16000:5000", "library"}};
+    } cases[] = {{"seek_text", kText, "--seek 16000:12500", 12500, "flush"},
+                 {"jump_bitmaps", kBitmaps, "--jump 16000:5000", 5000, "library"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PlayResult r = Play(c.name, std::string(c.stream) + " --speed 8 " + c.move);
@@ -191,23 +194,19 @@ TEST(PlayRun, BackwardSeekAndJumpReplayFromTheNewPosition) {
         std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
         ASSERT_EQ(seg.size(), 2u) << r.out;
         std::vector<uint32_t> before, after;
+        uint32_t running = 0;  // on at the new position: may come too late to be drawn
         for (const auto &kv : cues) {
             if (kv.second.start < 15500) {
                 before.push_back(kv.first);
             }
-            if (kv.second.start >= 5000) {
+            if (kv.second.start >= c.to) {
                 after.push_back(kv.first);
-            }
-        }
-        EXPECT_EQ(seg[0], before) << r.out;
-        // The cue that is on at 5 s may come late enough to be dropped.
-        std::vector<uint32_t> got = seg[1];
-        uint32_t running = 0;
-        for (const auto &kv : cues) {
-            if (kv.second.start < 5000 && kv.second.end > 5000) {
+            } else if (kv.second.end > c.to) {
                 running = kv.first;
             }
         }
+        EXPECT_EQ(seg[0], before) << r.out;
+        std::vector<uint32_t> got = seg[1];
         if (!got.empty() && got.front() == running) {
             got.erase(got.begin());
         }
