@@ -101,7 +101,15 @@ void *SoThreadMainFunction(void *arg) {
         if (SoAtomicLoad(&member->frameCount) == 1) {
             SoWaitTimeOut(member);
         }
-        if (SoQueueGet(member->queue, &frame) != 0) {
+        const bool taken = SoQueueGet(member->queue, &frame) == 0;
+        if (taken && getPtsCb == nullptr) {
+            // The wait above may have outlasted a registration: a frame sent
+            // after the clock was registered is never discarded for want of one.
+            SoLock(&member->cbMutex);
+            getPtsCb = member->getPtsCb;
+            SoUnLock(&member->cbMutex);
+        }
+        if (!taken) {
             SoWaitTimeOut(member);
         } else if (getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
