@@ -1,0 +1,149 @@
+// subout-play on a pseudo-terminal: keys act on the clock and the library, and
+// the terminal's mode is given back on quit and on a termination signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Session {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;  // kept open to read the mode the player leaves behind
+    std::string screen;
+};
+
+bool Start(Session *s, const std::vector<std::string> &args) {
+    struct winsize ws = {30, 100, 0, 0};
+    if (openpty(&s->master, &s->slave, nullptr, nullptr, &ws) != 0) {
+        return false;
+    }
+    s->pid = fork();
+    if (s->pid == 0) {
+        setsid();
+        ioctl(s->slave, TIOCSCTTY, 0);
+        dup2(s->slave, 0);
+        dup2(s->slave, 1);
+        dup2(s->slave, 2);
+        close(s->master);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(SUBOUT_PLAY_BIN));
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        setenv("TERM", "xterm-256color", 1);
+        execv(SUBOUT_PLAY_BIN, argv.data());
+        _exit(127);
+    }
+    return s->pid > 0;
+}
+
+// Appends what the player wrote within about 50 ms.
+void Drain(Session *s) {
+    struct pollfd pfd = {s->master, POLLIN, 0};
+    while (poll(&pfd, 1, 50) > 0) {
+        char buf[4096];
+        ssize_t n = read(s->master, buf, sizeof buf);
+        if (n <= 0) {
+            return;
+        }
+        s->screen.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Reads the screen output until text appears or the time runs out.
+bool WaitFor(Session *s, const std::string &text, int seconds = 10) {
+    for (int i = 0; i < seconds * 20 && s->screen.find(text) == std::string::npos; ++i) {
+        Drain(s);
+    }
+    return s->screen.find(text) != std::string::npos;
+}
+
+// Waits up to 10 s for the player to end; returns its exit status.
+int Finish(Session *s) {
+    int status = -1;
+    for (int i = 0; i < 200; ++i) {
+        Drain(s);  // keeps reading so the player never blocks on a full terminal
+        if (waitpid(s->pid, &status, WNOHANG) == s->pid) {
+            Drain(s);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    kill(s->pid, SIGKILL);
+    waitpid(s->pid, &status, 0);
+    return -1;
+}
+
+void ExpectModeRestored(const Session &s) {
+    struct termios t;
+    ASSERT_EQ(tcgetattr(s.slave, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    // The alternate screen is left and the cursor shown again.
+    EXPECT_NE(s.screen.rfind("\033[?1049l"), std::string::npos);
+    EXPECT_GT(s.screen.rfind("\033[?1049l"), s.screen.rfind("\033[?1049h"));
+}
+
+std::vector<nlohmann::json> Trace(const std::string &path) {
+    std::vector<nlohmann::json> events;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        events.push_back(nlohmann::json::parse(line));
+    }
+    return events;
+}
+
+TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
+    std::string trace = ::testing::TempDir() + "/terminal_keys.jsonl";
+    Session s;
+    ASSERT_TRUE(Start(&s, {"--stream", "1", "--speed", "4", "--trace", trace}));
+    ASSERT_TRUE(WaitFor(&s, "Good evening")) << s.screen;
+    ASSERT_EQ(write(s.master, " ", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, " || ")) << "no paused status line";
+    ASSERT_EQ(write(s.master, " +\033[C", 5), 5);  // resume, offset +100, seek 5 s on
+    EXPECT_TRUE(WaitFor(&s, "offset +100 ms"));
+    ASSERT_EQ(write(s.master, "q", 1), 1);
+    EXPECT_EQ(Finish(&s), 0);
+    ExpectModeRestored(s);
+    EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+    std::vector<std::string> seen;
+    for (const nlohmann::json &e : Trace(trace)) {
+        std::string ev = e["ev"];
+        if (ev == "pause" || ev == "resume" || ev == "offset" || ev == "seek") {
+            seen.push_back(ev);
+        }
+        if (ev == "seek") {
+            EXPECT_NEAR(e["to"].get<int64_t>() - e["from"].get<int64_t>(), 5000, 20);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"pause", "resume", "offset", "seek"}));
+    close(s.master);
+    close(s.slave);
+}
+
+TEST(PlayTerminal, TerminationSignalEndsCleanly) {
+    Session s;
+    ASSERT_TRUE(Start(&s, {}));
+    ASSERT_TRUE(WaitFor(&s, "queue ")) << s.screen;
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(Finish(&s), 0);
+    ExpectModeRestored(s);
+    EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+    close(s.master);
+    close(s.slave);
+}
+
+}  // namespace
