@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The test suite with the process's wall clock jumping by hours (libfaketime;
+# the monotonic clock is left alone): waits, flushes and presentation must not
+# notice. The wall-clock test moves the clock itself around each wait; every
+# other test runs while a background loop flips the clock back and forth.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+build=${SUBOUT_WALLCLOCK_BUILD:-build/default}
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" -j "${SUBOUT_JOBS:-2}"
+
+lib=$(dpkg -L libfaketime | grep '/libfaketimeMT\.so\.1$' | head -n1)
+[ -n "$lib" ] || { echo "libfaketime not installed"; exit 1; }
+rc=$(mktemp)
+echo "+0" >"$rc"
+flipper=""
+cleanup() {
+  [ -z "$flipper" ] || kill "$flipper" 2>/dev/null || true
+  rm -f "$rc" "$rc.tmp"
+}
+trap cleanup EXIT
+
+faked() {
+  LD_PRELOAD="$lib" FAKETIME_TIMESTAMP_FILE="$rc" FAKETIME_NO_CACHE=1 \
+    FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"
+}
+
+faked ctest --test-dir "$build" --output-on-failure -R '^WallClockTest\.'
+
+(
+  while true; do
+    for offset in -7200 +7200 -86400 +3600 +0; do
+      echo "$offset" >"$rc.tmp" && mv "$rc.tmp" "$rc"
+      sleep 0.05
+    done
+  done
+) &
+flipper=$!
+faked ctest --test-dir "$build" --output-on-failure -j "${SUBOUT_JOBS:-2}" -E '^WallClockTest\.'
