@@ -223,6 +223,12 @@ void ClockSet(Clock *c, int64_t value) {
     c->base_mono = MonoMs();
 }
 
+// Lets the clock stand still for ms that have already passed.
+void ClockHold(Clock *c, int64_t ms) {
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->base_mono += static_cast<double>(ms);
+}
+
 void ClockPause(Clock *c, bool pause) {
     std::lock_guard<std::mutex> lock(c->mu);
     double now = MonoMs();
@@ -710,6 +716,10 @@ int Run(Player *p) {
     double last_status = 0;
     while (!g_quit) {
         if (p->interactive) {
+            // A player stands still while it is stopped with Ctrl-Z.
+            if (int64_t stopped = play::TermTakeSuspendedMs()) {
+                ClockHold(&p->clock, stopped);
+            }
             for (int key; (key = play::TermKey()) != play::kKeyNone;) {
                 HandleKey(p, key, &next, &hold_until);
             }

@@ -11,7 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "convert.h"
 
@@ -22,6 +25,14 @@ namespace {
 struct termios g_saved;
 volatile sig_atomic_t g_raw = 0;
 volatile sig_atomic_t g_redraw = 0;
+std::atomic<int64_t> g_suspended_ms{0};  // lock-free, so usable in a signal handler
+static_assert(std::atomic<int64_t>::is_always_lock_free, "signal-safe counter");
+
+int64_t NowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 const char kEnterSeq[] = "\033[?1049h\033[?25l\033[2J";
 const char kLeaveSeq[] = "\033[0m\033[?25h\033[?1049l";
@@ -71,7 +82,9 @@ void OnSuspend(int) {
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    int64_t stopped = NowMs();
     raise(SIGTSTP);
+    g_suspended_ms += NowMs() - stopped;
     // Continued (or the stop was refused, as for an orphaned process group).
     signal(SIGTSTP, OnSuspend);
     MakeRaw();
@@ -189,6 +202,10 @@ void TermLeave() {
     signal(SIGTSTP, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
     Restore();
+}
+
+int64_t TermTakeSuspendedMs() {
+    return g_suspended_ms.exchange(0);
 }
 
 bool TermNeedsRedraw() {

@@ -29,6 +29,8 @@ enum Key : int { kKeyNone = -1, kKeyLeft = 1000, kKeyRight, kKeyUp, kKeyDown };
 // is restored by TermLeave, at exit, and around a suspend (Ctrl-Z).
 bool TermEnter();
 void TermLeave();
+// Milliseconds spent stopped by Ctrl-Z since the last call.
+int64_t TermTakeSuspendedMs();
 // True once after the terminal was resized or came back from a suspend.
 bool TermNeedsRedraw();
 // Next key pressed, or kKeyNone.
