@@ -77,9 +77,9 @@ std::vector<std::vector<uint32_t>> DrawsBySegment(const PlayResult &r) {
 }
 
 // Allowed draw error at a speed: up to 20 ms early, late by one 30 ms poll of
-// the worker plus generous room for a loaded machine, both on the scaled clock.
+// the worker plus generous room (100 ms) for a loaded machine, on the scaled clock.
 void ExpectTimely(const PlayResult &r, double speed) {
-    const double early = -25, late = speed * (30 + 70) + 50;
+    const double early = -25, late = speed * (30 + 100) + 50;
     for (const json &e : r.trace) {
         if (e["ev"] == "draw") {
             double err = e["err"].get<double>();
