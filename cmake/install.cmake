@@ -15,11 +15,16 @@ endforeach()
 # Installed, the library finds the stand-ins beside itself (link and run time).
 set_target_properties(subout PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS subout player_utils boundedmem
+install(TARGETS subout
   EXPORT subout-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    NAMELINK_COMPONENT Development
-    COMPONENT Runtime)
+    COMPONENT Runtime
+    NAMELINK_COMPONENT Development)
+# A host that ships its own platform libraries installs without this component.
+install(TARGETS player_utils boundedmem
+  EXPORT subout-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT Standins)
 install(FILES include/subout.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development)
