@@ -161,7 +161,10 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
         QueueUnlock(queue, tag);
         return MergeResult::kNotMerged;
     }
-    bool copied = memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
+    // Both parts must fit before the player's buffer is read: an unsupported
+    // kind counts no payload, whatever its dataLen says.
+    bool copied = frame->dataLen <= mergeLen - tail->dataSize &&
+                  memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
     if (copied) {
         // The first copy fitted, so dataLen <= mergeLen.
         uint8_t *behind = buf + frame->dataLen;
