@@ -118,6 +118,7 @@ struct Run {
     Model model;
     std::vector<SoSubFrame> held;  // taken with SoQueueGet, not yet given back
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxPayload);
+    std::vector<uint8_t> tiny = std::vector<uint8_t>(1);
     int64_t recentPts = 0;
 
     void CheckInvariants() {
@@ -154,6 +155,11 @@ struct Run {
         // come with any length (the queue then stores zeros).
         frame.dataLen = static_cast<uint32_t>(len);
         frame.data = (mode % 5 == 0) ? nullptr : buffer.data();
+        if (!Supported(frame.kind) && mode % 2 == 1) {
+            // The payload fields of an unsupported kind count for nothing, so
+            // a player may leave them inconsistent: the queue must not read.
+            frame.data = tiny.data();
+        }
 
         const int32_t want = Expect(frame);
         QCHECK(SoQueuePut(queue, &frame) == want);
