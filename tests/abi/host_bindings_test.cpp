@@ -37,7 +37,9 @@ std::vector<HostLog> TakeLogs() {
 
 #define HOST_API extern "C" __attribute__((visibility("default")))
 
-HOST_API void PlayerPrintf(int level, const char *tag, int line, const char *format, ...) {
+HOST_API __attribute__((format(printf, 4, 5))) void PlayerPrintf(int level, const char *tag,
+                                                                 int line, const char *format,
+                                                                 ...) {
     (void)line;
     char text[512];
     va_list args;
