@@ -2,7 +2,8 @@
 # 32-bit ARM (arm-linux-gnueabihf): cross builds the library, the platform
 # stand-ins and the whole test suite with the `arm` preset and runs the suite
 # under qemu-arm. The record layout checks and the 64-bit atomics on a 32-bit
-# machine are proven here.
+# machine are proven here. Last, the C consumer runs against the installed ARM
+# package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -18,3 +19,13 @@ grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *ARM' <<<"$header"
 echo "70-arm: libsubout.so is a 32-bit ARM library"
 # Emulated threads run slower than native ones: two jobs keep timing slack.
 ctest --test-dir "$build" -j 2 --output-on-failure --timeout 600
+
+# The installed ARM package, used by the C consumer on the target.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake -S "$root/examples/consumer" -B "$work/consumer" -G Ninja \
+  --toolchain "$root/cmake/arm-linux-gnueabihf.cmake" \
+  -Dsubout_DIR="$work/prefix/lib/cmake/subout" >/dev/null
+cmake --build "$work/consumer"
+qemu-arm -L /usr/arm-linux-gnueabihf "$work/consumer/consumer"
