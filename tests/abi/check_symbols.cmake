@@ -56,6 +56,14 @@ foreach(name IN LISTS imports)
   endif()
 endforeach()
 
+# Shared counters and the offset are atomics; on 32-bit ARM the 64-bit ones
+# must be lock-free instructions, not calls into libatomic.
+foreach(name IN LISTS undefined)
+  if(name MATCHES "^__(atomic|sync)_")
+    list(APPEND failures "atomic operation through a library call: ${name}")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${READELF} -d ${LIB} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${READELF} failed on ${LIB}")
