@@ -22,7 +22,10 @@ cmake -S "$root/examples/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/cmake"
 "$work/cmake/consumer"
 
-echo "--- consumer through pkg-config"
+# The installed tree is relocatable: the pkg-config build uses it moved.
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+echo "--- consumer through pkg-config ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --modversion subout))"
 mkdir -p "$work/pc"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -C "$work/pc" -f "$root/examples/consumer/Makefile"
 "$work/pc/consumer"
