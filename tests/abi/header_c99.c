@@ -1,7 +1,8 @@
 /* The public header as a C99 player sees it, under -pedantic. */
-#include <stddef.h>
+#include "subout.h" /* first: the header needs nothing before it */
+#include "subout.h" /* and a second inclusion is harmless */
 
-#include "subout.h"
+#include <stddef.h>
 
 /* C99 has no static_assert: a negative array size stops the build instead. */
 #define LAYOUT_CHECK(name, cond) typedef char layout_check_##name[(cond) ? 1 : -1]
