@@ -316,6 +316,10 @@ void RacerThread(std::atomic<bool> &stop) {
     while (!stop.load()) {
         const uint32_t handle = (SO_HANDLE_MAGIC << 16) + rng() % (SO_MAX_HANDLES + 2);
         uint32_t depth = 0;
+        if (rng() % 40 == 0) {
+            ZQ_SVR_SO_ResetSubBuf(handle);  // a seek racing the instance's own threads
+            continue;
+        }
         switch (rng() % 4) {
             case 0:
                 ZQ_SVR_SO_GetSubNumInBuff(handle, &depth);
