@@ -21,7 +21,8 @@ targets=()
 for name in "${names[@]}"; do targets+=("${name}_fuzzer"); done
 cmake --build "$build" -j "${SUBOUT_JOBS:-2}" --target "${targets[@]}"
 
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
+# A smaller quarantine keeps long runs well inside the memory limit.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:quarantine_size_mb=64"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 failed=()
 for name in "${names[@]}"; do
@@ -33,7 +34,7 @@ for name in "${names[@]}"; do
     *) limits=(-max_len=512 -timeout=30) ;;  # worker threads: slower inputs
   esac
   echo "fuzz: $name for ${seconds}s"
-  if "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+  if "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
       -artifact_prefix="$artifacts/" "${limits[@]}" "$work" "fuzz/corpus/$name" \
       >"$build/fuzz-$name.log" 2>&1; then
     grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::new_units_added)' \
