@@ -90,9 +90,10 @@ TEST_F(PlaybackTest, OffsetShiftsQueuedFramesToo) {
 }
 
 TEST_F(PlaybackTest, FrameWithoutDurationStaysUntilShortlyBeforeTheNext) {
-    player.clock = 1000;
+    player.clock = 900;  // "first" falls due only once "second" is queued behind it
     Send(1000, 0, "first");
     Send(2000, 0, "second");
+    player.clock = 1000;
     ASSERT_TRUE(WaitDraws(1));
     player.clock = 1939;  // entered with 2000 - 1000 - 30 = 970; cleared from 1940
     std::this_thread::sleep_for(milliseconds(200));
