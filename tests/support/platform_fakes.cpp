@@ -30,11 +30,7 @@ __attribute__((format(printf, 5, 0))) void Record(bool debug, int level, const c
                                                   const char *format, va_list args) {
     char text[2048] = {0};
     if (format != nullptr) {
-        // The formats are the library's own; PlayerDbgPrintf carries no format check.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         vsnprintf(text, sizeof text, format, args);
-#pragma GCC diagnostic pop
     }
     LogEntry entry{
         debug, level, tag ? tag : "", line, format ? format : "", text, std::this_thread::get_id()};
