@@ -2,26 +2,11 @@
 
 #include <climits>
 
-#include "support/fake_player.h"
-#include "support/platform_fakes.h"
+#include "live_instance.h"
 
 namespace {
 
-class CallsTest : public ::testing::Test {
-protected:
-    uint32_t h = 0;
-    FakePlayer player;
-
-    void SetUp() override {
-        fakes::Reset();
-        ZQ_SVR_SO_Init();
-        ASSERT_EQ(ZQ_SVR_SO_Create(&h), 0);
-    }
-    void TearDown() override {
-        ZQ_SVR_SO_Destroy(h);
-        ZQ_SVR_SO_DeInit();
-    }
-};
+using CallsTest = LiveInstanceTest;
 
 void OtherDraw(void *, const SoSubFrame *, int32_t) {}
 void OtherClear(void *, const SoClearInfo *) {}
@@ -92,9 +77,7 @@ TEST_F(CallsTest, QueueRefusesOnlyWhenBothLimitsAreReached) {
     EXPECT_LT(accepted, 100);
     EXPECT_EQ(fakes::CountLogs(6, "SVR_SO_SendData", "get second sub frame, exit pthread wait!"),
               accepted >= 2 ? 1u : 0u);
-    uint32_t depth = 0;
-    ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
-    EXPECT_GE(depth, SO_QUEUE_MAX_FRAMES - 1);
+    EXPECT_GE(Depth(), SO_QUEUE_MAX_FRAMES - 1);
 }
 
 }  // namespace

@@ -4,29 +4,17 @@
 
 #include <climits>
 
-#include "support/fake_player.h"
-#include "support/platform_fakes.h"
+#include "live_instance.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public LiveInstanceTest {
 protected:
-    uint32_t h = 0;
-    FakePlayer player;
-
     void SetUp() override {
-        fakes::Reset();
-        ZQ_SVR_SO_Init();
-        ASSERT_EQ(ZQ_SVR_SO_Create(&h), 0);
+        LiveInstanceTest::SetUp();
         player.Attach(h);
-    }
-    void TearDown() override {
-        if (h != 0) {
-            ZQ_SVR_SO_Destroy(h);
-        }
-        ZQ_SVR_SO_DeInit();
     }
     void Send(int64_t pts, uint32_t duration, const char *text) {
         SoSubFrame f = TextFrame(pts, duration, text);
@@ -115,9 +103,7 @@ TEST_F(PlaybackTest, PlayerFlushDropsQueuedFramesAndConfirms) {
                                "sem_timedwait ret = 0"),
               1u)
         << fakes::DumpLogs();
-    uint32_t depth = 99;
-    ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
-    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(Depth(), 0u);
     EXPECT_TRUE(WaitClearAll());
     player.clock = 30000;
     std::this_thread::sleep_for(milliseconds(200));
@@ -141,9 +127,7 @@ TEST_F(PlaybackTest, ClockJumpBackBeyond5000DropsFramesAfterIt) {
                                "pts change member->lastPts:20000 curPts:14999"),
               1u)
         << fakes::DumpLogs();
-    uint32_t depth = 99;
-    ZQ_SVR_SO_GetSubNumInBuff(h, &depth);
-    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(Depth(), 0u);
     player.clock = 45000;
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(player.DrawCount(), 1u);
