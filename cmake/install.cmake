@@ -20,7 +20,8 @@ install(TARGETS subout
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT Runtime
     NAMELINK_COMPONENT Development)
-# A host that ships its own platform libraries installs without this component.
+# The stand-ins libsubout links against; a host replaces these files with its own
+# libraries of the same names (the CMake package expects them to be present).
 install(TARGETS player_utils boundedmem
   EXPORT subout-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
