@@ -83,11 +83,11 @@ extern "C" {
  * Bytes of desc beyond a kind's part arrive as 0 in the draw callback.
  */
 typedef struct SoSubFrame {
-    uint32_t kind;     /* SO_FRAME_KIND_* */
-    uint32_t reserved; /* alignment gap; always 0 in records the library hands out */
-    int64_t pts;       /* presentation time stamp, ms of the player clock */
-    uint32_t duration; /* display time in ms; 0 or 0xFFFFFFFF: until the next frame */
-    uint32_t dataLen;  /* payload length in bytes */
+    uint32_t kind;       /* SO_FRAME_KIND_* */
+    uint32_t reserved;   /* alignment gap; always 0 in records the library hands out */
+    int64_t pts;         /* presentation time stamp, ms of the player clock */
+    uint32_t duration;   /* display time in ms; 0 or 0xFFFFFFFF: until the next frame */
+    uint32_t dataLen;    /* payload length in bytes */
     const uint8_t *data; /* payload; kinds 1 and 2 arrive zero-terminated */
     uint32_t desc[SO_FRAME_DESC_WORDS]; /* kind-specific descriptor */
 } SoSubFrame;
@@ -143,8 +143,8 @@ SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
 SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void *userData);
 /* Registers the draw and clear callbacks (both required) and their one user
  * datum; the pair is replaced as a whole. */
-SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb,
-                                     SoOnClearCb onClearCb, void *userData);
+SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb, SoOnClearCb onClearCb,
+                                     void *userData);
 /* 1 when draw and clear callbacks are registered, else 0 (also on failure). */
 SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
 /* Sets the timing offset in ms added to every frame's time stamp (positive
