@@ -84,7 +84,7 @@ extern "C" {
  */
 typedef struct SoSubFrame {
     uint32_t kind;       /* SO_FRAME_KIND_* */
-    uint32_t reserved;   /* alignment gap; always 0 in records the library hands out */
+    uint32_t reserved;   /* alignment gap; ignored on input, 0 in records handed out */
     int64_t pts;         /* presentation time stamp, ms of the player clock */
     uint32_t duration;   /* display time in ms; 0 or 0xFFFFFFFF: until the next frame */
     uint32_t dataLen;    /* payload length in bytes */
@@ -109,11 +109,19 @@ typedef struct SoClearInfo {
 
 /* ---- Callbacks (called on the instance's worker thread, no lock held) --- */
 
-/* Writes the current playback time (ms) into *pts, or -1 when there is none. */
+/* Writes the current playback time (ms) into *pts, or -1 when there is none.
+ * Called every 30 ms while a frame waits and on every pass: keep it cheap and
+ * never block. A reading more than 5000 below the previous one counts as a
+ * seek without a flush (queued frames after it are dropped). */
 typedef void (*SoGetPtsCb)(void *userData, int64_t *pts);
-/* Shows frame, which is due now; reserved is always 0. Copy what you keep. */
+/* Shows frame, which is due now; reserved is always 0. Copy what you keep.
+ * A slow callback delays every later frame of the instance, flushes and
+ * destroys. */
 typedef void (*SoOnDrawCb)(void *userData, const SoSubFrame *frame, int32_t reserved);
-/* Removes what entry describes; entry NULL: removes everything shown. */
+/* Removes what entry describes; an entry whose info words are all 0 stands for
+ * the whole display. entry NULL: removes everything shown; it follows every
+ * flush (the player's or the library's own after a backwards jump) and ends
+ * every destroy, where it runs on the destroying thread. */
 typedef void (*SoOnClearCb)(void *userData, const SoClearInfo *entry);
 
 /* ---- Library set-up ---------------------------------------------------- */
@@ -128,7 +136,9 @@ SO_API int32_t ZQ_SVR_SO_DeInit(void);
 /* ---- Instances (any thread, between Init and DeInit) -------------------- */
 
 /* Creates an instance and starts its worker; writes its handle to *handle on
- * success only. Fails when all SO_MAX_HANDLES slots are in use. */
+ * success only. Fails when all SO_MAX_HANDLES slots are in use. A handle names
+ * a slot: after Destroy the same value may name the next instance, so never
+ * use a handle after destroying it. */
 SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
 /* Stops and joins the worker, calls the clear callback once with NULL on the
  * calling thread, frees everything. No callback of the instance runs after it
@@ -139,7 +149,9 @@ SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
  *      serialised, calls on different handles run in parallel) ---------- */
 
 /* Registers the clock callback (required, not NULL) and its user data; replaces
- * an earlier one from the worker's next pass on. */
+ * an earlier one from the worker's next pass on. Register it, and the draw and
+ * clear callbacks, before the first ZQ_SVR_SO_SendData: frames taken while no
+ * clock is registered are discarded. */
 SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void *userData);
 /* Registers the draw and clear callbacks (both required) and their one user
  * datum; the pair is replaced as a whole. */
@@ -155,7 +167,9 @@ SO_API int32_t ZQ_SVR_SO_SetOffset(uint32_t handle, int64_t offset);
 SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
 /* Flushes queue and shown frames, as after a seek: waits up to one second for
  * the worker to confirm, then returns 0 either way. The clear callback with
- * NULL follows on the worker, possibly after this returns. */
+ * NULL follows on the worker, possibly after this returns. If the second runs
+ * out (a callback blocks the worker), the flush still happens later and takes
+ * frames sent meanwhile with it. */
 SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
 /* Queues a copy of *frame and its payload (merged with the newest queued frame
  * when both have the same pts). -1 when the queue is full: send again later. */
@@ -171,7 +185,7 @@ typedef struct SoQueue SoQueue;
 /* Creates an empty queue in *queue. maxBytes must be at least SO_QUEUE_MIN_BYTES. */
 SO_API int32_t SoQueueInit(uint32_t maxBytes, uint32_t maxCount, SoQueue **queue);
 /* Frees the queued frames and the queue. Frames taken with SoQueueGet and not
- * yet given back are not freed. */
+ * yet given back are not freed: give them back before. */
 SO_API int32_t SoQueueDeinit(SoQueue *queue);
 /* Frees every queued frame; limits stay. */
 SO_API int32_t SoQueueRemove(SoQueue *queue);
@@ -184,7 +198,9 @@ SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
  * the caller owns and must give back with SoQueueFree, once. -1 when empty. */
 SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
 /* Copies the oldest frame into *frame without taking it out; frame->data points
- * into the queue and must not be passed to SoQueueFree. -1 when empty. */
+ * into the queue, stays valid only while the frame stays queued and must not be
+ * passed to SoQueueFree. For a merged frame dataLen is its newer part's length.
+ * -1 when empty. */
 SO_API int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame);
 /* Gives back a frame taken with SoQueueGet. */
 SO_API int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame);
