@@ -28,11 +28,6 @@ void SleepPoll() {
     nanosleep(&pause, nullptr);
 }
 
-void LogStep(int level, const char *stage, const char *step, int32_t result) {
-    SO_LOG(level, stage, "[%s] Do %s error [error code = 0x%08x]", stage, step,
-           static_cast<unsigned>(result));
-}
-
 // Copies the clear callback with its user data and runs one clear-list step.
 int32_t ClearStep(SoMember *member, SoGetPtsCb getPtsCb, int64_t limitPts) {
     SoLock(&member->cbMutex);
@@ -83,7 +78,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPts
         }
         int32_t ret = ClearStep(member, getPtsCb, 0);
         if (ret != 0) {
-            LogStep(3, "SoPreSyncOutput", "SoNodeClear", ret);
+            SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoNodeClear", ret);
         }
 
         SoLock(&member->cbMutex);
@@ -94,7 +89,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPts
         int64_t pts = 0;
         uint32_t duration = 0;
         if (!SoGetNodePts(frame, &pts, &duration)) {
-            LogStep(3, "SoPreSyncOutput", "SoGetNodePts", -1);
+            SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoGetNodePts", -1);
         }
         const int64_t due = SoTimeAdd(pts, SoAtomicLoad(&member->offset));
 
@@ -122,7 +117,7 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPt
     if (frame->desc[0] == 1) {
         int32_t ret = EnterClearAll(member);
         if (ret != 0) {
-            LogStep(3, "SoOutputBitmap", "SoInsertToClearList", ret);
+            SO_LOG_STEP_FAILED("SoOutputBitmap", "SoInsertToClearList", ret);
         }
         return SO_BITMAP_GO_ON;
     }
@@ -131,7 +126,7 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPt
         EnterClearAll(member);
         int32_t ret = ClearStep(member, getPtsCb, 0);
         if (ret != 0) {
-            LogStep(3, "SoOutputBitmap", "SoNodeClear", ret);
+            SO_LOG_STEP_FAILED("SoOutputBitmap", "SoNodeClear", ret);
         }
         return SO_BITMAP_DONE;
     }
@@ -164,7 +159,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb
         int64_t nextPts = 0;
         uint32_t nextDuration = 0;
         if (!SoGetNodePts(&lookAhead, &nextPts, &nextDuration)) {
-            LogStep(3, "SoSyncOutput", "SoGetNodePts", -1);
+            SO_LOG_STEP_FAILED("SoSyncOutput", "SoGetNodePts", -1);
         }
         const int64_t nextDue = SoTimeAdd(nextPts, SoAtomicLoad(&member->offset));
         if (SoTimeAdd(clock, kLookAhead) >= nextDue) {
@@ -186,7 +181,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb
         ret = ClearStep(member, getPtsCb, 0);
     }
     if (ret != 0) {
-        LogStep(3, "SoSyncOutput", "SoNodeClear", ret);
+        SO_LOG_STEP_FAILED("SoSyncOutput", "SoNodeClear", ret);
     }
 
     SoLock(&member->cbMutex);

@@ -10,15 +10,10 @@
 
 namespace {
 
-void LogStep(const char *stage, const char *step, int32_t result) {
-    SO_LOG(3, stage, "[%s] Do %s error [error code = 0x%08x]", stage, step,
-           static_cast<unsigned>(result));
-}
-
 void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
     int32_t ret = SoQueueFree(member->queue, frame);
     if (ret != 0) {
-        LogStep("SoThreadMainFunction", "SoQueueFree", ret);
+        SO_LOG_STEP_FAILED("SoThreadMainFunction", "SoQueueFree", ret);
     }
 }
 
@@ -50,12 +45,12 @@ void SoResetQueue(SoMember *member) {
     if (byPts) {
         int32_t ret = SoQueueResetByPts(member->queue, member->lastPts);
         if (ret != 0) {
-            LogStep("SoResetQueue", "SoQueueResetByPts", ret);
+            SO_LOG_STEP_FAILED("SoResetQueue", "SoQueueResetByPts", ret);
         }
     } else {
         int32_t ret = SoQueueReset(member->queue);
         if (ret != 0) {
-            LogStep("SoResetQueue", "SoQueueReset", ret);
+            SO_LOG_STEP_FAILED("SoResetQueue", "SoQueueReset", ret);
         }
         member->lastPts = 0;
     }

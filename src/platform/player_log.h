@@ -20,5 +20,10 @@ void PlayerDbgPrintf(int level, const char *tag, int line, const char *format, .
 // Library call sites always pass their own source line.
 #define SO_LOG(level, tag, ...) PlayerPrintf((level), (tag), __LINE__, __VA_ARGS__)
 #define SO_DBG(level, tag, ...) PlayerDbgPrintf((level), (tag), __LINE__, __VA_ARGS__)
+// A step of a worker stage failed: logged under the stage's name with the
+// called function's name and its result.
+#define SO_LOG_STEP_FAILED(stage, step, result)                                   \
+    SO_LOG(3, (stage), "[%s] Do %s error [error code = 0x%08x]", (stage), (step), \
+           (unsigned)(result))
 
 #endif
