@@ -1,15 +1,17 @@
-# Installation: the library with its SONAME links, the public header, the
+# Installation: the library with its SONAME links, the public headers, the
 # platform stand-ins it links against until a host ships its own, a CMake
 # package (find_package(subout CONFIG) -> subout::subout) and subout.pc.
+# Components: Runtime (the library), Development (headers, links, packages),
+# Standins (libplayer_utils.so, libboundedmem.so and their CMake targets).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(SUBOUT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/subout)
 
-# The stand-ins' headers are internal; consumers only see include/subout.h.
+# Installed, the stand-ins declare their functions through subout_platform.h.
 foreach(standin player_utils boundedmem)
   set_target_properties(${standin} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-    "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src/platform>")
+    "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include;${CMAKE_CURRENT_SOURCE_DIR}/src/platform>$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 endforeach()
 
 # Installed, the library finds the stand-ins beside itself (link and run time).
@@ -21,12 +23,13 @@ install(TARGETS subout
     COMPONENT Runtime
     NAMELINK_COMPONENT Development)
 # The stand-ins libsubout links against; a host replaces these files with its own
-# libraries of the same names (the CMake package expects them to be present).
+# libraries of the same names, or installs without this component. Their targets
+# live in an export set of their own, which the package loads only if present.
 install(TARGETS player_utils boundedmem
-  EXPORT subout-targets
+  EXPORT subout-standins-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT Standins)
-install(FILES include/subout.h
+install(FILES include/subout.h include/subout_platform.h ${SUBOUT_VERSION_HEADER}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development)
 
@@ -34,6 +37,10 @@ install(EXPORT subout-targets
   NAMESPACE subout::
   DESTINATION ${SUBOUT_CMAKE_DIR}
   COMPONENT Development)
+install(EXPORT subout-standins-targets
+  NAMESPACE subout::
+  DESTINATION ${SUBOUT_CMAKE_DIR}
+  COMPONENT Standins)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/subout-config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/subout-config.cmake

@@ -27,6 +27,8 @@
 
 #include <stdint.h>
 
+#include "subout_version.h" /* SUBOUT_VERSION_MAJOR, _MINOR, _PATCH, _STRING */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

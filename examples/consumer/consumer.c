@@ -116,6 +116,7 @@ int main(void) {
     int ok;
 
     setvbuf(stdout, NULL, _IOLBF, 0);
+    printf("built with libsubout %s headers\n", SUBOUT_VERSION_STRING);
     memset(&player, 0, sizeof player);
     pthread_mutex_init(&player.mutex, NULL);
     pthread_cond_init(&player.changed, NULL);

@@ -1,21 +1,10 @@
-// The player's log functions, imported from its utility library. The library
-// ships a stand-in (libplayer_utils.so) that a host replaces with its own.
+// The player's log functions, imported from its utility library; declared with
+// their rules in the installed subout_platform.h. The library ships a stand-in
+// (libplayer_utils.so) that a host replaces with its own.
 #ifndef SUBOUT_PLATFORM_PLAYER_LOG_H
 #define SUBOUT_PLATFORM_PLAYER_LOG_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Levels: 0 emergency .. 7 debug, as in syslog. A line is one call.
-void PlayerPrintf(int level, const char *tag, int line, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-// Debug traces; the library calls it with an empty format, so no format check.
-void PlayerDbgPrintf(int level, const char *tag, int line, const char *format, ...);
-
-#ifdef __cplusplus
-}
-#endif
+#include "subout_platform.h"
 
 // Library call sites always pass their own source line.
 #define SO_LOG(level, tag, ...) PlayerPrintf((level), (tag), __LINE__, __VA_ARGS__)

@@ -1,6 +1,7 @@
 /* The public header as a C99 player sees it, under -pedantic. */
 #include "subout.h" /* first: the header needs nothing before it */
 #include "subout.h" /* and a second inclusion is harmless */
+#include "subout_platform.h"
 
 #include <stddef.h>
 
@@ -22,6 +23,26 @@ LAYOUT_CHECK(clear_duration, offsetof(SoClearInfo, duration) == 32);
 LAYOUT_CHECK(clear_saved_duration, offsetof(SoClearInfo, savedDuration) == 40);
 LAYOUT_CHECK(clear_saved_pts, offsetof(SoClearInfo, savedPts) == 48);
 #endif
+
+/* The version macros work in #if and are the configured project version. */
+#if SUBOUT_VERSION_NUMBER != \
+    ((SUBOUT_EXPECTED_MAJOR << 16) | (SUBOUT_EXPECTED_MINOR << 8) | SUBOUT_EXPECTED_PATCH)
+#error "SUBOUT_VERSION_NUMBER is not the project version"
+#endif
+
+/* A host's platform functions have exactly these types. */
+typedef int (*CopyFn)(void *, size_t, const void *, size_t);
+typedef int (*SetFn)(void *, size_t, int, size_t);
+typedef void (*LogFn)(int, const char *, int, const char *, ...);
+int subout_platform_c99_uses(void);
+int subout_platform_c99_uses(void) {
+    CopyFn copy = memcpy_s;
+    CopyFn move = memmove_s;
+    SetFn set = memset_s;
+    LogFn log = PlayerPrintf;
+    LogFn dbg = PlayerDbgPrintf;
+    return copy != move && set != NULL && log != dbg;
+}
 
 /* Every declaration must be usable with C's types and calling syntax. */
 static void GetPts(void *userData, int64_t *pts) {

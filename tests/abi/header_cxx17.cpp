@@ -1,7 +1,19 @@
 // The public header as a C++17 player sees it, under -pedantic.
 #include "subout.h"
+#include "subout_platform.h"
 
+#include <string_view>
 #include <type_traits>
+
+#define SUBOUT_STR(x) #x
+#define SUBOUT_XSTR(x) SUBOUT_STR(x)
+static_assert(std::string_view(SUBOUT_VERSION_STRING) ==
+              SUBOUT_XSTR(SUBOUT_EXPECTED_MAJOR) "." SUBOUT_XSTR(
+                  SUBOUT_EXPECTED_MINOR) "." SUBOUT_XSTR(SUBOUT_EXPECTED_PATCH));
+static_assert(SUBOUT_VERSION_MAJOR == SUBOUT_EXPECTED_MAJOR &&
+              SUBOUT_VERSION_MINOR == SUBOUT_EXPECTED_MINOR &&
+              SUBOUT_VERSION_PATCH == SUBOUT_EXPECTED_PATCH);
+static_assert(std::is_same_v<decltype(&memcpy_s), int (*)(void *, size_t, const void *, size_t)>);
 
 static_assert(std::is_standard_layout_v<SoSubFrame> && std::is_trivially_copyable_v<SoSubFrame>);
 static_assert(std::is_standard_layout_v<SoClearInfo> && std::is_trivially_copyable_v<SoClearInfo>);

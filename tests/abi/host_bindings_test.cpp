@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "subout.h"
+#include "subout_platform.h"  // as a host would: the definitions below must match it
 
 namespace {
 
