@@ -39,7 +39,7 @@ dump_abi() {
 
 failed=0
 for arch in armhf x86_64; do
-  dir=$root/build/h-abi-$arch
+  dir=$root/build/stage-abi-$arch
   if [ "$arch" = armhf ]; then
     build_library "$dir" --toolchain "$root/cmake/arm-linux-gnueabihf.cmake"
   else

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Plain build (g++) and the whole test suite.
-set -euo pipefail
+. "$(dirname "$0")/../lib/stage.sh"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "${SUBOUT_JOBS:-2}"
-ctest --preset default -j "${SUBOUT_JOBS:-2}"
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"

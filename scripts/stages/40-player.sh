@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the README's main command (scripts/play.sh) headless on the bundled
 # sample at four times speed and checks that every cue was shown and cleared.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/../lib/stage.sh"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-bash "$root/scripts/play.sh" --speed 4 </dev/null | tee "$out"
-grep -q '^summary: 9 cues; sent 9, drawn 9, dropped as late 0, flushed 0, cleared 9$' "$out"
-echo "40-player: the bundled sample played through"
+bash scripts/play.sh --speed 4 </dev/null | tee "$out"
+expect_line "every cue of the bundled sample shown and cleared" \
+  '^summary: 9 cues; sent 9, drawn 9, dropped as late 0, flushed 0, cleared 9$' "$out" '^summary'
+echo "$stage: the bundled sample played through"

@@ -3,15 +3,13 @@
 # the monotonic clock is left alone): waits, flushes and presentation must not
 # notice. The wall-clock test moves the clock itself around each wait; every
 # other test runs while a background loop flips the clock back and forth.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
+. "$(dirname "$0")/../lib/stage.sh"
 build=${SUBOUT_WALLCLOCK_BUILD:-build/default}
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" -j "${SUBOUT_JOBS:-2}"
+cmake --build "$build" -j "$jobs"
 
 lib=$(dpkg -L libfaketime | grep '/libfaketimeMT\.so\.1$' | head -n1)
-[ -n "$lib" ] || { echo "libfaketime not installed"; exit 1; }
+[ -n "$lib" ] || { echo "$stage: libfaketime not installed (scripts/deps/reliability.txt)"; exit 1; }
 rc=$(mktemp)
 echo "+0" >"$rc"
 flipper=""
@@ -37,4 +35,4 @@ faked ctest --test-dir "$build" --output-on-failure -R '^WallClockTest\.'
   done
 ) &
 flipper=$!
-faked ctest --test-dir "$build" --output-on-failure -j "${SUBOUT_JOBS:-2}" -E '^WallClockTest\.'
+faked ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^WallClockTest\.'

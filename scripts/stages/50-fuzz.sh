@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Each fuzzer for about a minute (the seed corpora and kept crash inputs are
 # replayed by the test suite in every stage already).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bash "$root/scripts/fuzz.sh" "${SUBOUT_FUZZ_SECONDS:-60}"
+. "$(dirname "$0")/../lib/stage.sh"
+bash scripts/fuzz.sh "${SUBOUT_FUZZ_SECONDS:-60}"

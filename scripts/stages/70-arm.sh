@@ -4,19 +4,17 @@
 # under qemu-arm. The record layout checks and the 64-bit atomics on a 32-bit
 # machine are proven here. Last, the C consumer runs against the installed ARM
 # package.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
-jobs=${SUBOUT_JOBS:-2}
-build=$root/build/h-arm
+. "$(dirname "$0")/../lib/stage.sh"
+build=$root/build/arm
 for tool in arm-linux-gnueabihf-g++ qemu-arm; do
-  command -v "$tool" >/dev/null || { echo "70-arm: $tool missing (scripts/deps/packaging.txt)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$stage: $tool missing (scripts/deps/packaging.txt)"; exit 1; }
 done
 cmake --preset arm -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
 header=$(arm-linux-gnueabihf-readelf -h "$build/libsubout.so.1.0.0")
-grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *ARM' <<<"$header"
-echo "70-arm: libsubout.so is a 32-bit ARM library"
+expect_eq "ELF class of libsubout.so" ELF32 "$(awk '/Class:/ {print $2}' <<<"$header")"
+expect_eq "machine of libsubout.so" ARM "$(awk -F': *' '/Machine:/ {print $2}' <<<"$header")"
+echo "$stage: libsubout.so is a 32-bit ARM library"
 # Emulated threads run slower than native ones: two jobs keep timing slack.
 ctest --test-dir "$build" -j 2 --output-on-failure --timeout 600
 
