@@ -2,7 +2,8 @@
 // kinds, odd payload lengths, all-ones descriptors, extreme time values, a
 // clock that never has a time, a draw callback slower than the flush wait, and
 // callbacks that call the service on another instance. Each case gets its
-// documented result and log message, and the library gives back every block.
+// result and log message that subout.h states, and the library gives back
+// every block.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -246,7 +247,7 @@ TEST_F(HostileInputTest, NullPointersInEveryArgument) {
 }
 
 // Frames that the queue takes with a message of its own, or silently.
-TEST_F(HostileInputTest, OddFramesAreQueuedAsDocumented) {
+TEST_F(HostileInputTest, OddFramesAreQueuedAsTheHeaderStates) {
     static const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     auto frameWith = [](uint32_t kind, uint32_t dataLen, const uint8_t *data) {
         SoSubFrame f;

@@ -823,6 +823,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     json start = Event(&p, "start", p.opt.start);
+    start["trace_format"] = 1;  // docs/trace.md; raise it when a field changes meaning or goes
     start["file"] = p.opt.file;
     start["codec"] = media.codec;
     start["stream"] = media.stream_index;
