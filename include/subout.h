@@ -9,13 +9,24 @@
  *
  * Threads and callbacks:
  *   - Every callback of a running instance is called on that instance's own
- *     worker thread, with no lock of the library held. The one exception is
- *     the final clear of ZQ_SVR_SO_Destroy, which runs on the destroying thread
- *     while the library holds that instance's locks.
- *   - A callback must never call a ZQ_SVR_SO_* function with its own instance's
- *     handle: a concurrent destroy waits for the worker, so such a call never
- *     returns. Calls on other handles are allowed.
+ *     worker thread; the final clear of ZQ_SVR_SO_Destroy runs on the
+ *     destroying thread. No lock of the library is held during any callback.
+ *   - Each callback is called with the user data registered together with it.
+ *   - A callback may call any function with another instance's handle.
+ *     ZQ_SVR_SO_Destroy and ZQ_SVR_SO_ResetSubBuf wait for that instance's
+ *     worker, so two instances must not destroy or flush each other from their
+ *     callbacks (each would wait for the other's callback: a destroy for ever,
+ *     a flush for its second).
+ *   - A callback should not call the library with its own instance's handle.
+ *     ZQ_SVR_SO_Destroy and ZQ_SVR_SO_ResetSubBuf are refused there (-1 and a
+ *     log line): they would wait for the thread they run on. Other calls work,
+ *     but wait behind a flush of the same instance running on another thread,
+ *     which then runs out its second. From the final clear of a destroy every
+ *     call on the destroyed handle fails.
  *   - Records passed to a callback are valid only until it returns.
+ *   - fork(): a child process must not use the library with handles inherited
+ *     from its parent (their workers do not exist in the child, and a lock may
+ *     have been held at the fork); it may call exec or _exit.
  *
  * Results: 0 is success and -1 failure unless a function says otherwise.
  * Failures are reported through the host's PlayerPrintf log function.
@@ -143,15 +154,18 @@ SO_API int32_t ZQ_SVR_SO_DeInit(void);
  * use a handle after destroying it. */
 SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
 /* Stops and joins the worker, calls the clear callback once with NULL on the
- * calling thread, frees everything. No callback of the instance runs after it
- * returns. Must not be called from that instance's own callbacks. */
+ * calling thread, frees everything. Waits for the worker's current callback.
+ * Every call on the handle made after the destroy began fails. No callback of
+ * the instance runs after it returns. Refused (-1) on the instance's own
+ * worker thread, i.e. from its own callbacks. */
 SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
 
 /* ---- Calls on a live instance (any thread; calls on one handle are
  *      serialised, calls on different handles run in parallel) ---------- */
 
-/* Registers the clock callback (required, not NULL) and its user data; replaces
- * an earlier one from the worker's next pass on. Register it, and the draw and
+/* Registers the clock callback (required, not NULL) and its user data; the pair
+ * replaces an earlier one from the worker's next clock reading on, even while
+ * a frame waits. Register it, and the draw and
  * clear callbacks, before the first ZQ_SVR_SO_SendData: frames taken while no
  * clock is registered are discarded. */
 SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void *userData);
@@ -168,7 +182,10 @@ SO_API int32_t ZQ_SVR_SO_SetOffset(uint32_t handle, int64_t offset);
  * to *count. */
 SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
 /* Flushes queue and shown frames, as after a seek: waits up to one second for
- * the worker to confirm, then returns 0 either way. The clear callback with
+ * the worker to confirm, then returns 0 either way (-1 for a bad handle, and
+ * from the instance's own callbacks, which the worker could never confirm).
+ * Frames sent after it returned are dropped only by a later flush (the
+ * player's, or the library's own after a backwards jump). The clear callback with
  * NULL follows on the worker, possibly after this returns. If the second runs
  * out (a callback blocks the worker), the flush still happens later and takes
  * frames sent meanwhile with it. */

@@ -4,7 +4,6 @@
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
-#include "service/lock.h"
 
 void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry) {
     const uint32_t *words = SoFrameClearWords(frame);
@@ -49,9 +48,8 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
     return 0;
 }
 
-int32_t SoNodeClear(SoMember *member, SoGetPtsCb getPtsCb, SoOnClearCb onClearCb, void *userData,
-                    int64_t limitPts) {
-    if (getPtsCb == nullptr || onClearCb == nullptr) {
+int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) {
+    if (cbs->getPtsCb == nullptr || cbs->onClearCb == nullptr) {
         return -1;
     }
     if (member->clearCount <= member->clearIndex) {
@@ -61,11 +59,8 @@ int32_t SoNodeClear(SoMember *member, SoGetPtsCb getPtsCb, SoOnClearCb onClearCb
     const int64_t savedPts = entry->savedPts;
     const uint32_t savedDuration = entry->savedDuration;
 
-    SoLock(&member->cbMutex);
-    void *getPtsUserData = member->getPtsUserData;
-    SoUnLock(&member->cbMutex);
     int64_t clock = 0;
-    getPtsCb(getPtsUserData, &clock);
+    cbs->getPtsCb(cbs->getPtsUserData, &clock);
     if (clock == -1) {
         return 0;
     }
@@ -81,7 +76,7 @@ int32_t SoNodeClear(SoMember *member, SoGetPtsCb getPtsCb, SoOnClearCb onClearCb
     entry->clearPts = clock;
     entry->pts = savedPts;
     entry->duration = savedDuration;
-    onClearCb(userData, entry);
+    cbs->onClearCb(cbs->drawUserData, entry);
     ++member->clearIndex;
     return 0;
 }

@@ -18,11 +18,10 @@ void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry);
 // -1 when the compaction failed and the frame was not entered.
 int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t pts,
                             uint32_t duration);
-// Hands the oldest waiting entry to onClearCb if it is due by its duration or
-// because the frame due at limitPts (> 0) is about to be drawn. -1 when a
-// callback is missing, else 0.
-int32_t SoNodeClear(SoMember *member, SoGetPtsCb getPtsCb, SoOnClearCb onClearCb, void *userData,
-                    int64_t limitPts);
+// Hands the oldest waiting entry to the clear callback of cbs if it is due by
+// its duration or because the frame due at limitPts (> 0) is about to be
+// drawn, reading the clock of cbs. -1 when either callback is missing, else 0.
+int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts);
 // Empties the list: counters 0 and every entry zeroed.
 void SoClearListWipe(SoMember *member);
 

@@ -2,7 +2,16 @@
 
 #include <ctime>
 
+#include "platform/lock.h"
 #include "platform/player_log.h"
+
+SoCallbacks SoMemberCallbacks(SoMember *member) {
+    SoLock(&member->cbMutex);
+    SoCallbacks copy = {member->getPtsCb, member->getPtsUserData, member->onDrawCb,
+                        member->onClearCb, member->drawUserData};
+    SoUnLock(&member->cbMutex);
+    return copy;
+}
 
 void SoMemberInitSync(SoMember *member, const char *tag) {
     pthread_mutex_init(&member->cbMutex, nullptr);

@@ -12,11 +12,12 @@
 
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
 // or the queue's lock. No two of those three are ever held together, and no
-// callback runs under any of them except the final clear of a destroy.
+// callback runs under any lock of the library: a destroy releases the slot
+// lock before it waits for the worker and runs the final clear.
 struct SoMember {
     // cbMutex must be held for every read and write of these five fields.
-    // Written by the Reg* service calls; the worker copies a callback together
-    // with its user data and calls the copy after releasing the lock.
+    // Written by the Reg* service calls; callers copy all five at once with
+    // SoMemberCallbacks and call the copies after releasing the lock.
     SoGetPtsCb getPtsCb;
     SoOnDrawCb onDrawCb;
     SoOnClearCb onClearCb;
@@ -68,9 +69,6 @@ inline int32_t SoAtomicLoad(const int32_t *p) {
 inline void SoAtomicStore(int32_t *p, int32_t v) {
     __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
 }
-inline int32_t SoAtomicExchange(int32_t *p, int32_t v) {
-    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
-}
 inline int32_t SoAtomicIncrement(int32_t *p) {
     return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
 }
@@ -89,6 +87,26 @@ inline void SoAtomicStore(uint32_t *p, uint32_t v) {
 inline uint32_t SoAtomicIncrement(uint32_t *p) {
     return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
 }
+
+// A flush is owed while a player request is unanswered or resetFlag is up
+// (a backwards jump, a destroy). The request counters alone decide whether a
+// player flush is owed; resetFlag is only a wake-up for the other causes.
+inline bool SoFlushPending(SoMember *member) {
+    return SoAtomicLoad(&member->resetFlag) == 1 ||
+           SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone);
+}
+
+// One consistent copy of the registered callbacks: each callback is called
+// with the user data registered together with it, never with a newer one.
+struct SoCallbacks {
+    SoGetPtsCb getPtsCb;
+    void *getPtsUserData;
+    SoOnDrawCb onDrawCb;
+    SoOnClearCb onClearCb;
+    void *drawUserData;  // serves both the draw and the clear callback
+};
+// Copies the five callback fields under cbMutex.
+SoCallbacks SoMemberCallbacks(SoMember *member);
 
 // Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),
 // threadAttr and resetSem, in this order; a failed semaphore is logged under

@@ -7,7 +7,6 @@
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
-#include "service/lock.h"
 
 namespace {
 
@@ -28,13 +27,10 @@ void SleepPoll() {
     nanosleep(&pause, nullptr);
 }
 
-// Copies the clear callback with its user data and runs one clear-list step.
-int32_t ClearStep(SoMember *member, SoGetPtsCb getPtsCb, int64_t limitPts) {
-    SoLock(&member->cbMutex);
-    SoOnClearCb onClearCb = member->onClearCb;
-    void *userData = member->drawUserData;
-    SoUnLock(&member->cbMutex);
-    return SoNodeClear(member, getPtsCb, onClearCb, userData, limitPts);
+// One clear-list step with a fresh copy of the callbacks.
+int32_t ClearStep(SoMember *member, int64_t limitPts) {
+    const SoCallbacks cbs = SoMemberCallbacks(member);
+    return SoNodeClear(member, &cbs, limitPts);
 }
 
 // Empties the clear list and enters one entry that stands for the whole display.
@@ -70,21 +66,20 @@ bool SoGetNodePts(const SoSubFrame *frame, int64_t *pts, uint32_t *duration) {
     return true;
 }
 
-SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb,
-                             int64_t *clock) {
+SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock) {
     for (;;) {
-        if (SoAtomicLoad(&member->exitFlag) == 1 || SoAtomicLoad(&member->resetFlag) == 1) {
+        if (SoAtomicLoad(&member->exitFlag) == 1 || SoFlushPending(member)) {
             return SO_SYNC_ABANDON;
         }
-        int32_t ret = ClearStep(member, getPtsCb, 0);
+        // Copied on every round: a clock registered while the frame waits
+        // takes over at once, always together with its own user data.
+        const SoCallbacks cbs = SoMemberCallbacks(member);
+        int32_t ret = SoNodeClear(member, &cbs, 0);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoNodeClear", ret);
         }
-
-        SoLock(&member->cbMutex);
-        void *getPtsUserData = member->getPtsUserData;
-        SoUnLock(&member->cbMutex);
-        getPtsCb(getPtsUserData, clock);
+        // A clock, once registered, is never taken away again.
+        cbs.getPtsCb(cbs.getPtsUserData, clock);
 
         int64_t pts = 0;
         uint32_t duration = 0;
@@ -113,7 +108,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPts
     }
 }
 
-SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb) {
+SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame) {
     if (frame->desc[0] == 1) {
         int32_t ret = EnterClearAll(member);
         if (ret != 0) {
@@ -124,7 +119,7 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPt
     const uint32_t *words = SoFrameClearWords(frame);
     if (frame->desc[0] == 0 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0) {
         EnterClearAll(member);
-        int32_t ret = ClearStep(member, getPtsCb, 0);
+        int32_t ret = ClearStep(member, 0);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoOutputBitmap", "SoNodeClear", ret);
         }
@@ -133,14 +128,14 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPt
     return SO_BITMAP_GO_ON;
 }
 
-void SoSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb) {
+void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
     int64_t clock = 0;
     uint32_t displayDuration = 0;
     bool record = false;
     SoSubFrame lookAhead;
     memset_s(&lookAhead, sizeof lookAhead, 0, sizeof lookAhead);
 
-    if (SoPreSyncOutput(member, frame, getPtsCb, &clock) == SO_SYNC_ABANDON) {
+    if (SoPreSyncOutput(member, frame, &clock) == SO_SYNC_ABANDON) {
         SO_DBG(2, "SoSyncOutput", "");
         return;
     }
@@ -172,28 +167,25 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb
 
     int32_t ret = 0;
     if (frame->kind != SO_FRAME_KIND_BITMAP) {
-        ret = ClearStep(member, getPtsCb, due);
+        ret = ClearStep(member, due);
     } else {
-        if (SoOutputBitmap(member, frame, getPtsCb) == SO_BITMAP_DONE) {
+        if (SoOutputBitmap(member, frame) == SO_BITMAP_DONE) {
             SO_DBG(2, "SoSyncOutput", "");
             return;
         }
-        ret = ClearStep(member, getPtsCb, 0);
+        ret = ClearStep(member, 0);
     }
     if (ret != 0) {
         SO_LOG_STEP_FAILED("SoSyncOutput", "SoNodeClear", ret);
     }
 
-    SoLock(&member->cbMutex);
-    SoOnDrawCb onDrawCb = member->onDrawCb;
-    void *drawUserData = member->drawUserData;
-    SoUnLock(&member->cbMutex);
-    if (onDrawCb != nullptr) {
+    const SoCallbacks cbs = SoMemberCallbacks(member);
+    if (cbs.onDrawCb != nullptr) {
         if (SoTimeAdd(due, displayDuration) < clock) {
             SO_LOG(2, "SoSyncOutput", "ptstoo late; CurPts:%lld CurNodePts:%lld NodeDuration:%u",
                    static_cast<long long>(clock), static_cast<long long>(due), displayDuration);
         } else {
-            onDrawCb(drawUserData, frame, 0);
+            cbs.onDrawCb(cbs.drawUserData, frame, 0);
         }
     }
     if (record) {

@@ -11,19 +11,18 @@
 enum SoSyncResult { SO_SYNC_DUE, SO_SYNC_ABANDON };
 enum SoBitmapResult { SO_BITMAP_GO_ON, SO_BITMAP_DONE };
 
-// Presents frame (taken with SoQueueGet; the caller releases it afterwards)
-// with the pass's copy of the clock callback, which is not NULL.
-void SoSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb);
+// Presents frame (taken with SoQueueGet; the caller releases it afterwards).
+// A clock callback must be registered.
+void SoSyncOutput(SoMember *member, const SoSubFrame *frame);
 // Polls the clock in 30 ms sleeps until frame is due (its due time at most 20
 // ahead); *clock receives each reading. Abandons on a flush or exit request and
 // on a backwards jump of more than 5000, which it turns into a flush by time
 // stamp.
-SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb,
-                             int64_t *clock);
+SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock);
 // pts and duration of a record of kind 0-2; false (nothing stored) otherwise.
 bool SoGetNodePts(const SoSubFrame *frame, int64_t *pts, uint32_t *duration);
 // Clear handling of a bitmap before it is drawn: desc[0] == 1 empties the
 // display first; an empty bitmap empties it and is not drawn (DONE).
-SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame, SoGetPtsCb getPtsCb);
+SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame);
 
 #endif

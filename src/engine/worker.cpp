@@ -6,7 +6,6 @@
 #include "engine/presentation.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
-#include "service/lock.h"
 
 namespace {
 
@@ -40,7 +39,14 @@ void SoResetQueue(SoMember *member) {
     // A flush by time stamp only drops frames after the clock; when the player
     // asked for a flush meanwhile, flush everything and confirm it.
     const bool playerWaiting = requested != SoAtomicLoad(&member->flushDone);
-    const bool byPts = SoAtomicLoad(&member->resetByPtsFlag) == 1 && !playerWaiting;
+    const bool byPtsAsked = SoAtomicLoad(&member->resetByPtsFlag) == 1;
+    if (!playerWaiting && !byPtsAsked && SoAtomicLoad(&member->exitFlag) == 0) {
+        // Only the wake-up flag of a request already served and confirmed
+        // (raised after this worker cleared it): nothing is owed, and frames
+        // sent after the confirmation stay.
+        return;
+    }
+    const bool byPts = byPtsAsked && !playerWaiting;
 
     if (byPts) {
         int32_t ret = SoQueueResetByPts(member->queue, member->lastPts);
@@ -64,12 +70,9 @@ void SoResetQueue(SoMember *member) {
     }
     SoAtomicStore(&member->resetByPtsFlag, 0);
 
-    SoLock(&member->cbMutex);
-    SoOnClearCb onClearCb = member->onClearCb;
-    void *userData = member->drawUserData;
-    SoUnLock(&member->cbMutex);
-    if (onClearCb != nullptr) {
-        onClearCb(userData, nullptr);
+    const SoCallbacks cbs = SoMemberCallbacks(member);
+    if (cbs.onClearCb != nullptr) {
+        cbs.onClearCb(cbs.drawUserData, nullptr);
     }
 }
 
@@ -80,16 +83,11 @@ void *SoThreadMainFunction(void *arg) {
     }
     SoSubFrame frame;
     for (;;) {
-        if (SoAtomicLoad(&member->resetFlag) == 1) {
+        if (SoFlushPending(member)) {
             SoResetQueue(member);
         }
-        SoLock(&member->cbMutex);
-        SoGetPtsCb getPtsCb = member->getPtsCb;
-        SoOnClearCb onClearCb = member->onClearCb;
-        void *drawUserData = member->drawUserData;
-        SoUnLock(&member->cbMutex);
-
-        SoNodeClear(member, getPtsCb, onClearCb, drawUserData, 0);
+        SoCallbacks cbs = SoMemberCallbacks(member);
+        SoNodeClear(member, &cbs, 0);
         memset_s(&frame, sizeof frame, 0, sizeof frame);
         // With one frame since the flush, give a second one the chance to
         // arrive (and be merged or looked ahead at) before taking it.
@@ -97,22 +95,20 @@ void *SoThreadMainFunction(void *arg) {
             SoWaitTimeOut(member);
         }
         const bool taken = SoQueueGet(member->queue, &frame) == 0;
-        if (taken && getPtsCb == nullptr) {
+        if (taken && cbs.getPtsCb == nullptr) {
             // The wait above may have outlasted a registration: a frame sent
             // after the clock was registered is never discarded for want of one.
-            SoLock(&member->cbMutex);
-            getPtsCb = member->getPtsCb;
-            SoUnLock(&member->cbMutex);
+            cbs = SoMemberCallbacks(member);
         }
         if (!taken) {
             SoWaitTimeOut(member);
-        } else if (getPtsCb == nullptr) {
+        } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
             ReleaseFrame(member, &frame);
             struct timespec pause = {0, 10 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         } else {
-            SoSyncOutput(member, &frame, getPtsCb);
+            SoSyncOutput(member, &frame);
             ReleaseFrame(member, &frame);
         }
         if (SoAtomicLoad(&member->exitFlag) == 1) {

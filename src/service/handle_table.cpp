@@ -7,8 +7,12 @@
 namespace {
 
 struct SoHandleSlot {
-    int32_t used;               // handleTableMutex
-    SoMember *member;           // handleTableMutex; the slot is live when used && member
+    int32_t used;      // handleTableMutex
+    SoMember *member;  // handleTableMutex; the slot is live when used && member
+    // handleTableMutex. The instance a destroy is taking down, once it has
+    // left member: calls on the slot still queue for the slot lock and then
+    // find no instance, as they did while the destroy held the lock.
+    SoMember *dying;
     pthread_mutex_t slotMutex;  // held by a service call for its whole duration
 };
 
@@ -16,7 +20,7 @@ struct SoHandleSlot {
 // that arrives before Init, or between DeInit and the next Init, always meets
 // a usable lock. Lock order: a slot lock first, then the table lock.
 #define SO_SLOT \
-    { 0, nullptr, PTHREAD_MUTEX_INITIALIZER }
+    { 0, nullptr, nullptr, PTHREAD_MUTEX_INITIALIZER }
 #define SO_SLOTS8 SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT
 pthread_mutex_t handleTableMutex = PTHREAD_MUTEX_INITIALIZER;
 SoHandleSlot handleTable[SO_MAX_HANDLES] = {SO_SLOTS8, SO_SLOTS8, SO_SLOTS8, SO_SLOTS8};
@@ -32,6 +36,7 @@ void SoResetSlots() {
     for (SoHandleSlot &slot : handleTable) {
         slot.used = 0;
         slot.member = nullptr;
+        slot.dying = nullptr;
     }
     pthread_mutex_unlock(&handleTableMutex);
 }
@@ -69,7 +74,7 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
     }
     SoHandleSlot &slot = handleTable[SoSlotOf(handle)];
     pthread_mutex_lock(&handleTableMutex);
-    if (slot.member == nullptr || slot.used == 0) {
+    if (slot.used == 0 || (slot.member == nullptr && slot.dying == nullptr)) {
         SO_LOG(4, tag, "invalid handle");
         pthread_mutex_unlock(&handleTableMutex);
         return -1;
@@ -116,12 +121,21 @@ void SoHandleSlotPublish(uint32_t index, SoMember *member) {
     pthread_mutex_unlock(&handleTableMutex);
 }
 
+void SoHandleSlotRetire(uint32_t index) {
+    pthread_mutex_lock(&handleTableMutex);
+    handleTable[index].dying = handleTable[index].member;
+    handleTable[index].member = nullptr;
+    pthread_mutex_unlock(&handleTableMutex);
+}
+
 void SoHandleSlotRelease(uint32_t index) {
     pthread_mutex_lock(&handleTableMutex);
-    handleTable[index].used = 0;
-    if (handleTable[index].member != nullptr) {
-        free(handleTable[index].member);
-        handleTable[index].member = nullptr;
-    }
+    SoHandleSlot &slot = handleTable[index];
+    // The mark goes in the same step that frees the slot, so a new instance
+    // never lands in a slot still marked as being destroyed.
+    free(slot.dying != nullptr ? slot.dying : slot.member);
+    slot.dying = nullptr;
+    slot.member = nullptr;
+    slot.used = 0;
     pthread_mutex_unlock(&handleTableMutex);
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/member.h"
-#include "service/lock.h"
+#include "platform/lock.h"
 
 // Entry step: validates handle (failures logged under tag, the exported
 // name), takes the slot lock and reads the slot's instance into *member (NULL
@@ -38,7 +38,11 @@ int32_t ExistUnUsedHandle(uint32_t *index);
 void SoHandleSlotGiveBack(uint32_t index);
 // Makes a claimed slot live with member.
 void SoHandleSlotPublish(uint32_t index, SoMember *member);
-// Frees the slot and the instance record it holds.
+// First step of a destroy, with the slot lock held: the instance leaves the
+// slot, which stays claimed, so later calls find no instance while the
+// destroy goes on without the slot lock.
+void SoHandleSlotRetire(uint32_t index);
+// Frees the slot and the instance record it holds (live or retired).
 void SoHandleSlotRelease(uint32_t index);
 
 constexpr uint32_t SoHandleOf(uint32_t index) {

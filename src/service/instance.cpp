@@ -56,11 +56,26 @@ int32_t SVR_SO_Create(uint32_t *handle) {
     return 0;
 }
 
-int32_t SVR_SO_Destroy(uint32_t handle, SoMember *member) {
+// Takes the instance out of its slot while the slot lock is held; from then
+// on every call on the handle finds no instance. -1 when there is nothing to
+// destroy or the caller is the instance's own worker.
+int32_t SVR_SO_DestroyBegin(uint32_t handle, SoMember *member) {
     if (member == nullptr || member->queue == nullptr) {
         SO_LOG(4, kDestroyTag, "SO_RETURN,%s", "");
         return -1;
     }
+    // Joining its own thread would leave the worker running on a freed record.
+    if (pthread_equal(pthread_self(), member->thread)) {
+        SO_LOG(2, kDestroyTag, "refused: called on the instance's own worker thread");
+        return -1;
+    }
+    SoHandleSlotRetire(SoSlotOf(handle));
+    return 0;
+}
+
+// The rest of a destroy, with no lock held: the worker and the final clear may
+// call other instances, whose destroys may be waiting for this one's worker.
+void SVR_SO_DestroyFinish(uint32_t handle, SoMember *member) {
     SoAtomicStore(&member->exitFlag, 1);
     SoAtomicStore(&member->resetFlag, 1);
     pthread_mutex_lock(&member->waitMutex);
@@ -69,16 +84,14 @@ int32_t SVR_SO_Destroy(uint32_t handle, SoMember *member) {
     pthread_join(member->thread, nullptr);
 
     // The worker has ended: this is the instance's last callback.
-    SoLock(&member->cbMutex);
-    if (member->onClearCb != nullptr) {
-        member->onClearCb(member->drawUserData, nullptr);
+    const SoCallbacks cbs = SoMemberCallbacks(member);
+    if (cbs.onClearCb != nullptr) {
+        cbs.onClearCb(cbs.drawUserData, nullptr);
     }
-    SoUnLock(&member->cbMutex);
 
     SoMemberDestroySync(member, kDestroyTag);
     SoQueueDeinit(member->queue);
     SoHandleSlotRelease(SoSlotOf(handle));
-    return 0;
 }
 
 }  // namespace
@@ -88,6 +101,14 @@ int32_t ZQ_SVR_SO_Create(uint32_t *handle) {
 }
 
 int32_t ZQ_SVR_SO_Destroy(uint32_t handle) {
-    return SoWithHandle(handle, __func__, -1,
-                        [handle](SoMember *member) { return SVR_SO_Destroy(handle, member); });
+    SoMember *member = nullptr;
+    if (SoHandleLock(handle, __func__, &member) != 0) {
+        return -1;
+    }
+    const int32_t ret = SVR_SO_DestroyBegin(handle, member);
+    SoHandleUnLock(handle);
+    if (ret == 0) {
+        SVR_SO_DestroyFinish(handle, member);
+    }
+    return ret;
 }

@@ -81,6 +81,11 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
     if (member == nullptr) {
         return Fail(tag, -1);
     }
+    // The confirmation would have to come from the very thread that waits.
+    if (pthread_equal(pthread_self(), member->thread)) {
+        SO_LOG(2, tag, "refused: called on the instance's own worker thread");
+        return -1;
+    }
     struct timespec deadline;
     if (memset_s(&deadline, sizeof deadline, 0, sizeof deadline) != 0) {
         SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memset_s");

@@ -43,7 +43,7 @@ TEST_F(ClearListTest, EntryIsDueByDurationOrNextFrame) {
         m->offset = c.offset;
         FixedClock(c.clock);
         Enter(c.savedPts, c.savedDuration);
-        EXPECT_EQ(SoNodeClear(m, &EngineProbe::GetPts, &EngineProbe::Clear, &probe, c.limitPts), 0);
+        EXPECT_EQ(NodeClear(c.limitPts), 0);
         EXPECT_EQ(probe.clears.size(), c.cleared ? 1u : 0u);
         EXPECT_EQ(Waiting(), c.cleared ? 0u : 1u);
     }
@@ -52,7 +52,7 @@ TEST_F(ClearListTest, EntryIsDueByDurationOrNextFrame) {
 TEST_F(ClearListTest, ClearRecordCarriesClockAndEnteredValues) {
     Enter(100, 10, 7);
     FixedClock(555);
-    SoNodeClear(m, &EngineProbe::GetPts, &EngineProbe::Clear, &probe, 0);
+    NodeClear(0);
     ASSERT_EQ(probe.clears.size(), 1u);
     const SoClearInfo &e = probe.clears[0];
     EXPECT_EQ(e.clearPts, 555);
@@ -69,19 +69,21 @@ TEST_F(ClearListTest, OneEntryPerCallOldestFirst) {
     Enter(1, 0, 11);
     Enter(2, 0, 22);
     FixedClock(10);
-    SoNodeClear(m, &EngineProbe::GetPts, &EngineProbe::Clear, &probe, 0);
+    NodeClear(0);
     ASSERT_EQ(probe.clears.size(), 1u);
     EXPECT_EQ(probe.clears[0].info[0], 11u);
-    SoNodeClear(m, &EngineProbe::GetPts, &EngineProbe::Clear, &probe, 0);
+    NodeClear(0);
     ASSERT_EQ(probe.clears.size(), 2u);
     EXPECT_EQ(probe.clears[1].info[0], 22u);
 }
 
 TEST_F(ClearListTest, MissingCallbackOrNothingWaitingReadsNoClock) {
-    EXPECT_EQ(SoNodeClear(m, &EngineProbe::GetPts, &EngineProbe::Clear, &probe, 0), 0);
+    EXPECT_EQ(NodeClear(0), 0);
     Enter(1, 0);
-    EXPECT_EQ(SoNodeClear(m, &EngineProbe::GetPts, nullptr, &probe, 0), -1);
-    EXPECT_EQ(SoNodeClear(m, nullptr, &EngineProbe::Clear, &probe, 0), -1);
+    const SoCallbacks noClear = {&EngineProbe::GetPts, &probe, &EngineProbe::Draw, nullptr, &probe};
+    const SoCallbacks noClock = {nullptr, nullptr, &EngineProbe::Draw, &EngineProbe::Clear, &probe};
+    EXPECT_EQ(SoNodeClear(m, &noClear, 0), -1);
+    EXPECT_EQ(SoNodeClear(m, &noClock, 0), -1);
     EXPECT_EQ(probe.clockReads, 0);
     EXPECT_EQ(Waiting(), 1u);
 }
@@ -130,7 +132,7 @@ TEST_F(ClearListTest, FullListDropsWipesOrCompacts) {
         }
         FixedClock(0);
         for (uint32_t i = 0; i < c.clearedBefore; ++i) {
-            SoNodeClear(m, &EngineProbe::GetPts, &EngineProbe::Clear, &probe, 0);
+            NodeClear(0);
         }
         Enter(9999, 0);
         EXPECT_EQ(m->clearIndex, 0u);

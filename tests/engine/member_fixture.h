@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/clear_list.h"
 #include "engine/member.h"
 #include "support/platform_fakes.h"
 
@@ -72,6 +73,11 @@ protected:
         ASSERT_EQ(SoInsertToClearList(m, &f, pts, duration), 0);
     }
     uint32_t Waiting() const { return m->clearCount - m->clearIndex; }
+    // One clear-list step with the fixture's callbacks.
+    int32_t NodeClear(int64_t limitPts) {
+        const SoCallbacks cbs = SoMemberCallbacks(m);
+        return SoNodeClear(m, &cbs, limitPts);
+    }
 };
 
 inline SoSubFrame MakeFrame(uint32_t kind, int64_t pts, uint32_t duration) {

@@ -14,7 +14,7 @@ protected:
         if (f.kind == 0) {
             f.desc[SO_BITMAP_CLEAR_WORD] = 5;
         }
-        SoSyncOutput(m, &f, &EngineProbe::GetPts);
+        SoSyncOutput(m, &f);
     }
     void Queue(uint32_t kind, int64_t pts) {
         SoSubFrame next = MakeFrame(kind, pts, 0);
@@ -156,7 +156,7 @@ TEST_F(PresentationTest, EmptyBitmapClearsAndIsNotDrawn) {
     Enter(0, 9000, 42);
     FixedClock(1000);
     SoSubFrame f = MakeFrame(0, 1000, 500);
-    SoSyncOutput(m, &f, &EngineProbe::GetPts);
+    SoSyncOutput(m, &f);
     ASSERT_EQ(probe.clears.size(), 1u);
     EXPECT_EQ(probe.clears[0].info[0], 0u);
     EXPECT_TRUE(probe.draws.empty());

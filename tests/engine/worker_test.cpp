@@ -1,7 +1,10 @@
 #include "engine/worker.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "engine/clear_list.h"
 #include "member_fixture.h"
@@ -94,15 +97,48 @@ TEST_F(WorkerTest, FailedQueueResetStillCompletesFlush) {
 
 TEST_F(WorkerTest, FlushRequestedWhileFlushingIsKeptForTheNextPass) {
     m->resetFlag = 1;
-    // The clear-list wipe runs mid-flush: raise a new request from there.
+    m->flushRequested = 1;
+    // The clear-list wipe runs mid-flush: raise a new request from there, as
+    // ZQ_SVR_SO_ResetSubBuf does (count it, then raise the flag).
     fakes::FailMem(fakes::MemFn::Memset, 1, [this](size_t destMax, size_t) {
         if (destMax == sizeof m->clearList) {
+            SoAtomicIncrement(&m->flushRequested);
             SoAtomicStore(&m->resetFlag, 1);
         }
         return false;
     });
     SoResetQueue(m);
-    EXPECT_EQ(m->resetFlag, 1);
+    EXPECT_EQ(m->flushDone, 1u);
+    EXPECT_TRUE(SoFlushPending(m));
+}
+
+// A flush the worker served and confirmed, whose wake-up flag the player set
+// only after the worker had cleared it (the call counts its request first,
+// then raises the flag), leaves the flag up with nothing owed. The next pass
+// must not flush again: the frame sent after the confirmation is drawn.
+TEST_F(WorkerTest, LateFlushFlagAfterConfirmedFlushDropsNothing) {
+    m->flushRequested = 1;
+    m->flushDone = 1;
+    m->resetFlag = 1;
+    QueueFrames({1000});
+    std::atomic<bool> secondPass{false};
+    probe.clock = [&](int n) {
+        if (n >= 1) {
+            secondPass = true;
+        }
+        return int64_t{1000};
+    };
+    std::thread worker([this] { SoThreadMainFunction(m); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!secondPass.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SoAtomicStore(&m->exitFlag, 1);
+    worker.join();
+    EXPECT_EQ(probe.draws.size(), 1u);
+    EXPECT_EQ(probe.clearAll, 0);
+    EXPECT_EQ(Posts(), 0);
+    EXPECT_EQ(m->flushDone, 1u);
 }
 
 }  // namespace

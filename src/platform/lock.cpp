@@ -1,4 +1,4 @@
-#include "service/lock.h"
+#include "platform/lock.h"
 
 #include "platform/player_log.h"
 

@@ -1,7 +1,7 @@
 // Lock helpers for slot locks and instance locks: a failure is logged and the
 // caller goes on as if the lock were held.
-#ifndef SUBOUT_SERVICE_LOCK_H
-#define SUBOUT_SERVICE_LOCK_H
+#ifndef SUBOUT_PLATFORM_LOCK_H
+#define SUBOUT_PLATFORM_LOCK_H
 
 #include <pthread.h>
 
