@@ -1,37 +1,63 @@
-/*
- * libsubout: presents subtitle frames in step with a media player's clock.
+/**
+ * \file subout.h
+ * \brief libsubout: presents subtitle frames in step with a media player's clock.
  *
- * The player creates up to SO_MAX_HANDLES instances, registers three callbacks
+ * The player creates up to #SO_MAX_HANDLES instances, registers three callbacks
  * per instance (read the clock, draw a frame, clear a shown frame or
  * everything) and pushes frames. Each instance owns a bounded frame queue and
  * one worker thread that draws each frame when the clock reaches it and clears
  * it again when its time is over.
  *
- * Threads and callbacks:
- *   - Every callback of a running instance is called on that instance's own
- *     worker thread; the final clear of ZQ_SVR_SO_Destroy runs on the
- *     destroying thread. No lock of the library is held during any callback.
- *   - Each callback is called with the user data registered together with it.
- *   - A callback may call any function with another instance's handle.
- *     ZQ_SVR_SO_Destroy and ZQ_SVR_SO_ResetSubBuf wait for that instance's
- *     worker, so two instances must not destroy or flush each other from their
- *     callbacks (each would wait for the other's callback: a destroy for ever,
- *     a flush for its second).
- *   - A callback should not call the library with its own instance's handle.
- *     ZQ_SVR_SO_Destroy and ZQ_SVR_SO_ResetSubBuf are refused there (-1 and a
- *     log line): they would wait for the thread they run on. Other calls work,
- *     but wait behind a flush of the same instance running on another thread,
- *     which then runs out its second. From the final clear of a destroy every
- *     call on the destroyed handle fails.
- *   - Records passed to a callback are valid only until it returns.
- *   - fork(): a child process must not use the library with handles inherited
- *     from its parent (their workers do not exist in the child, and a lock may
- *     have been held at the fork); it may call exec or _exit.
+ * \par Threads and callbacks
+ * - Every callback of a running instance is called on that instance's own
+ *   worker thread; the final clear of ZQ_SVR_SO_Destroy() runs on the
+ *   destroying thread. No lock of the library is held during any callback.
+ * - Each callback is called with the user data registered together with it.
+ * - A callback may call any function with another instance's handle.
+ *   ZQ_SVR_SO_Destroy() and ZQ_SVR_SO_ResetSubBuf() wait for that instance's
+ *   worker, so two instances must not destroy or flush each other from their
+ *   callbacks (each would wait for the other's callback: a destroy for ever,
+ *   a flush for its second).
+ * - A callback should not call the library with its own instance's handle.
+ *   ZQ_SVR_SO_Destroy() and ZQ_SVR_SO_ResetSubBuf() are refused there (-1 and a
+ *   log line): they would wait for the thread they run on. Other calls work,
+ *   but wait behind a flush of the same instance running on another thread,
+ *   which then runs out its second. From the final clear of a destroy every
+ *   call on the destroyed handle fails.
+ * - Records passed to a callback are valid only until it returns.
+ * - fork(): a child process must not use the library with handles inherited
+ *   from its parent (their workers do not exist in the child, and a lock may
+ *   have been held at the fork); it may call exec or _exit.
  *
- * Results: 0 is success and -1 failure unless a function says otherwise.
- * Failures are reported through the host's PlayerPrintf log function.
- * Time stamps are signed milliseconds of the player clock; -1 means "no time".
- * A frame duration of 0 or 0xFFFFFFFF means "no duration of its own".
+ * \par Results
+ * 0 is success and -1 failure unless a function says otherwise. Time stamps
+ * are signed milliseconds of the player clock; -1 means "no time". A frame
+ * duration of 0 or 0xFFFFFFFF means "no duration of its own".
+ *
+ * \par Log lines
+ * The library reports through the host's PlayerPrintf() (subout_platform.h):
+ * a syslog level, a tag naming the library function, the library's source
+ * line and a message. The stand-in log prints them to stderr as
+ * <tt>subout LEVEL [tag:line] message</tt> and shows levels 0 to 4 by default.
+ * Each function below lists the lines it may write. A rejected handle writes,
+ * under the called function's name, level 4 <tt>SO_RETURN,invalid handle</tt>
+ * (not a handle of this library) or <tt>invalid handle</tt> (no instance in the
+ * slot: never created, destroyed, or before ZQ_SVR_SO_Init()), and a call that
+ * meets an instance while it is being destroyed writes level 4
+ * <tt>SO_RETURN,</tt> under the internal name (<tt>SVR_SO_...</tt>). Some
+ * lines are normal operation, not failures:
+ * - level 4 <tt>sem_timedwait ret = 0</tt> (tag <tt>SVR_SO_ResetSubBuf</tt>):
+ *   every flush the worker confirmed in time;
+ * - level 4 <tt>SO_QueuePut, find same PTS in two different frames, Merge
+ *   them!</tt> (tag <tt>SoQueuePut</tt>): every same-pts merge;
+ * - level 2 <tt>pts change member->lastPts:OLD curPts:NEW</tt> (tag
+ *   <tt>SoPreSyncOutput</tt>, worker thread): the clock jumped back by more
+ *   than 5000 ms without a flush, and the library flushes by itself;
+ * - level 6 <tt>get second sub frame, exit pthread wait!</tt> (tag
+ *   <tt>SVR_SO_SendData</tt>): the second frame after a create or flush;
+ * - level 2 <tt>ptstoo late; CurPts:CLOCK CurNodePts:DUE NodeDuration:MS</tt>
+ *   (tag <tt>SoSyncOutput</tt>, worker thread): a frame whose display time
+ *   was already over when it became due is not drawn.
  */
 #ifndef SUBOUT_H
 #define SUBOUT_H
@@ -44,6 +70,7 @@
 extern "C" {
 #endif
 
+/** Marks the exported functions (default visibility). */
 #if defined(_WIN32)
 #define SO_API
 #else
@@ -52,182 +79,505 @@ extern "C" {
 
 /* ---- Handles and limits ------------------------------------------------ */
 
-/* Upper 16 bits of every handle; the lower 16 bits are the slot index. */
+/** Upper 16 bits of every handle; the lower 16 bits are the slot index. */
 #define SO_HANDLE_MAGIC 0xAFBFu
-/* Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
+/** Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
 #define SO_MAX_HANDLES 32
-/* Queue limits of an instance: a frame is refused only when both are reached. */
+/** Byte limit of an instance's queue: a frame is refused only when this and
+ *  #SO_QUEUE_MAX_FRAMES are both reached. */
 #define SO_QUEUE_MAX_BYTES 0x200000u
+/** Frame limit of an instance's queue (see #SO_QUEUE_MAX_BYTES). */
 #define SO_QUEUE_MAX_FRAMES 20u
-/* Smallest byte limit SoQueueInit accepts. */
+/** Smallest byte limit SoQueueInit() accepts. */
 #define SO_QUEUE_MIN_BYTES 1024u
-/* Entries in an instance's list of shown frames awaiting their clear. */
+/** Entries in an instance's list of shown frames awaiting their clear; when
+ *  it is full, the oldest entry not yet cleared is dropped without a clear. */
 #define SO_CLEAR_LIST_SIZE 512
 
 /* ---- Records ----------------------------------------------------------- */
 
-/* Frame kinds. Any other value is accepted by the queue but stored as an
- * all-zero record without payload. */
-#define SO_FRAME_KIND_BITMAP 0u /* desc fully kept; desc[0] == 1 clears first */
-#define SO_FRAME_KIND_TEXT 1u   /* desc[0..4] kept; payload zero-terminated */
-#define SO_FRAME_KIND_OTHER 2u  /* desc[0..2] kept; payload zero-terminated */
+/** Frame kind 0, a bitmap: desc is kept whole; desc[0] == 1 clears the
+ *  display before drawing. */
+#define SO_FRAME_KIND_BITMAP 0u
+/** Frame kind 1, text: desc[0..4] kept; the payload arrives zero-terminated. */
+#define SO_FRAME_KIND_TEXT 1u
+/** Frame kind 2, other data: desc[0..2] kept; the payload arrives
+ *  zero-terminated; it has no clear words, so its clear means "everything". */
+#define SO_FRAME_KIND_OTHER 2u
 
+/** Size of SoSubFrame::desc in bytes. */
 #define SO_FRAME_DESC_BYTES 1060
+/** Size of SoSubFrame::desc in 32-bit words (265). */
 #define SO_FRAME_DESC_WORDS (SO_FRAME_DESC_BYTES / 4)
-/* Word index in desc of the four clear words of a bitmap frame. */
+/** Word index in desc of the four clear words of a bitmap frame. */
 #define SO_BITMAP_CLEAR_WORD 258
 
-/*
- * One subtitle frame. The player fills it for ZQ_SVR_SO_SendData (the library
- * copies record and payload during the call and keeps no pointer to them), and
- * the draw callback receives one that is valid only during the callback.
+/**
+ * One subtitle frame. The player fills it for ZQ_SVR_SO_SendData() (the
+ * library copies record and payload during the call and keeps no pointer to
+ * them), and the draw callback receives the library's copy, valid only during
+ * the callback.
  *
  * On 32-bit ARM the layout is fixed at 1088 bytes: kind 0, pts 8, duration 16,
  * dataLen 20, data 24, desc 28. On 64-bit targets the fields keep their order
  * and widths and the natural alignment (data is 8 bytes wide there).
  *
- * Parts of desc the library itself reads:
- *   kind 0: desc[0] (1 = clear the display before drawing) and
- *           desc[258..261], the four clear words handed to the clear callback;
- *           a kind-0 frame with all five words 0 is an empty bitmap: it clears
- *           the display and is not drawn.
- *   kind 1: desc[0..3], the four clear words; desc[4] is carried only.
- *   kind 2: desc[0..2] carried only; no clear words.
- * Bytes of desc beyond a kind's part arrive as 0 in the draw callback.
+ * \par Payload
+ * The payload bytes are passed through unchanged: the library never reads or
+ * converts them (UTF-8 is recommended for text). For kinds 1 and 2 the copy
+ * handed to the draw callback has a zero byte at data[dataLen], behind the
+ * payload and not counted in dataLen; with dataLen 0, data points at that zero
+ * byte. Kind-0 payloads get no terminator. A frame merged from two of the
+ * same pts carries the newer payload followed directly by the older one.
+ *
+ * \par desc words
+ * What the library keeps of desc, and reads itself; every other word arrives
+ * as 0 in the draw callback:
+ * - kind 0: keeps all 265 words. Reads desc[0] (1: clear the display before
+ *   drawing) and desc[258..261], the four clear words handed to the clear
+ *   callback. A kind-0 frame with desc[0] and the four clear words all 0 is an
+ *   empty bitmap: it clears the display and is not drawn.
+ * - kind 1: keeps desc[0..4]. Reads desc[0..3] as the four clear words;
+ *   desc[4] is carried only.
+ * - kind 2: keeps desc[0..2], carried only; it has no clear words.
+ * - any other kind: keeps nothing. The frame is queued as an all-zero kind-0
+ *   record without payload, i.e. an empty bitmap at pts 0, and a level 2 line
+ *   <tt>[SoQueuePut:LINE] SoInitNode failed!</tt> is logged.
  */
 typedef struct SoSubFrame {
-    uint32_t kind;       /* SO_FRAME_KIND_* */
-    uint32_t reserved;   /* alignment gap; ignored on input, 0 in records handed out */
-    int64_t pts;         /* presentation time stamp, ms of the player clock */
-    uint32_t duration;   /* display time in ms; 0 or 0xFFFFFFFF: until the next frame */
-    uint32_t dataLen;    /* payload length in bytes */
-    const uint8_t *data; /* payload; kinds 1 and 2 arrive zero-terminated */
-    uint32_t desc[SO_FRAME_DESC_WORDS]; /* kind-specific descriptor */
+    uint32_t kind;     /**< SO_FRAME_KIND_BITMAP, _TEXT or _OTHER */
+    uint32_t reserved; /**< alignment gap; ignored on input, 0 in records handed out */
+    /** Presentation time stamp, ms of the player clock; the frame is due at
+     *  pts plus the instance's offset. */
+    int64_t pts;
+    /** Display time in ms; 0 or 0xFFFFFFFF: no duration of its own (the
+     *  library derives one from the next frame, see ZQ_SVR_SO_SendData()). */
+    uint32_t duration;
+    /** Payload length in bytes; in the draw callback the stored length, the sum
+     *  of both parts for a merged frame. */
+    uint32_t dataLen;
+    /** Payload. On input NULL is taken without a log line only by a kind-0
+     *  frame with dataLen 0; any other frame of kinds 0 to 2 logs a failed copy and
+     *  is queued with dataLen zero bytes. In the draw callback it points into
+     *  the library's copy; kinds 1 and 2 have data[dataLen] == 0. */
+    const uint8_t *data;
+    uint32_t desc[SO_FRAME_DESC_WORDS]; /**< kind-specific descriptor, see above */
 } SoSubFrame;
 
-/*
- * What the clear callback receives for one shown frame. 56 bytes on 32-bit
- * ARM: info 0, clearPts 16, pts 24, duration 32, savedDuration 40, savedPts 48.
+/**
+ * What the clear callback receives for one shown frame (or for a clear of
+ * everything). 56 bytes on 32-bit ARM: info 0, clearPts 16, pts 24, duration
+ * 32, savedDuration 40, savedPts 48.
+ *
+ * \par Which entries mean "everything"
+ * An entry whose four info words are all 0 stands for the whole display: the
+ * player removes everything shown. Such entries come from
+ * - every kind-2 frame at its end (kind 2 has no clear words);
+ * - an empty bitmap (kind 0, desc[0] and its clear words 0), instead of a
+ *   draw, and a bitmap with desc[0] == 1, just before it is drawn; both have
+ *   pts 0 and duration 30;
+ * - a kind-0 or kind-1 frame whose clear words the player left at 0.
+ *
+ * A bitmap without a duration of its own that is followed by another frame
+ * within 10 s gets no entry of its own: the next bitmap replaces it (give that
+ * one desc[0] = 1 to have the display cleared first).
+ *
+ * \par pts and duration
+ * pts is the frame's pts as sent (the offset is not added). duration is the
+ * display time the library used: the frame's own duration, or for a frame
+ * without one the time until 30 ms before the next frame is due (at most
+ * 10000 ms), or 2000 ms when no next frame was queued. The entry is due 30 ms
+ * before pts + offset + duration; a text or other frame also clears the
+ * oldest waiting entry just before it is drawn. savedPts and savedDuration
+ * are the values the library stored when the frame was drawn; in every entry
+ * handed out they equal pts and duration.
  */
 typedef struct SoClearInfo {
-    uint32_t info[4];       /* the frame's clear words; all 0 means "everything" */
-    int64_t clearPts;       /* clock reading at which the entry was found due */
-    int64_t pts;            /* time stamp of the shown frame */
-    uint32_t duration;      /* display duration of the shown frame, ms */
-    uint32_t reserved1;     /* always 0 */
-    uint32_t savedDuration; /* display duration entered with the frame */
-    uint32_t reserved2;     /* always 0 */
-    int64_t savedPts;       /* time stamp entered with the frame */
+    uint32_t info[4];       /**< the frame's clear words; all 0 means "everything" */
+    int64_t clearPts;       /**< clock reading at which the entry was found due */
+    int64_t pts;            /**< time stamp of the shown frame, as sent */
+    uint32_t duration;      /**< display duration the library used for it, ms */
+    uint32_t reserved1;     /**< always 0 */
+    uint32_t savedDuration; /**< duration stored with the entry; equals duration */
+    uint32_t reserved2;     /**< always 0 */
+    int64_t savedPts;       /**< time stamp stored with the entry; equals pts */
 } SoClearInfo;
 
 /* ---- Callbacks (called on the instance's worker thread, no lock held) --- */
 
-/* Writes the current playback time (ms) into *pts, or -1 when there is none.
- * Called every 30 ms while a frame waits and on every pass: keep it cheap and
- * never block. A reading more than 5000 below the previous one counts as a
- * seek without a flush (queued frames after it are dropped). */
+/**
+ * Clock callback: reads the player's playback time.
+ *
+ * Called on the worker thread every 30 ms while a frame waits and while shown
+ * frames await their clear: keep it cheap and never block. A reading more
+ * than 5000 below the previous one taken while a frame waited counts as a
+ * seek without a flush: the waiting frame and the queued frames whose pts
+ * lies after the new reading are dropped, and the clear callback is called
+ * with NULL.
+ *
+ * \param userData the pointer registered with it (ZQ_SVR_SO_RegGetPtsCb())
+ * \param pts      receives the current playback time in ms, or -1 while there
+ *                 is none (nothing is drawn or cleared until there is)
+ */
 typedef void (*SoGetPtsCb)(void *userData, int64_t *pts);
-/* Shows frame, which is due now; reserved is always 0. Copy what you keep.
- * A slow callback delays every later frame of the instance, flushes and
- * destroys. */
+/**
+ * Draw callback: shows a frame that is due now.
+ *
+ * Called on the worker thread. A slow callback delays every later frame of
+ * the instance, flushes and destroys.
+ *
+ * \param userData the pointer registered with it (ZQ_SVR_SO_RegOnDrawCb())
+ * \param frame    the library's copy of the frame, valid only until the
+ *                 callback returns: copy what you keep (see SoSubFrame for
+ *                 payload and desc)
+ * \param reserved always 0
+ */
 typedef void (*SoOnDrawCb)(void *userData, const SoSubFrame *frame, int32_t reserved);
-/* Removes what entry describes; an entry whose info words are all 0 stands for
- * the whole display. entry NULL: removes everything shown; it follows every
- * flush (the player's or the library's own after a backwards jump) and ends
- * every destroy, where it runs on the destroying thread. */
+/**
+ * Clear callback: removes what was shown.
+ *
+ * Called on the worker thread, except for the last call of a destroy, which
+ * runs on the destroying thread.
+ *
+ * \param userData the pointer registered with it (ZQ_SVR_SO_RegOnDrawCb())
+ * \param entry    one shown frame to remove, valid only until the callback
+ *                 returns; an entry whose info words are all 0 stands for the
+ *                 whole display (see SoClearInfo). NULL: remove everything
+ *                 shown; it follows every flush (the player's, or the
+ *                 library's own after a backwards jump) and ends every destroy.
+ */
 typedef void (*SoOnClearCb)(void *userData, const SoClearInfo *entry);
 
 /* ---- Library set-up ---------------------------------------------------- */
 
-/* Prepares the handle table; call once before anything else. A second call
- * changes nothing. Not thread-safe against any other call. Always 0. */
+/**
+ * Prepares the handle table; call once before anything else. A second call
+ * changes nothing.
+ *
+ * Thread rule: not safe against any other call of the library. Cost: constant.
+ * Logs nothing.
+ * \return always 0
+ */
 SO_API int32_t ZQ_SVR_SO_Init(void);
-/* Forgets the handle table; call last, after every instance was destroyed and
- * while no other call runs. Live instances are not stopped. Always 0. */
+/**
+ * Forgets the handle table; call last, after every instance was destroyed.
+ * Live instances are not stopped (their workers keep running on memory the
+ * library no longer reaches).
+ *
+ * Thread rule: not safe against any other call of the library. Cost: constant.
+ * Logs nothing.
+ * \return always 0
+ */
 SO_API int32_t ZQ_SVR_SO_DeInit(void);
 
 /* ---- Instances (any thread, between Init and DeInit) -------------------- */
 
-/* Creates an instance and starts its worker; writes its handle to *handle on
- * success only. Fails when all SO_MAX_HANDLES slots are in use. A handle names
- * a slot: after Destroy the same value may name the next instance, so never
- * use a handle after destroying it. */
+/**
+ * Creates an instance and starts its worker.
+ *
+ * A handle names a slot: after ZQ_SVR_SO_Destroy() the same value may name
+ * the next instance, so never use a handle after destroying it. The lowest
+ * free slot is taken.
+ *
+ * Thread rule: any thread, also from callbacks. Cost: one allocation of about
+ * 40 KiB and a thread with the default stack size; no wait.
+ *
+ * Log lines: level 4 <tt>no more so handle to use!</tt> (tag
+ * <tt>ExistUnUsedHandle</tt>) when every slot is taken; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Create</tt>) on each refusal before the
+ * thread start.
+ *
+ * \param handle receives the new handle, written on success only
+ * \return 0, or -1 when ZQ_SVR_SO_Init() was not called, handle is NULL, all
+ *         #SO_MAX_HANDLES slots are in use, memory runs out or the thread
+ *         cannot be started (this last without a log line)
+ */
 SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
-/* Stops and joins the worker, calls the clear callback once with NULL on the
- * calling thread, frees everything. Waits for the worker's current callback.
- * Every call on the handle made after the destroy began fails. No callback of
- * the instance runs after it returns. Refused (-1) on the instance's own
- * worker thread, i.e. from its own callbacks. */
+/**
+ * Destroys an instance: stops and joins its worker, calls the clear callback
+ * once with NULL on the calling thread, and frees everything, queued frames
+ * included.
+ *
+ * Every call on the handle made after the destroy began fails; no callback of
+ * the instance runs after it returns.
+ *
+ * Thread rule: any thread except the instance's own worker (its callbacks).
+ * No lock of the library is held while it waits or calls the clear callback.
+ * Cost: blocks until the worker's current callback returns plus at most one
+ * of the worker's waits (100 ms at most), then runs the final clear.
+ *
+ * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_Destroy</tt>) when another destroy of the handle is under way;
+ * level 2 <tt>refused: called on the instance's own worker thread</tt>.
+ *
+ * \param handle the instance
+ * \return 0, or -1 for a rejected handle, an instance already being
+ *         destroyed, or a call from the instance's own worker thread
+ */
 SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
 
 /* ---- Calls on a live instance (any thread; calls on one handle are
  *      serialised, calls on different handles run in parallel) ---------- */
 
-/* Registers the clock callback (required, not NULL) and its user data; the pair
- * replaces an earlier one from the worker's next clock reading on, even while
- * a frame waits. Register it, and the draw and
- * clear callbacks, before the first ZQ_SVR_SO_SendData: frames taken while no
- * clock is registered are discarded. */
+/**
+ * Registers the clock callback and its user data.
+ *
+ * The pair replaces an earlier one from the worker's next clock reading on,
+ * even while a frame waits. Register it, and the draw and clear callbacks,
+ * before the first ZQ_SVR_SO_SendData(): a frame the worker takes while no
+ * clock is registered is discarded undrawn.
+ *
+ * Thread rule: any thread; serialised with the other calls on the handle.
+ * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_RegGetPtsCb</tt>) for a NULL callback.
+ *
+ * \param handle   the instance
+ * \param getPtsCb the clock callback, required (not NULL)
+ * \param userData passed to every call of getPtsCb; may be NULL
+ * \return 0, or -1 for a rejected handle or a NULL getPtsCb
+ */
 SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void *userData);
-/* Registers the draw and clear callbacks (both required) and their one user
- * datum; the pair is replaced as a whole. */
+/**
+ * Registers the draw and clear callbacks and their one user datum; the three
+ * are replaced as a whole.
+ *
+ * Thread rule: any thread; serialised with the other calls on the handle.
+ * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_RegOnDrawCb</tt>) for a NULL callback.
+ *
+ * \param handle    the instance
+ * \param onDrawCb  the draw callback, required (not NULL)
+ * \param onClearCb the clear callback, required (not NULL)
+ * \param userData  passed to every call of both; may be NULL
+ * \return 0, or -1 for a rejected handle or a NULL callback (nothing changes)
+ */
 SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb, SoOnClearCb onClearCb,
                                      void *userData);
-/* 1 when draw and clear callbacks are registered, else 0 (also on failure). */
+/**
+ * Tells whether the draw and clear callbacks are registered.
+ *
+ * Thread rule: any thread; serialised with the other calls on the handle.
+ * Cost: constant, a lock. Log lines: the rejected-handle lines.
+ *
+ * \param handle the instance
+ * \return 1 when both are registered, else 0 (also for a rejected handle)
+ */
 SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
-/* Sets the timing offset in ms added to every frame's time stamp (positive
- * shows later); applies to queued frames too. */
+/**
+ * Sets the timing offset added to every frame's time stamp; it applies to
+ * queued and shown frames too, from the worker's next step on.
+ *
+ * Thread rule: any thread; serialised with the other calls on the handle.
+ * Cost: constant. Log lines: the rejected-handle lines.
+ *
+ * \param handle the instance
+ * \param offset ms; positive shows later, negative earlier; any value
+ * \return 0, or -1 for a rejected handle
+ */
 SO_API int32_t ZQ_SVR_SO_SetOffset(uint32_t handle, int64_t offset);
-/* Writes the number of queued frames (not counting the one being presented)
- * to *count. */
+/**
+ * Reads how many frames are queued, not counting the one being presented.
+ *
+ * Thread rule: any thread; serialised with the other calls on the handle.
+ * Cost: constant, short locks. Log lines: the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_GetSubNumInBuff</tt>) for a NULL count.
+ *
+ * \param handle the instance
+ * \param count  receives the number of queued frames
+ * \return 0, or -1 for a rejected handle or a NULL count
+ */
 SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
-/* Flushes queue and shown frames, as after a seek: waits up to one second for
- * the worker to confirm, then returns 0 either way (-1 for a bad handle, and
- * from the instance's own callbacks, which the worker could never confirm).
- * Frames sent after it returned are dropped only by a later flush (the
- * player's, or the library's own after a backwards jump). The clear callback with
- * NULL follows on the worker, possibly after this returns. If the second runs
- * out (a callback blocks the worker), the flush still happens later and takes
- * frames sent meanwhile with it. */
+/**
+ * Flushes queue and shown frames, as after a seek: asks the worker to drop
+ * every queued frame and empty its list of shown frames, and waits for it to
+ * confirm.
+ *
+ * The clear callback with NULL follows on the worker, possibly after this
+ * returns. Frames sent after it returned are dropped only by a later flush
+ * (the player's, or the library's own after a backwards jump). If the second
+ * runs out (a callback blocks the worker), the flush still happens later and
+ * takes frames sent meanwhile with it.
+ *
+ * Thread rule: any thread except the instance's own worker (its callbacks).
+ * Cost: blocks until the worker confirms, usually within one of its passes
+ * (tens of ms), at most one second; every other call on the handle waits
+ * meanwhile.
+ *
+ * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
+ * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
+ * <tt>refused: called on the instance's own worker thread</tt>; the
+ * rejected-handle lines.
+ *
+ * \param handle the instance
+ * \return 0 whether or not the worker confirmed in time; -1 for a rejected
+ *         handle or a call from the instance's own worker thread
+ */
 SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
-/* Queues a copy of *frame and its payload (merged with the newest queued frame
- * when both have the same pts). -1 when the queue is full: send again later. */
+/**
+ * Queues a copy of a frame and its payload for presentation.
+ *
+ * When the newest queued frame is of kind 1 or 2 and has the same pts, the
+ * two are merged into one queued frame: the new record with the new payload
+ * followed by the older one. The frame is drawn when the clock comes within
+ * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
+ * SoClearInfo). A frame whose time is over when the worker takes it is
+ * dropped undrawn; so is a frame without a duration of its own when the next
+ * queued frame is due within 30 ms.
+ *
+ * Thread rule: any thread; serialised with the other calls on the handle.
+ * Cost: one allocation and a copy of the payload (of both payloads for a
+ * merge); no wait for the worker.
+ *
+ * Log lines: level 4 <tt>SO_QueuePut, find same PTS in two different frames,
+ * Merge them!</tt> on every merge (normal); level 6 <tt>get second sub frame,
+ * exit pthread wait!</tt> on the second frame after a create or flush
+ * (normal); level 2 <tt>[SoQueuePut:LINE] SoInitNode failed!</tt> for an
+ * unsupported kind (queued anyway, see SoSubFrame); level 3
+ * <tt>[SoInitNode:LINE] memcpy_s failed</tt> for a kind-1 or kind-2 frame
+ * with data NULL (queued anyway, with a zero payload); the rejected-handle
+ * lines; level 4 <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_SendData</tt>) for a
+ * NULL frame.
+ *
+ * \param handle the instance
+ * \param frame  the frame; the library copies it and its payload during the
+ *               call and keeps no pointer to either
+ * \return 0 when queued; -1 for a rejected handle or a NULL frame, when the
+ *         queue is full (see #SO_QUEUE_MAX_BYTES; send again later), or when
+ *         memory runs out
+ */
 SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
 
-/* ---- Frame queue -------------------------------------------------------
- * A bounded, locked FIFO of frame copies with inline payloads. Any function may
- * be called from any thread, except that puts on one queue must come from one
- * thread at a time and SoQueueDeinit must not race with any other use. */
+/* ---- Frame queue ------------------------------------------------------- */
 
+/**
+ * \name Frame queue
+ * A bounded, locked FIFO of frame copies with inline payloads: the queue each
+ * instance keeps, exported for players that want one of their own with the
+ * same record rules. The service calls above already use it (ZQ_SVR_SO_SendData()
+ * puts, the worker takes); an instance's own queue is not reachable through
+ * these functions, so a player that only presents subtitles never calls them.
+ *
+ * Thread rule: any function may be called from any thread, except that puts on
+ * one queue must come from one thread at a time and SoQueueDeinit() must not
+ * race with any other use of the queue. Each call holds the queue's lock for
+ * its own work only and never calls back. Every function logs level 4
+ * <tt>SO_RETURN,</tt> under its own name for a NULL queue or frame argument;
+ * a failing lock logs level 4 <tt>SO call pthread_mutex_lock(QUEUE) failure</tt>.
+ * @{
+ */
+
+/** Opaque queue. */
 typedef struct SoQueue SoQueue;
 
-/* Creates an empty queue in *queue. maxBytes must be at least SO_QUEUE_MIN_BYTES. */
+/**
+ * Creates an empty queue.
+ *
+ * A frame is refused only when both limits are reached. Cost: one allocation.
+ * Log lines: level 4 <tt>SO_RETURN,invalid handle</tt> for a NULL queue,
+ * <tt>SO_RETURN,### Queue size is less than 1024!</tt>,
+ * <tt>SO_RETURN,### No mem!</tt>.
+ *
+ * \param maxBytes byte limit of the stored payloads, at least #SO_QUEUE_MIN_BYTES
+ * \param maxCount frame limit
+ * \param queue    receives the queue, written on success only
+ * \return 0, or -1 when queue is NULL, maxBytes is below #SO_QUEUE_MIN_BYTES
+ *         or memory runs out
+ */
 SO_API int32_t SoQueueInit(uint32_t maxBytes, uint32_t maxCount, SoQueue **queue);
-/* Frees the queued frames and the queue. Frames taken with SoQueueGet and not
- * yet given back are not freed: give them back before. */
+/**
+ * Frees the queued frames and the queue. Frames taken with SoQueueGet() and
+ * not yet given back are not freed: give them back before.
+ *
+ * Cost: one free per queued frame.
+ * \param queue the queue; invalid afterwards
+ * \return 0, or -1 for a NULL queue
+ */
 SO_API int32_t SoQueueDeinit(SoQueue *queue);
-/* Frees every queued frame; limits stay. */
+/**
+ * Frees every queued frame; the limits stay.
+ *
+ * Cost: one free per queued frame, under the queue's lock.
+ * \param queue the queue
+ * \return 0, or -1 for a NULL queue
+ */
 SO_API int32_t SoQueueRemove(SoQueue *queue);
-/* Same as SoQueueRemove. */
+/**
+ * Same as SoQueueRemove().
+ * \param queue the queue
+ * \return 0, or -1 for a NULL queue
+ */
 SO_API int32_t SoQueueReset(SoQueue *queue);
-/* Copies *frame and its payload into the queue (same-pts merge included); the
- * caller keeps ownership of frame. -1 when both limits are reached. */
+/**
+ * Copies a frame and its payload into the queue.
+ *
+ * Same-pts merge: when the newest queued frame is of kind 1 or 2, has the
+ * same pts and frame->data is not NULL, the two become one frame (the new
+ * record, the new payload followed by the older one) and the merge logs level
+ * 4 <tt>SO_QueuePut, find same PTS in two different frames, Merge them!</tt>.
+ * Record rules and their log lines are those of SoSubFrame.
+ *
+ * Cost: one allocation and a copy of the payload (a merge: one more
+ * allocation and a copy of both payloads).
+ * \param queue the queue
+ * \param frame the frame; the caller keeps ownership of it and its payload
+ * \return 0, or -1 for a NULL argument, when both limits are reached or when
+ *         memory runs out
+ */
 SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
-/* Takes the oldest frame out into *frame; frame->data then points into a node
- * the caller owns and must give back with SoQueueFree, once. -1 when empty. */
+/**
+ * Takes the oldest frame out of the queue.
+ *
+ * Cost: constant, no allocation.
+ * \param queue the queue
+ * \param frame receives the record; frame->data then points into a node the
+ *              caller owns and must give back with SoQueueFree(), once, and
+ *              frame->dataLen is the stored length
+ * \return 0, or -1 for a NULL argument or an empty queue (no log line)
+ */
 SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
-/* Copies the oldest frame into *frame without taking it out; frame->data points
- * into the queue, stays valid only while the frame stays queued and must not be
- * passed to SoQueueFree. For a merged frame dataLen is its newer part's length.
- * -1 when empty. */
+/**
+ * Copies the oldest frame's record without taking it out.
+ *
+ * Cost: constant.
+ * \param queue the queue
+ * \param frame receives the record; frame->data points into the queue, stays
+ *              valid only while the frame stays queued and must not be passed
+ *              to SoQueueFree(). For a merged frame dataLen is its newer part's
+ *              length, not the stored length.
+ * \return 0, or -1 for a NULL argument or an empty queue (no log line)
+ */
 SO_API int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame);
-/* Gives back a frame taken with SoQueueGet. */
+/**
+ * Gives back a frame taken with SoQueueGet().
+ *
+ * Cost: one free.
+ * \param queue the queue it was taken from
+ * \param frame the record SoQueueGet() filled in
+ * \return 0, or -1 for a NULL argument, a frame->data of NULL or a kind other
+ *         than 0, 1 or 2 (nothing is freed then)
+ */
 SO_API int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame);
-/* Drops, oldest first, queued frames whose pts lies after pts, stopping at the
- * first frame older than the ones dropped so far. */
+/**
+ * Drops queued frames whose pts lies after a time, as after a backwards jump
+ * of the clock: oldest first, stopping at the first frame older than the ones
+ * dropped so far.
+ *
+ * Cost: one step per frame looked at, a free per frame dropped.
+ * \param queue the queue
+ * \param pts   frames with a pts above this are dropped
+ * \return 0, or -1 for a NULL queue
+ */
 SO_API int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts);
-/* Number of queued frames; 0xFFFFFFFF for a NULL queue. */
+/**
+ * Counts the queued frames.
+ *
+ * Cost: constant.
+ * \param queue the queue
+ * \return the number of queued frames; 0xFFFFFFFF for a NULL queue
+ */
 SO_API uint32_t SoQueueNum(SoQueue *queue);
+
+/** @} */
 
 #ifdef __cplusplus
 }

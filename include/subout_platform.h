@@ -1,5 +1,6 @@
-/*
- * libsubout: the five platform functions the library imports.
+/**
+ * \file subout_platform.h
+ * \brief libsubout: the five platform functions the library imports.
  *
  * libsubout.so does not define these; it links against libplayer_utils.so
  * (the log functions) and libboundedmem.so (the bounded memory functions).
@@ -7,13 +8,13 @@
  * these names, or defines the functions in its executable and exports them,
  * implements exactly these declarations with the rules below.
  *
- * Rules for all five:
- *   - They are called from any thread: the player's threads inside the
- *     ZQ_SVR_SO_* and SoQueue* calls, and every instance's worker thread, often
- *     at the same time. They must be safe to run concurrently.
- *   - They may be called while the library holds its own locks. They must not
- *     call any function of libsubout, and must not block for long: a log call
- *     that waits delays the instance's presentation.
+ * \par Rules for all five
+ * - They are called from any thread: the player's threads inside the
+ *   ZQ_SVR_SO_* and SoQueue* calls, and every instance's worker thread, often
+ *   at the same time. They must be safe to run concurrently.
+ * - They may be called while the library holds its own locks. They must not
+ *   call any function of libsubout, and must not block for long: a log call
+ *   that waits delays the instance's presentation.
  *
  * This header is for hosts that implement the functions; a player that only
  * uses the library includes subout.h alone.
@@ -27,6 +28,7 @@
 extern "C" {
 #endif
 
+/** printf format check of PlayerPrintf() where the compiler has one. */
 #if defined(__GNUC__)
 #define SO_PLATFORM_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
@@ -35,31 +37,65 @@ extern "C" {
 
 /* ---- Log (libplayer_utils.so) -------------------------------------------- */
 
-/*
- * Writes one log line. level is a syslog severity, 0 (emergency) to 7 (debug);
- * the library uses 2 to 6. tag names the library function that logs, line is
- * the library's source line, format and the arguments are printf-style; a
- * trailing newline in format may be dropped. One call is one line.
+/**
+ * Writes one log line; one call is one line.
+ *
+ * \param level  syslog severity, 0 (emergency) to 7 (debug); the library uses
+ *               2 to 6
+ * \param tag    name of the library function that logs
+ * \param line   the library's source line
+ * \param format printf-style format; a trailing newline in it may be dropped
+ * \param ...    the format's arguments
  */
 void PlayerPrintf(int level, const char *tag, int line, const char *format, ...)
     SO_PLATFORM_PRINTF(4, 5);
 
-/*
- * Debug trace, normally off. Same arguments as PlayerPrintf; the library calls
- * it with an empty format ("") as a marker, so it carries no format check.
+/**
+ * Debug trace, normally off. The library calls it with an empty format ("")
+ * as a marker, so it carries no format check.
+ *
+ * \param level  syslog severity
+ * \param tag    name of the library function
+ * \param line   the library's source line
+ * \param format printf-style format, often ""
+ * \param ...    the format's arguments
  */
 void PlayerDbgPrintf(int level, const char *tag, int line, const char *format, ...);
 
 /* ---- Bounded memory (libboundedmem.so) ----------------------------------- */
 
-/*
- * Each returns 0 on success and non-zero when a pointer is NULL or count
- * exceeds destMax; memcpy_s also when the two areas overlap. The library only
- * tests for 0 and treats anything else as a failed step of the call it was
- * making.
+/**
+ * Copies count bytes from src to dest, which has room for destMax bytes.
+ *
+ * The library only tests the result for 0 and treats anything else as a failed
+ * step of the call it was making.
+ * \param dest    destination
+ * \param destMax bytes available at dest
+ * \param src     source
+ * \param count   bytes to copy
+ * \return 0, or non-zero when a pointer is NULL, count exceeds destMax or the
+ *         two areas overlap
  */
 int memcpy_s(void *dest, size_t destMax, const void *src, size_t count);
+/**
+ * Copies count bytes from src to dest; the areas may overlap.
+ *
+ * \param dest    destination
+ * \param destMax bytes available at dest
+ * \param src     source
+ * \param count   bytes to copy
+ * \return 0, or non-zero when a pointer is NULL or count exceeds destMax
+ */
 int memmove_s(void *dest, size_t destMax, const void *src, size_t count);
+/**
+ * Sets count bytes at dest to c.
+ *
+ * \param dest    destination
+ * \param destMax bytes available at dest
+ * \param c       the byte value
+ * \param count   bytes to set
+ * \return 0, or non-zero when dest is NULL or count exceeds destMax
+ */
 int memset_s(void *dest, size_t destMax, int c, size_t count);
 
 #ifdef __cplusplus
