@@ -71,3 +71,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/subout.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subout.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+# The API reference, when built (-DSUBOUT_BUILD_DOCS=ON): share/doc/subout/html.
+if(SUBOUT_BUILD_DOCS)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html/
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/html
+    COMPONENT Documentation)
+endif()
