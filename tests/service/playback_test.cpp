@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "live_instance.h"
 
@@ -215,6 +216,95 @@ TEST_F(PlaybackTest, ExtremeTimeValuesNeitherCrashNorHang) {
     }
     ASSERT_EQ(ZQ_SVR_SO_Destroy(h), 0);
     h = 0;
+}
+
+// What subout.h says each kind leaves of desc and hands to the clear callback:
+// kind 2 keeps desc[0..2] and clears "everything" (all-zero words); an empty
+// bitmap is not drawn and clears everything; a bitmap with desc[0] == 1 clears
+// everything before it is drawn, then ends with its own words. Every entry
+// carries the frame's pts and duration in both pairs of fields.
+TEST_F(PlaybackTest, ClearEntriesAndDescWordsByKindAsTheHeaderStates) {
+    auto frameOf = [](uint32_t kind, int64_t pts, uint32_t duration, const char *payload) {
+        SoSubFrame f;
+        memset(&f, 0, sizeof f);
+        for (uint32_t &word : f.desc) {
+            word = 0xABABABABu;
+        }
+        f.kind = kind;
+        f.pts = pts;
+        f.duration = duration;
+        f.data = reinterpret_cast<const uint8_t *>(payload);
+        f.dataLen = static_cast<uint32_t>(strlen(payload));
+        return f;
+    };
+    SoSubFrame other = frameOf(SO_FRAME_KIND_OTHER, 1000, 500, "other");
+    SoSubFrame empty = frameOf(SO_FRAME_KIND_BITMAP, 2000, 0, "");
+    memset(empty.desc, 0, sizeof empty.desc);
+    SoSubFrame bitmap = frameOf(SO_FRAME_KIND_BITMAP, 3000, 500, "RGBA");
+    bitmap.desc[0] = 1;
+    for (uint32_t i = 0; i < 4; ++i) {
+        bitmap.desc[SO_BITMAP_CLEAR_WORD + i] = 5 + i;
+    }
+    SoSubFrame text = TextFrame(9000, 500, "keeps the queue non-empty");
+    for (const SoSubFrame *f : {&other, &empty, &bitmap, &text}) {
+        ASSERT_EQ(ZQ_SVR_SO_SendData(h, f), 0);
+    }
+    auto isClearAll = [](const SoClearInfo &e) {
+        return (e.info[0] | e.info[1] | e.info[2] | e.info[3]) == 0;
+    };
+    size_t clearsBeforeBitmapDraw = 0;
+    player.onDraw = [&](const SoSubFrame &f) {
+        if (f.kind == SO_FRAME_KIND_BITMAP) {
+            clearsBeforeBitmapDraw = player.ClearCount();
+        }
+    };
+
+    player.clock = 1000;
+    ASSERT_TRUE(WaitDraws(1));
+    DrawEvent d = player.Draws()[0];
+    EXPECT_EQ(d.payload, "other");
+    EXPECT_TRUE(d.terminated);
+    EXPECT_EQ(d.frame.desc[2], 0xABABABABu);
+    EXPECT_EQ(d.frame.desc[3], 0u);
+    EXPECT_EQ(d.frame.desc[SO_FRAME_DESC_WORDS - 1], 0u);
+    player.clock = 1470;
+    ASSERT_TRUE(WaitClears(1));
+    SoClearInfo e = player.Clears()[0].entry;
+    EXPECT_TRUE(isClearAll(e)) << "kind 2 has no clear words";
+    EXPECT_EQ(e.pts, 1000);
+    EXPECT_EQ(e.savedPts, 1000);
+    EXPECT_EQ(e.duration, 500u);
+    EXPECT_EQ(e.savedDuration, 500u);
+
+    player.clock = 2000;
+    ASSERT_TRUE(WaitClears(2));
+    e = player.Clears()[1].entry;
+    EXPECT_FALSE(player.Clears()[1].all);
+    EXPECT_TRUE(isClearAll(e)) << "an empty bitmap clears everything";
+    EXPECT_EQ(e.pts, 0);
+    EXPECT_EQ(e.savedPts, 0);
+    EXPECT_EQ(e.duration, 30u);
+    EXPECT_EQ(e.savedDuration, 30u);
+
+    player.clock = 3000;
+    ASSERT_TRUE(WaitDraws(2));
+    EXPECT_EQ(player.Draws().size(), 2u) << "the empty bitmap was drawn";
+    d = player.Draws()[1];
+    EXPECT_EQ(d.payload, "RGBA");
+    EXPECT_EQ(d.frame.desc[100], 0xABABABABu) << "a bitmap keeps desc whole";
+    ASSERT_EQ(clearsBeforeBitmapDraw, 3u);
+    e = player.Clears()[2].entry;
+    EXPECT_TRUE(isClearAll(e)) << "desc[0] == 1 clears everything before the draw";
+    EXPECT_EQ(e.pts, 0);
+    player.clock = 3470;
+    ASSERT_TRUE(WaitClears(4));
+    e = player.Clears()[3].entry;
+    EXPECT_EQ(e.info[0], 5u);
+    EXPECT_EQ(e.info[3], 8u);
+    EXPECT_EQ(e.pts, 3000);
+    EXPECT_EQ(e.savedPts, 3000);
+    EXPECT_EQ(e.duration, 500u);
+    EXPECT_EQ(e.savedDuration, 500u);
 }
 
 }  // namespace
