@@ -1,12 +1,13 @@
 #include "engine/clear_list.h"
 
 #include "engine/clock_math.h"
+#include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
 
 void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry) {
-    const uint32_t *words = SoFrameClearWords(frame);
+    const uint32_t *words = frame != nullptr ? SoFrameClearWords(frame) : nullptr;
     for (int i = 0; i < 4; ++i) {
         entry->info[i] = words != nullptr ? words[i] : 0;
     }
@@ -69,7 +70,7 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) 
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
     const bool due = savedDuration < kSoClearMargin ||
                      shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
-                     (limitPts > 0 && clock >= SoTimeSub(limitPts, 20));
+                     (limitPts > 0 && clock >= SoTimeSub(limitPts, kSoDueMargin));
     if (!due) {
         return 0;
     }

@@ -7,14 +7,12 @@
 
 #include "engine/member.h"
 
-// Display duration below which an entry is due at once, and the margin by
-// which an entry is cleared before its end.
-constexpr int64_t kSoClearMargin = 30;
-
 // Copies the frame's four clear words (kind 0: desc[258..261], kind 1:
-// desc[0..3], others: zeros) into entry->info; touches nothing else.
+// desc[0..3], others and a NULL frame: zeros) into entry->info; touches
+// nothing else.
 void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry);
-// Appends an entry for a shown frame; compacts or wipes a full list first.
+// Appends an entry for a shown frame, or with frame NULL one that stands for
+// the whole display (all clear words 0); compacts or wipes a full list first.
 // -1 when the compaction failed and the frame was not entered.
 int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t pts,
                             uint32_t duration);

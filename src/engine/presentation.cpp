@@ -4,26 +4,19 @@
 
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
+#include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
 
 namespace {
 
-constexpr int64_t kDueMargin = 20;       // drawn from this far before its due time
-constexpr int64_t kJumpBack = 5000;      // a clock drop beyond this is a seek backwards
-constexpr int64_t kLookAhead = 30;       // superseded when the next is due this soon
-constexpr uint32_t kMaxDerived = 10000;  // cap of a duration derived from the next frame
-constexpr uint32_t kNoNextDuration = 2000;
-constexpr uint32_t kClearAllKind = 3;  // record kind of a clear-all entry: no clear words
-constexpr uint32_t kClearAllDuration = 30;
-
 bool HasOwnDuration(uint32_t duration) {
     return duration != 0 && duration != 0xFFFFFFFFu;
 }
 
 void SleepPoll() {
-    struct timespec pause = {0, 30 * 1000 * 1000};
+    struct timespec pause = {0, kSoPollNs};
     nanosleep(&pause, nullptr);
 }
 
@@ -36,35 +29,23 @@ int32_t ClearStep(SoMember *member, int64_t limitPts) {
 // Empties the clear list and enters one entry that stands for the whole display.
 int32_t EnterClearAll(SoMember *member) {
     SoClearListWipe(member);
-    SoSubFrame clearAll;
-    memset_s(&clearAll, sizeof clearAll, 0, sizeof clearAll);
-    clearAll.kind = kClearAllKind;
-    return SoInsertToClearList(member, &clearAll, 0, kClearAllDuration);
+    return SoInsertToClearList(member, nullptr, 0, kSoClearAllDuration);
 }
 
 // Display duration of a frame without one, from the gap to the next frame's
 // due time minus the look-ahead margin, capped.
 uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
-    const int64_t d = SoTimeSub(SoTimeSub(nextDue, due), kLookAhead);
+    const int64_t d = SoTimeSub(SoTimeSub(nextDue, due), kSoLookAhead);
     if (d < 0) {
         // The next frame follows within the margin: show until it is due,
         // i.e. for the gap itself plus the margin the clear list subtracts.
-        const int64_t gap = SoTimeAdd(d, kLookAhead);
-        return static_cast<uint32_t>((gap > 0 ? gap : 0) + kLookAhead);
+        const int64_t gap = SoTimeAdd(d, kSoLookAhead);
+        return static_cast<uint32_t>((gap > 0 ? gap : 0) + kSoLookAhead);
     }
-    return d < kMaxDerived ? static_cast<uint32_t>(d) : kMaxDerived;
+    return d < kSoMaxDerived ? static_cast<uint32_t>(d) : kSoMaxDerived;
 }
 
 }  // namespace
-
-bool SoGetNodePts(const SoSubFrame *frame, int64_t *pts, uint32_t *duration) {
-    if (!SoFrameKindSupported(frame->kind)) {
-        return false;
-    }
-    *pts = frame->pts;
-    *duration = frame->duration;
-    return true;
-}
 
 SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock) {
     for (;;) {
@@ -81,18 +62,13 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
         // A clock, once registered, is never taken away again.
         cbs.getPtsCb(cbs.getPtsUserData, clock);
 
-        int64_t pts = 0;
-        uint32_t duration = 0;
-        if (!SoGetNodePts(frame, &pts, &duration)) {
-            SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoGetNodePts", -1);
-        }
-        const int64_t due = SoTimeAdd(pts, SoAtomicLoad(&member->offset));
+        const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
 
         if (*clock == -1) {
             SleepPoll();
             continue;
         }
-        if (SoTimeAdd(*clock, kJumpBack) < member->lastPts) {
+        if (SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
             SO_LOG(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
                    static_cast<long long>(member->lastPts), static_cast<long long>(*clock));
             SoAtomicStore(&member->resetByPtsFlag, 1);
@@ -101,7 +77,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             return SO_SYNC_ABANDON;
         }
         member->lastPts = *clock;
-        if (SoTimeSub(due, *clock) <= kDueMargin) {
+        if (SoTimeSub(due, *clock) <= kSoDueMargin) {
             return SO_SYNC_DUE;
         }
         SleepPoll();
@@ -148,21 +124,16 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         displayDuration = frame->duration;
         record = true;
     } else if (SoQueueGetNodeInfoNotDel(member->queue, &lookAhead) != 0) {
-        displayDuration = kNoNextDuration;
+        displayDuration = kSoNoNextDuration;
         record = true;
     } else {
-        int64_t nextPts = 0;
-        uint32_t nextDuration = 0;
-        if (!SoGetNodePts(&lookAhead, &nextPts, &nextDuration)) {
-            SO_LOG_STEP_FAILED("SoSyncOutput", "SoGetNodePts", -1);
-        }
-        const int64_t nextDue = SoTimeAdd(nextPts, SoAtomicLoad(&member->offset));
-        if (SoTimeAdd(clock, kLookAhead) >= nextDue) {
+        const int64_t nextDue = SoTimeAdd(lookAhead.pts, SoAtomicLoad(&member->offset));
+        if (SoTimeAdd(clock, kSoLookAhead) >= nextDue) {
             return;  // superseded by the next frame
         }
         displayDuration = DerivedDuration(due, nextDue);
         // A bitmap followed within the cap stays until the next one replaces it.
-        record = displayDuration >= kMaxDerived || frame->kind != SO_FRAME_KIND_BITMAP;
+        record = displayDuration >= kSoMaxDerived || frame->kind != SO_FRAME_KIND_BITMAP;
     }
 
     int32_t ret = 0;

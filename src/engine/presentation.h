@@ -19,8 +19,6 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame);
 // on a backwards jump of more than 5000, which it turns into a flush by time
 // stamp.
 SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock);
-// pts and duration of a record of kind 0-2; false (nothing stored) otherwise.
-bool SoGetNodePts(const SoSubFrame *frame, int64_t *pts, uint32_t *duration);
 // Clear handling of a bitmap before it is drawn: desc[0] == 1 empties the
 // display first; an empty bitmap empties it and is not drawn (DONE).
 SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame);

@@ -1,9 +1,24 @@
+// The worker thread of one instance. One pass of its loop:
+//   1. Flush when one is owed (SoFlushPending): a player request, a backwards
+//      jump seen while a frame waited, or a destroy; confirm player requests.
+//   2. Hand the oldest shown frame whose time is over to the clear callback.
+//   3. Take the next frame (after one short wait when only one has arrived
+//      since the flush, so a second can merge or be looked ahead at), or wait
+//      for one; without a clock a taken frame is discarded.
+//   4. Present it: poll the clock until it is due, draw it, enter it into the
+//      clear list (presentation.cpp).
+//   5. Leave when a destroy asked for it.
+// The worker alone touches the clear list and lastPts. It shares the queue
+// (own lock) with the senders, the callbacks (cbMutex) with the Reg* calls,
+// and flags and counters (atomics) with the service calls. The timing numbers
+// and their reasons are in timing.h.
 #include "engine/worker.h"
 
 #include <ctime>
 
 #include "engine/clear_list.h"
 #include "engine/presentation.h"
+#include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
 
@@ -19,7 +34,7 @@ void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
 }  // namespace
 
 void SoWaitTimeOut(SoMember *member) {
-    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? 100000 : 10000;
+    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
     pthread_mutex_lock(&member->waitMutex);
     // waitCond runs on the monotonic clock, so the deadline does too.
     struct timespec deadline;
@@ -105,7 +120,7 @@ void *SoThreadMainFunction(void *arg) {
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
             ReleaseFrame(member, &frame);
-            struct timespec pause = {0, 10 * 1000 * 1000};
+            struct timespec pause = {0, kSoDiscardPauseNs};
             nanosleep(&pause, nullptr);
         } else {
             SoSyncOutput(member, &frame);

@@ -44,7 +44,7 @@ int32_t SVR_SO_Create(uint32_t *handle) {
     SoMemberInitSync(member, kCreateTag);
 
     if (pthread_create(&member->thread, &member->threadAttr, SoThreadMainFunction, member) != 0) {
-        // Undo in reverse order of set-up.
+        // Undo everything set up above; no thread has used any of it.
         SoQueueDeinit(member->queue);
         SoMemberDestroySync(member, kCreateTag);
         free(member);
