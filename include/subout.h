@@ -392,6 +392,9 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * every queued frame and empty its list of shown frames, and waits for it to
  * confirm.
  *
+ * The offset and the callbacks stay. On a seek: stop sending, call this,
+ * move the clock, then send from the new position.
+ *
  * The clear callback with NULL follows on the worker, possibly after this
  * returns. Frames sent after it returned are dropped only by a later flush
  * (the player's, or the library's own after a backwards jump). If the second
