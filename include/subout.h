@@ -44,7 +44,11 @@
  * (not a handle of this library) or <tt>invalid handle</tt> (no instance in the
  * slot: never created, destroyed, or before ZQ_SVR_SO_Init()), and a call that
  * meets an instance while it is being destroyed writes level 4
- * <tt>SO_RETURN,</tt> under the internal name (<tt>SVR_SO_...</tt>). Some
+ * <tt>SO_RETURN,</tt> under the internal name (<tt>SVR_SO_...</tt>). Beyond
+ * those, a failed step of a worker writes level 3 <tt>[STAGE] Do STEP error
+ * [error code = 0x...]</tt>, a failing platform memory function level 2 or 3
+ * <tt>[tag:LINE] memcpy_s failed</tt> (or memset_s, memmove_s), and a failing
+ * POSIX call (lock, semaphore, clock) a line at level 2 to 4 naming it. Some
  * lines are normal operation, not failures:
  * - level 4 <tt>sem_timedwait ret = 0</tt> (tag <tt>SVR_SO_ResetSubBuf</tt>):
  *   every flush the worker confirmed in time;
