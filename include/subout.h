@@ -173,6 +173,11 @@ typedef struct SoSubFrame {
  * everything). 56 bytes on 32-bit ARM: info 0, clearPts 16, pts 24, duration
  * 32, savedDuration 40, savedPts 48.
  *
+ * \par Clear words
+ * info holds the shown frame's four clear words: desc[0..3] of a text frame,
+ * desc[258..261] of a bitmap, copied when the frame was sent. The player puts
+ * there whatever identifies what it drew (a region, an id).
+ *
  * \par Which entries mean "everything"
  * An entry whose four info words are all 0 stands for the whole display: the
  * player removes everything shown. Such entries come from
