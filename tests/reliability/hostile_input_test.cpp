@@ -452,12 +452,17 @@ TEST_F(HostileInputTest, AllOnesDescriptorsKeepOnlyTheirKindsPart) {
     EXPECT_EQ(checking.badRecords.load(), 0);
 }
 
+// Every combination of extreme clock readings, offsets, time stamps and
+// durations, the clock jumping between the ends of its range: the worker
+// neither faults (the sanitizer stages see any overflow) nor hangs, confirms
+// each flush, and still draws a plain frame afterwards.
 TEST_F(HostileInputTest, ExtremeTimeValuesAreHandledWithoutOverflow) {
     player.Attach(h);
     const int64_t extremes[] = {INT64_MIN, INT64_MIN + 1, -1, 0, INT64_MAX - 1, INT64_MAX};
+    const int64_t clocks[] = {INT64_MIN, INT64_MAX, -1, INT64_MIN + 1, 0, INT64_MAX - 1};
     const uint32_t durations[] = {0, 1, 29, 30, 0x7FFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
     int n = 0;
-    for (int64_t clock : extremes) {
+    for (int64_t clock : clocks) {
         player.clock = clock;
         for (int64_t offset : extremes) {
             ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, offset), 0);
@@ -473,7 +478,13 @@ TEST_F(HostileInputTest, ExtremeTimeValuesAreHandledWithoutOverflow) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+        fakes::ClearLogs();
         EXPECT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
+        EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_ResetSubBuf", "sem_timedwait ret = %d",
+                                   "sem_timedwait ret = 0"),
+                  1u)
+            << "flush not confirmed at clock " << clock << "\n"
+            << fakes::DumpLogs();
     }
     // Still working: a plain frame at a plain time is drawn.
     ZQ_SVR_SO_SetOffset(h, 0);
