@@ -77,6 +77,13 @@ TEST_F(PlaybackTest, OffsetShiftsQueuedFramesToo) {
     player.clock = 1000;
     Send(5000, 500, "late");
     Send(9000, 500, "later");
+    // The worker holds "late", not yet due, and reads the clock while it waits.
+    const int reads = player.clockReads.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.clockReads.load() < reads + 3 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(player.DrawCount(), 0u);
     ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, -4000), 0);  // due at 1000 now
     ASSERT_TRUE(WaitDraws(1));
     EXPECT_EQ(player.Draws()[0].payload, "late");
