@@ -197,20 +197,18 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
     // hold, so that a refused merge leaves the queue as it was.
     const uint32_t countAfter = queue->count - 1;
     const uint32_t bytesAfter = queue->bytes - tail->dataSize;
-    if (!QueueAccepts(queue, countAfter, bytesAfter)) {
-        QueueUnlock(queue, tag);
-        return MergeResult::kFull;
+    const bool accepted = QueueAccepts(queue, countAfter, bytesAfter);
+    SoNode *node = accepted ? AllocNode(mergeLen) : nullptr;
+    if (node != nullptr) {
+        UnlinkNode(queue, tail);
+        free(tail);
+        SoInitNode(node, frame, buf, mergeLen);
+        LinkNode(queue, node);
     }
-    SoNode *node = AllocNode(mergeLen);
-    if (node == nullptr) {
-        QueueUnlock(queue, tag);
-        return MergeResult::kNoMemory;
-    }
-    UnlinkNode(queue, tail);
-    free(tail);
-    SoInitNode(node, frame, buf, mergeLen);
-    LinkNode(queue, node);
     QueueUnlock(queue, tag);
+    if (node == nullptr) {
+        return accepted ? MergeResult::kNoMemory : MergeResult::kFull;
+    }
     SO_LOG(4, "SoQueuePut", "SO_QueuePut, find same PTS in two different frames, Merge them!");
     return MergeResult::kMerged;
 }
@@ -347,21 +345,18 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
 
     // Node step: the frame by itself.
     QueueLock(queue, tag);
-    if (!QueueAccepts(queue, queue->count, queue->bytes)) {
-        QueueUnlock(queue, tag);
-        return -1;
+    const bool accepted = QueueAccepts(queue, queue->count, queue->bytes);
+    SoNode *node = accepted ? AllocNode(len) : nullptr;
+    if (node != nullptr) {
+        SoInitNode(node, frame, nullptr, len);
+        LinkNode(queue, node);
     }
-    SoNode *node = AllocNode(len);
-    if (node == nullptr) {
-        QueueUnlock(queue, tag);
+    QueueUnlock(queue, tag);
+    if (node == nullptr && accepted) {
         LogRefusal(NodeSizeFits(len) ? "no memory for the frame" : "frame too large for a node",
                    len);
-        return -1;
     }
-    SoInitNode(node, frame, nullptr, len);
-    LinkNode(queue, node);
-    QueueUnlock(queue, tag);
-    return 0;
+    return node != nullptr ? 0 : -1;
 }
 
 namespace {
