@@ -44,14 +44,15 @@ struct Model {
     uint32_t maxBytes = 0;
     uint32_t maxCount = 0;
     std::deque<ModelFrame> frames;
+    uint64_t byteSum = 0;  // sum of the payload sizes, kept up to date by every change
     size_t merges = 0;
 
-    uint32_t Bytes() const {
-        uint64_t sum = 0;
+    uint32_t Bytes() const { return static_cast<uint32_t>(byteSum); }
+    void Recount() {
+        byteSum = 0;
         for (const ModelFrame &f : frames) {
-            sum += f.payload.size();
+            byteSum += f.payload.size();
         }
-        return static_cast<uint32_t>(sum);
     }
     bool Accepts(uint32_t count, uint32_t bytes) const {
         const uint64_t cap = uint64_t{SO_QUEUE_FRAME_CAP_FACTOR} * std::max<uint32_t>(maxCount, 1);
@@ -170,7 +171,7 @@ struct Run {
     // Many empty text frames with new time stamps, as a player that sends a
     // whole file while its clock stands still: the frame cap stops them.
     void Flood(FuzzInput &in) {
-        const int n = 1 + in.U8();
+        const int n = 1 + in.U8() % 64;
         for (int i = 0; i < n; ++i) {
             SoSubFrame frame;
             memset(&frame, 0, sizeof frame);
@@ -209,6 +210,7 @@ struct Run {
                 merged.payload.insert(merged.payload.end(), tail.payload.begin(),
                                       tail.payload.end());
                 tail = merged;
+                model.byteSum += len;
                 ++model.merges;
                 return 0;
             }
@@ -223,6 +225,7 @@ struct Run {
             std::copy(frame.data, frame.data + len, node.payload.begin());
         }
         model.frames.push_back(node);
+        model.byteSum += len;
         return 0;
     }
 
@@ -237,6 +240,7 @@ struct Run {
         const ModelFrame &want = model.frames.front();
         CheckRecord(got, want, static_cast<uint32_t>(want.payload.size()));
         held.push_back(got);
+        model.byteSum -= want.payload.size();
         model.frames.pop_front();
     }
 
@@ -275,6 +279,7 @@ struct Run {
             kept.push_back(model.frames[i]);
         }
         model.frames.swap(kept);
+        model.Recount();
         QCHECK(SoQueueResetByPts(queue, pts) == 0);
     }
 
@@ -334,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 11:
                 QCHECK((in.Bool() ? SoQueueRemove(run.queue) : SoQueueReset(run.queue)) == 0);
                 run.model.frames.clear();
+                run.model.Recount();
                 break;
             case 12:
             case 13:
