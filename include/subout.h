@@ -54,9 +54,16 @@ extern "C" {
 #define SO_HANDLE_MAGIC 0xAFBFu
 /* Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
 #define SO_MAX_HANDLES 32
-/* Queue limits of an instance: a frame is refused only when both are reached. */
+/* Queue limits of an instance. A frame is refused when both are reached: more
+ * than 20 small frames, or one frame beyond the byte limit, are taken. */
 #define SO_QUEUE_MAX_BYTES 0x200000u
 #define SO_QUEUE_MAX_FRAMES 20u
+/* Whatever the frame sizes, a queue never holds more than this factor times its
+ * frame limit (at least this factor) frames: SO_QUEUE_HARD_MAX_FRAMES for an
+ * instance. Each frame costs about 1.1 KiB besides its payload, so a flood of
+ * empty or tiny frames holds about 2.2 MiB at most. */
+#define SO_QUEUE_FRAME_CAP_FACTOR 100u
+#define SO_QUEUE_HARD_MAX_FRAMES (SO_QUEUE_FRAME_CAP_FACTOR * SO_QUEUE_MAX_FRAMES)
 /* Smallest byte limit SoQueueInit accepts. */
 #define SO_QUEUE_MIN_BYTES 1024u
 /* Entries in an instance's list of shown frames awaiting their clear. */
@@ -64,8 +71,8 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------- */
 
-/* Frame kinds. Any other value is accepted by the queue but stored as an
- * all-zero record without payload. */
+/* Frame kinds. ZQ_SVR_SO_SendData refuses any other value; SoQueuePut stores
+ * such a frame as an all-zero record without payload and never merges it. */
 #define SO_FRAME_KIND_BITMAP 0u /* desc fully kept; desc[0] == 1 clears first */
 #define SO_FRAME_KIND_TEXT 1u   /* desc[0..4] kept; payload zero-terminated */
 #define SO_FRAME_KIND_OTHER 2u  /* desc[0..2] kept; payload zero-terminated */
@@ -189,7 +196,24 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * frames sent meanwhile with it. */
 SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
 /* Queues a copy of *frame and its payload (merged with the newest queued frame
- * when both have the same pts). -1 when the queue is full: send again later. */
+ * when both have the same pts). 0: queued. -1 has four causes, and only the
+ * first one passes with time:
+ *   - Full queue: both queue limits reached, or SO_QUEUE_HARD_MAX_FRAMES
+ *     frames queued. Not logged. Keep the frame and send it again later.
+ *   - Handle not live (never created, or destroyed): "invalid handle" under
+ *     the tag ZQ_SVR_SO_SendData. Never retry.
+ *   - Malformed frame, refused again every time: frame NULL ("SO_RETURN,"
+ *     under SVR_SO_SendData); a kind other than 0, 1, 2 ("SO_RETURN,
+ *     unsupported frame kind <kind>" under SVR_SO_SendData); data NULL with
+ *     dataLen above 0 ("SO_RETURN,data is NULL but dataLen is not 0 (<n>
+ *     bytes)" under SoQueuePut); a dataLen no block of this target can hold
+ *     ("SO_RETURN,frame too large for a node (<n> bytes)" under SoQueuePut).
+ *   - No memory: "SO_RETURN,no memory for the frame (<n> bytes)" or "... for
+ *     the merge buffer ..." under SoQueuePut. May pass later.
+ * Without reading the log: a frame of kind 0-2 whose data holds its dataLen
+ * bytes is well formed, and ZQ_SVR_SO_GetSubNumInBuff fails only for a handle
+ * that is not live. So a well-formed frame refused on a live handle met a
+ * full queue (or, rarely, no memory): retry it a bounded number of times. */
 SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
 
 /* ---- Frame queue -------------------------------------------------------
@@ -209,7 +233,11 @@ SO_API int32_t SoQueueRemove(SoQueue *queue);
 /* Same as SoQueueRemove. */
 SO_API int32_t SoQueueReset(SoQueue *queue);
 /* Copies *frame and its payload into the queue (same-pts merge included); the
- * caller keeps ownership of frame. -1 when both limits are reached. */
+ * caller keeps ownership of frame. -1 when the queue is full (both limits
+ * reached, or SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames, at least that
+ * factor, queued: not logged), and, each with a line in the log, for data NULL
+ * with dataLen above 0 (kinds 0-2), a dataLen too large for a block, or no
+ * memory. A frame of an unsupported kind is queued as an all-zero record. */
 SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
 /* Takes the oldest frame out into *frame; frame->data then points into a node
  * the caller owns and must give back with SoQueueFree, once. -1 when empty. */
