@@ -275,6 +275,12 @@ void PrintTiming(const Json &t) {
     printf("\nMemory per instance (%d created minus none): resident %.0f KiB, virtual %.0f KiB.\n",
            idle["instances"].get<int>(), idle["rss_kib_per_instance"].get<double>(),
            idle["vm_kib_per_instance"].get<double>());
+    for (const Json &f : t["flood"]) {
+        printf(
+            "One instance flooded with %d-byte frames: %s after %u frames, resident +%.0f KiB.\n",
+            f["payload_bytes"].get<int>(), f["refused"].get<bool>() ? "refused" : "still taking",
+            f["accepted"].get<unsigned>(), f["rss_kib"].get<double>());
+    }
 }
 
 // Whether the harness produced every figure: each micro figure found its
@@ -314,6 +320,9 @@ bool Complete(const Json &all) {
             if (c["destroy_waiting_ms"]["n"].get<int>() == 0) {
                 fail("create, flush and destroy figures");
             }
+        }
+        if (!t.contains("flood") || t["flood"].size() != 2) {
+            fail("flood figures");
         }
     }
     return ok;

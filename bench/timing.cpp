@@ -1,11 +1,13 @@
 // Timing harness: plays subtitle cues of realistic spacing on a real monotonic
 // player clock and records when the library draws and clears them, beside an
 // ideal scheduler that sleeps until each moment with clock_nanosleep. Also
-// measures CPU time, wake-ups, resident memory and the flush and destroy calls.
+// measures CPU time, wake-ups, resident memory (also of one instance flooded
+// with tiny frames) and the flush and destroy calls.
 // Writes its figures as JSON; subout_bench_report turns them into tables.
 //
 // Usage: subout_bench_timing [--quick | --smoke] [--out FILE]
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <subout.h>
 #include <sys/prctl.h>
@@ -601,6 +603,49 @@ Json RunIdle(const Settings &s) {
     return j;
 }
 
+// One instance flooded with empty, then with 1-byte text frames far ahead of
+// its clock, as a player that sends a whole file while paused, until the queue
+// refuses: how many it took and the resident memory the process grew by.
+Json RunFlood() {
+    fprintf(stderr, "bench: flood of tiny frames into one instance\n");
+    const int64_t kFarAheadMs = 1000000000;  // never due while the harness runs
+    const uint32_t kMaxSends = 100000;       // a queue without a bound stops here
+    Json j = Json::array();
+    for (uint32_t size : {0u, 1u}) {
+        malloc_trim(0);  // the previous round's nodes go back to the system
+        double rss0 = 0;
+        double vm0 = 0;
+        ReadStatm(&rss0, &vm0);
+        auto p = NewPlayer(NowNs());
+        SleepMs(50);  // the worker has started and waits
+        const uint8_t byte = 'x';
+        SoSubFrame frame;
+        memset(&frame, 0, sizeof frame);
+        frame.kind = SO_FRAME_KIND_TEXT;
+        frame.dataLen = size;
+        frame.data = &byte;
+        uint32_t accepted = 0;
+        while (accepted < kMaxSends) {
+            frame.pts = kFarAheadMs + accepted;
+            if (ZQ_SVR_SO_SendData(p->handle, &frame) != 0) {
+                break;
+            }
+            ++accepted;
+        }
+        double rss1 = 0;
+        double vm1 = 0;
+        ReadStatm(&rss1, &vm1);
+        ZQ_SVR_SO_Destroy(p->handle);
+        Json r;
+        r["payload_bytes"] = size;
+        r["accepted"] = accepted;
+        r["refused"] = accepted < kMaxSends;
+        r["rss_kib"] = Round3(rss1 - rss0);
+        j.push_back(r);
+    }
+    return j;
+}
+
 // Rounds of create, send, flush while a cue is awaited, send, destroy while a cue
 // is awaited: the calls a player makes on open, seek and stop.
 Json RunControl(const Settings &s, bool loaded, uint32_t seed) {
@@ -701,6 +746,7 @@ int main(int argc, char **argv) {
     // Memory first, before thread stacks of destroyed instances sit in the
     // C library's cache and hide what an instance costs.
     result["idle"] = RunIdle(s);
+    result["flood"] = RunFlood();
     result["scenarios"] = Json::array();
     uint32_t seed = 1;
     for (bool loaded : {false, true}) {

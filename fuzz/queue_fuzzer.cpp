@@ -1,7 +1,8 @@
 // Drives one frame queue through any sequence of put, get, peek, give back,
 // flush and flush by time stamp, and checks it against a model of what the
 // queue must hold after every step: count and byte total, first in first out,
-// what each kind keeps, the terminating zero, and merges only where allowed.
+// what each kind keeps, the terminating zero, merges only where allowed, the
+// frame cap, and refused frames that change nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,17 +44,19 @@ struct Model {
     uint32_t maxBytes = 0;
     uint32_t maxCount = 0;
     std::deque<ModelFrame> frames;
+    uint64_t byteSum = 0;  // sum of the payload sizes, kept up to date by every change
     size_t merges = 0;
 
-    uint32_t Bytes() const {
-        uint64_t sum = 0;
+    uint32_t Bytes() const { return static_cast<uint32_t>(byteSum); }
+    void Recount() {
+        byteSum = 0;
         for (const ModelFrame &f : frames) {
-            sum += f.payload.size();
+            byteSum += f.payload.size();
         }
-        return static_cast<uint32_t>(sum);
     }
     bool Accepts(uint32_t count, uint32_t bytes) const {
-        return bytes < maxBytes || count < maxCount;
+        const uint64_t cap = uint64_t{SO_QUEUE_FRAME_CAP_FACTOR} * std::max<uint32_t>(maxCount, 1);
+        return count < cap && (bytes < maxBytes || count < maxCount);
     }
 };
 
@@ -152,7 +155,7 @@ struct Run {
             buffer[i] = static_cast<uint8_t>(seed + i * 7);
         }
         // A player's buffer always holds dataLen bytes; a missing one may
-        // come with any length (the queue then stores zeros).
+        // come with any length (the queue refuses it unless the length is 0).
         frame.dataLen = static_cast<uint32_t>(len);
         frame.data = (mode % 5 == 0) ? nullptr : buffer.data();
         if (!Supported(frame.kind) && mode % 2 == 1) {
@@ -165,33 +168,49 @@ struct Run {
         QCHECK(SoQueuePut(queue, &frame) == want);
     }
 
+    // Many empty text frames with new time stamps, as a player that sends a
+    // whole file while its clock stands still: the frame cap stops them.
+    void Flood(FuzzInput &in) {
+        const int n = 1 + in.U8() % 64;
+        for (int i = 0; i < n; ++i) {
+            SoSubFrame frame;
+            memset(&frame, 0, sizeof frame);
+            frame.kind = SO_FRAME_KIND_TEXT;
+            recentPts = WrapAdd(recentPts, 1);
+            frame.pts = recentPts;
+            frame.data = tiny.data();
+            const int32_t want = Expect(frame);
+            QCHECK(SoQueuePut(queue, &frame) == want);
+        }
+    }
+
     // Applies the put to the model and returns the result the queue must give.
     int32_t Expect(const SoSubFrame &frame) {
-        const uint32_t len = Supported(frame.kind) ? frame.dataLen : 0;
+        const bool supported = Supported(frame.kind);
+        if (supported && frame.data == nullptr && frame.dataLen != 0) {
+            return -1;  // a length without a payload: refused, nothing changes
+        }
+        const uint32_t len = supported ? frame.dataLen : 0;
         const uint32_t count = static_cast<uint32_t>(model.frames.size());
         const uint32_t bytes = model.Bytes();
 
-        if (!model.frames.empty()) {
+        // A frame of an unsupported kind never merges.
+        if (supported && !model.frames.empty()) {
             ModelFrame &tail = model.frames.back();
             const uint64_t mergeLen = uint64_t{tail.payload.size()} + len;
-            // Both copies into the merge buffer must fit: the new frame's
-            // dataLen bytes, then the older payload.
-            const bool fits = uint64_t{frame.dataLen} + tail.payload.size() <= mergeLen;
             if (mergeLen != 0 && Terminated(tail.record.kind) && tail.record.pts == frame.pts &&
-                frame.data != nullptr && fits) {
+                frame.data != nullptr) {
                 const uint32_t tailSize = static_cast<uint32_t>(tail.payload.size());
                 if (!model.Accepts(count - 1, bytes - tailSize)) {
                     return -1;  // refused: the queue stays as it was
                 }
                 ModelFrame merged;
                 merged.record = StoredRecord(frame);
-                merged.payload.assign(static_cast<size_t>(mergeLen), 0);
-                if (Supported(frame.kind)) {
-                    std::copy(frame.data, frame.data + frame.dataLen, merged.payload.begin());
-                    std::copy(tail.payload.begin(), tail.payload.end(),
-                              merged.payload.begin() + frame.dataLen);
-                }
+                merged.payload.assign(frame.data, frame.data + frame.dataLen);
+                merged.payload.insert(merged.payload.end(), tail.payload.begin(),
+                                      tail.payload.end());
                 tail = merged;
+                model.byteSum += len;
                 ++model.merges;
                 return 0;
             }
@@ -202,10 +221,11 @@ struct Run {
         ModelFrame node;
         node.record = StoredRecord(frame);
         node.payload.assign(len, 0);
-        if (Supported(frame.kind) && frame.data != nullptr) {
+        if (len != 0) {
             std::copy(frame.data, frame.data + len, node.payload.begin());
         }
         model.frames.push_back(node);
+        model.byteSum += len;
         return 0;
     }
 
@@ -220,6 +240,7 @@ struct Run {
         const ModelFrame &want = model.frames.front();
         CheckRecord(got, want, static_cast<uint32_t>(want.payload.size()));
         held.push_back(got);
+        model.byteSum -= want.payload.size();
         model.frames.pop_front();
     }
 
@@ -258,6 +279,7 @@ struct Run {
             kept.push_back(model.frames[i]);
         }
         model.frames.swap(kept);
+        model.Recount();
         QCHECK(SoQueueResetByPts(queue, pts) == 0);
     }
 
@@ -317,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 11:
                 QCHECK((in.Bool() ? SoQueueRemove(run.queue) : SoQueueReset(run.queue)) == 0);
                 run.model.frames.clear();
+                run.model.Recount();
                 break;
             case 12:
             case 13:
@@ -326,7 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 run.NullArguments();
                 break;
             default:
-                QCHECK(SoQueueNum(run.queue) == run.model.frames.size());
+                run.Flood(in);
                 break;
         }
         run.CheckInvariants();

@@ -260,8 +260,11 @@ struct Run {
         memset(payload, static_cast<int>(seed), len);
         frame.dataLen = static_cast<uint32_t>(len);
         frame.data = in.U8() % 6 == 0 ? nullptr : payload;
-        // Small payloads never reach the byte limit, so a live queue accepts.
-        SCHECK(ZQ_SVR_SO_SendData(h, &frame) == (IsLive(h) ? 0 : -1));
+        // Small payloads never reach the byte limit or the frame cap, so a
+        // live queue accepts every frame that is well formed.
+        const bool wellFormed =
+            frame.kind <= SO_FRAME_KIND_OTHER && (frame.data != nullptr || frame.dataLen == 0);
+        SCHECK(ZQ_SVR_SO_SendData(h, &frame) == (IsLive(h) && wellFormed ? 0 : -1));
     }
 
     void Step(FuzzInput &in) {

@@ -87,11 +87,19 @@ extern "C" {
 #define SO_HANDLE_MAGIC 0xAFBFu
 /** Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
 #define SO_MAX_HANDLES 32
-/** Byte limit of an instance's queue: a frame is refused only when this and
- *  #SO_QUEUE_MAX_FRAMES are both reached. */
+/** Byte limit of an instance's queue. A frame is refused when this and
+ *  #SO_QUEUE_MAX_FRAMES are both reached, or at #SO_QUEUE_HARD_MAX_FRAMES: so
+ *  more than 20 small frames, or one frame beyond the byte limit, are taken. */
 #define SO_QUEUE_MAX_BYTES 0x200000u
 /** Frame limit of an instance's queue (see #SO_QUEUE_MAX_BYTES). */
 #define SO_QUEUE_MAX_FRAMES 20u
+/** Whatever the frame sizes, a queue never holds more than this factor times
+ *  its frame limit (at least this factor) frames. Each frame costs about
+ *  1.1 KiB besides its payload, so a flood of empty or tiny frames holds about
+ *  2.2 MiB at most. */
+#define SO_QUEUE_FRAME_CAP_FACTOR 100u
+/** Most frames an instance's queue holds, whatever their sizes (2000). */
+#define SO_QUEUE_HARD_MAX_FRAMES (SO_QUEUE_FRAME_CAP_FACTOR * SO_QUEUE_MAX_FRAMES)
 /** Smallest byte limit SoQueueInit() accepts. */
 #define SO_QUEUE_MIN_BYTES 1024u
 /** Entries in an instance's list of shown frames awaiting their clear; when
@@ -101,7 +109,9 @@ extern "C" {
 /* ---- Records ----------------------------------------------------------- */
 
 /** Frame kind 0, a bitmap: desc is kept whole; desc[0] == 1 clears the
- *  display before drawing. */
+ *  display before drawing. ZQ_SVR_SO_SendData() refuses kinds other than 0, 1
+ *  and 2; SoQueuePut() stores such a frame as an all-zero record without
+ *  payload and never merges it. */
 #define SO_FRAME_KIND_BITMAP 0u
 /** Frame kind 1, text: desc[0..4] kept; the payload arrives zero-terminated. */
 #define SO_FRAME_KIND_TEXT 1u
@@ -144,9 +154,8 @@ extern "C" {
  * - kind 1: keeps desc[0..4]. Reads desc[0..3] as the four clear words;
  *   desc[4] is carried only.
  * - kind 2: keeps desc[0..2], carried only; it has no clear words.
- * - any other kind: keeps nothing. The frame is queued as an all-zero kind-0
- *   record without payload, i.e. an empty bitmap at pts 0, and a level 2 line
- *   <tt>[SoQueuePut:LINE] SoInitNode failed!</tt> is logged.
+ * - any other kind: refused by ZQ_SVR_SO_SendData(); SoQueuePut() keeps
+ *   nothing of it but an all-zero record.
  */
 typedef struct SoSubFrame {
     uint32_t kind;     /**< SO_FRAME_KIND_BITMAP, _TEXT or _OTHER */
@@ -160,10 +169,11 @@ typedef struct SoSubFrame {
     /** Payload length in bytes; in the draw callback the stored length, the sum
      *  of both parts for a merged frame. */
     uint32_t dataLen;
-    /** Payload. On input NULL is taken without a log line only by a kind-0
-     *  frame with dataLen 0; any other frame of kinds 0 to 2 logs a failed copy and
-     *  is queued with dataLen zero bytes. In the draw callback it points into
-     *  the library's copy; kinds 1 and 2 have data[dataLen] == 0. */
+    /** Payload. On input NULL is allowed only with dataLen 0 (a kind-1 or
+     *  kind-2 frame then logs a failed copy and is queued all the same);
+     *  ZQ_SVR_SO_SendData() refuses NULL with a dataLen above 0. In the draw
+     *  callback it points into the library's copy; kinds 1 and 2 have
+     *  data[dataLen] == 0. */
     const uint8_t *data;
     uint32_t desc[SO_FRAME_DESC_WORDS]; /**< kind-specific descriptor, see above */
 } SoSubFrame;
@@ -440,22 +450,39 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * Cost: one allocation and a copy of the payload (of both payloads for a
  * merge); no wait for the worker.
  *
- * Log lines: level 4 <tt>SO_QueuePut, find same PTS in two different frames,
- * Merge them!</tt> on every merge (normal); level 6 <tt>get second sub frame,
- * exit pthread wait!</tt> on the second frame after a create or flush
- * (normal); level 2 <tt>[SoQueuePut:LINE] SoInitNode failed!</tt> for an
- * unsupported kind (queued anyway, see SoSubFrame); level 3
- * <tt>[SoInitNode:LINE] memcpy_s failed</tt> for a kind-1 or kind-2 frame
- * with data NULL (queued anyway, with a zero payload); the rejected-handle
- * lines; level 4 <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_SendData</tt>) for a
- * NULL frame.
+ * Log lines of normal operation: level 4 <tt>SO_QueuePut, find same PTS in
+ * two different frames, Merge them!</tt> on every merge; level 6 <tt>get
+ * second sub frame, exit pthread wait!</tt> on the second frame after a create
+ * or flush. A kind-1 or kind-2 frame with data NULL and dataLen 0 is queued
+ * with level 3 <tt>[SoInitNode:LINE] memcpy_s failed</tt>. The refusals are
+ * listed under the result.
+ *
+ * Without reading the log: a frame of kind 0-2 whose data holds its dataLen
+ * bytes is well formed, and ZQ_SVR_SO_GetSubNumInBuff() fails only for a
+ * handle that is not live. So a well-formed frame refused on a live handle met
+ * a full queue (or, rarely, no memory): retry it a bounded number of times.
  *
  * \param handle the instance
  * \param frame  the frame; the library copies it and its payload during the
  *               call and keeps no pointer to either
- * \return 0 when queued; -1 for a rejected handle or a NULL frame, when the
- *         queue is full (see #SO_QUEUE_MAX_BYTES; send again later), or when
- *         memory runs out
+ * \return 0 when queued. -1 has four causes, and only the first one passes
+ *         with time:
+ *         - Full queue: both queue limits reached, or
+ *           #SO_QUEUE_HARD_MAX_FRAMES frames queued. Not logged. Keep the
+ *           frame and send it again later.
+ *         - Handle not live (never created, or destroyed): the rejected-handle
+ *           lines under the tag <tt>ZQ_SVR_SO_SendData</tt>. Never retry.
+ *         - Malformed frame, refused again every time: frame NULL
+ *           (<tt>SO_RETURN,</tt> under <tt>SVR_SO_SendData</tt>); a kind other
+ *           than 0, 1, 2 (<tt>SO_RETURN,unsupported frame kind KIND</tt> under
+ *           <tt>SVR_SO_SendData</tt>); data NULL with dataLen above 0
+ *           (<tt>SO_RETURN,data is NULL but dataLen is not 0 (N bytes)</tt>
+ *           under <tt>SoQueuePut</tt>); a dataLen no block of this target can
+ *           hold (<tt>SO_RETURN,frame too large for a node (N bytes)</tt> under
+ *           <tt>SoQueuePut</tt>). All at level 4.
+ *         - No memory: level 4 <tt>SO_RETURN,no memory for the frame (N
+ *           bytes)</tt> or <tt>... for the merge buffer ...</tt> under
+ *           <tt>SoQueuePut</tt>. May pass later.
  */
 SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
 
@@ -484,7 +511,9 @@ typedef struct SoQueue SoQueue;
 /**
  * Creates an empty queue.
  *
- * A frame is refused only when both limits are reached. Cost: one allocation.
+ * A frame is refused when both limits are reached, or at
+ * #SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames (at least that factor).
+ * Cost: one allocation.
  * Log lines: level 4 <tt>SO_RETURN,invalid handle</tt> for a NULL queue,
  * <tt>SO_RETURN,### Queue size is less than 1024!</tt>,
  * <tt>SO_RETURN,### No mem!</tt>.
@@ -523,17 +552,22 @@ SO_API int32_t SoQueueReset(SoQueue *queue);
  * Copies a frame and its payload into the queue.
  *
  * Same-pts merge: when the newest queued frame is of kind 1 or 2, has the
- * same pts and frame->data is not NULL, the two become one frame (the new
- * record, the new payload followed by the older one) and the merge logs level
- * 4 <tt>SO_QueuePut, find same PTS in two different frames, Merge them!</tt>.
- * Record rules and their log lines are those of SoSubFrame.
+ * same pts and the new frame is of kind 0, 1 or 2 with data not NULL, the two
+ * become one frame (the new record, the new payload followed by the older
+ * one) and the merge logs level 4 <tt>SO_QueuePut, find same PTS in two
+ * different frames, Merge them!</tt>. A frame of another kind is stored as an
+ * all-zero record without payload, never merged, and logs level 2
+ * <tt>[SoQueuePut:LINE] SoInitNode failed!</tt>.
  *
  * Cost: one allocation and a copy of the payload (a merge: one more
  * allocation and a copy of both payloads).
  * \param queue the queue
  * \param frame the frame; the caller keeps ownership of it and its payload
- * \return 0, or -1 for a NULL argument, when both limits are reached or when
- *         memory runs out
+ * \return 0, or -1 for a NULL argument; when the queue is full (both limits
+ *         reached, or #SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames, at
+ *         least that factor, queued: not logged); and, each with a level 4
+ *         line as listed at ZQ_SVR_SO_SendData(), for data NULL with dataLen
+ *         above 0 (kinds 0-2), a dataLen too large for a block, or no memory
  */
 SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
 /**

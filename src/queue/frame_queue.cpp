@@ -80,20 +80,39 @@ void LinkNewest(SoQueue *queue, SoLink *link) {
     queue->head.prev = link;
 }
 
-// A frame is refused only when both limits are reached.
+// Frames a queue holds at most, whatever their sizes: the factor times the
+// frame limit, at least the factor itself.
+uint32_t FrameCap(const SoQueue *queue) {
+    const uint32_t limit = queue->maxCount > 1 ? queue->maxCount : 1;
+    uint32_t cap = 0;
+    return __builtin_mul_overflow(limit, SO_QUEUE_FRAME_CAP_FACTOR, &cap) ? UINT32_MAX : cap;
+}
+
+// A frame is refused when both limits are reached, or at the frame cap.
 bool QueueAccepts(const SoQueue *queue, uint32_t count, uint32_t bytes) {
-    return bytes < queue->maxBytes || count < queue->maxCount;
+    return count < FrameCap(queue) && (bytes < queue->maxBytes || count < queue->maxCount);
+}
+
+// Refusal of a frame the queue cannot hold; a full queue is not logged, since
+// a player that sends ahead meets it all the time.
+void LogRefusal(const char *reason, uint32_t bytes) {
+    SO_LOG(4, "SoQueuePut", "SO_RETURN,%s (%u bytes)", reason, static_cast<unsigned>(bytes));
+}
+
+// Whether a node with len payload bytes has a size that fits size_t.
+bool NodeSizeFits(uint32_t len) {
+    size_t size = 0;
+    return !__builtin_add_overflow(kNodeFixedBytes + kNodeSpareBytes, static_cast<size_t>(len),
+                                   &size);
 }
 
 // A block for a node with len payload bytes; nullptr when its size does not
 // fit size_t or there is no memory.
 SoNode *AllocNode(uint32_t len) {
-    size_t size = 0;
-    if (__builtin_add_overflow(kNodeFixedBytes + kNodeSpareBytes, static_cast<size_t>(len),
-                               &size)) {
+    if (!NodeSizeFits(len)) {
         return nullptr;
     }
-    return static_cast<SoNode *>(malloc(size));
+    return static_cast<SoNode *>(malloc(kNodeFixedBytes + kNodeSpareBytes + len));
 }
 
 void CopyIntoNode(void *dest, size_t destMax, const void *src, size_t count) {
@@ -147,10 +166,11 @@ void UnlinkNode(SoQueue *queue, SoNode *node) {
     queue->bytes -= node->dataSize;
 }
 
-enum class MergeResult { kNotMerged, kMerged, kRefused };
+enum class MergeResult { kNotMerged, kMerged, kFull, kNoMemory };
 
 // Joins frame with the newest node when both have one pts and that node is of
-// kind 1 or 2: the new payload first, then the older one, into buf.
+// kind 1 or 2: the new payload first, then the older one, into buf. Only
+// frames of a supported kind come here.
 MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
                                   uint8_t *buf, uint32_t mergeLen) {
     const char *tag = "SO_QueueCheckAndMerge";
@@ -161,12 +181,9 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
         QueueUnlock(queue, tag);
         return MergeResult::kNotMerged;
     }
-    // Both parts must fit before the player's buffer is read: an unsupported
-    // kind counts no payload, whatever its dataLen says.
-    bool copied = frame->dataLen <= mergeLen - tail->dataSize &&
-                  memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
+    // mergeLen is tail's size plus dataLen, so both parts fit.
+    bool copied = memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
     if (copied) {
-        // The first copy fitted, so dataLen <= mergeLen.
         uint8_t *behind = buf + frame->dataLen;
         copied = memcpy_s(behind, mergeLen - frame->dataLen, tail->payload, tail->dataSize) == 0;
     }
@@ -180,16 +197,18 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
     // hold, so that a refused merge leaves the queue as it was.
     const uint32_t countAfter = queue->count - 1;
     const uint32_t bytesAfter = queue->bytes - tail->dataSize;
-    SoNode *node = QueueAccepts(queue, countAfter, bytesAfter) ? AllocNode(mergeLen) : nullptr;
-    if (node == nullptr) {
-        QueueUnlock(queue, tag);
-        return MergeResult::kRefused;
+    const bool accepted = QueueAccepts(queue, countAfter, bytesAfter);
+    SoNode *node = accepted ? AllocNode(mergeLen) : nullptr;
+    if (node != nullptr) {
+        UnlinkNode(queue, tail);
+        free(tail);
+        SoInitNode(node, frame, buf, mergeLen);
+        LinkNode(queue, node);
     }
-    UnlinkNode(queue, tail);
-    free(tail);
-    SoInitNode(node, frame, buf, mergeLen);
-    LinkNode(queue, node);
     QueueUnlock(queue, tag);
+    if (node == nullptr) {
+        return accepted ? MergeResult::kNoMemory : MergeResult::kFull;
+    }
     SO_LOG(4, "SoQueuePut", "SO_QueuePut, find same PTS in two different frames, Merge them!");
     return MergeResult::kMerged;
 }
@@ -277,21 +296,30 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
         SO_LOG(4, tag, "SO_RETURN,%s", "");
         return -1;
     }
+    const bool supported = SoFrameKindSupported(frame->kind);
+    // A length without a payload: refused before anything is sized or
+    // allocated from that length.
+    if (supported && frame->data == nullptr && frame->dataLen != 0) {
+        LogRefusal("data is NULL but dataLen is not 0", frame->dataLen);
+        return -1;
+    }
     const uint32_t len = SoFrameCountedLen(frame);
 
     // Pre-check: a merge buffer sized for the newest node plus this frame.
-    // No buffer when the queue is empty, the sum is 0 or does not fit.
+    // No buffer when the queue is empty, the sum is 0 or does not fit, or the
+    // frame's kind is unsupported (such a frame never merges).
     uint8_t *mergeBuf = nullptr;
     uint32_t mergeLen = 0;
     const SoNode *measured = nullptr;
     QueueLock(queue, tag);
-    if (!QueueEmpty(queue)) {
+    if (supported && !QueueEmpty(queue)) {
         SoNode *tail = NodeOf(queue->head.prev);
         if (tail->dataSize <= UINT32_MAX - len && tail->dataSize + len != 0) {
             mergeLen = tail->dataSize + len;
             mergeBuf = static_cast<uint8_t *>(malloc(mergeLen));
             if (mergeBuf == nullptr) {
                 QueueUnlock(queue, tag);
+                LogRefusal("no memory for the merge buffer", mergeLen);
                 return -1;
             }
             measured = tail;
@@ -302,25 +330,33 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
     if (mergeBuf != nullptr) {
         MergeResult merged = SO_QueueCheckAndMerge(queue, frame, measured, mergeBuf, mergeLen);
         free(mergeBuf);
-        if (merged == MergeResult::kMerged) {
-            return 0;
-        }
-        if (merged == MergeResult::kRefused) {
-            return -1;
+        switch (merged) {
+            case MergeResult::kMerged:
+                return 0;
+            case MergeResult::kFull:
+                return -1;
+            case MergeResult::kNoMemory:
+                LogRefusal("no memory for the frame", mergeLen);
+                return -1;
+            case MergeResult::kNotMerged:
+                break;
         }
     }
 
     // Node step: the frame by itself.
     QueueLock(queue, tag);
-    SoNode *node = QueueAccepts(queue, queue->count, queue->bytes) ? AllocNode(len) : nullptr;
-    if (node == nullptr) {
-        QueueUnlock(queue, tag);
-        return -1;
+    const bool accepted = QueueAccepts(queue, queue->count, queue->bytes);
+    SoNode *node = accepted ? AllocNode(len) : nullptr;
+    if (node != nullptr) {
+        SoInitNode(node, frame, nullptr, len);
+        LinkNode(queue, node);
     }
-    SoInitNode(node, frame, nullptr, len);
-    LinkNode(queue, node);
     QueueUnlock(queue, tag);
-    return 0;
+    if (node == nullptr && accepted) {
+        LogRefusal(NodeSizeFits(len) ? "no memory for the frame" : "frame too large for a node",
+                   len);
+    }
+    return node != nullptr ? 0 : -1;
 }
 
 namespace {

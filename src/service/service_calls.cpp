@@ -7,6 +7,7 @@
 #include "engine/member.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
+#include "queue/frame_record.h"
 #include "service/handle_table.h"
 
 namespace {
@@ -125,6 +126,13 @@ int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
     static const char *const tag = "SVR_SO_SendData";
     if (frame == nullptr || member == nullptr) {
         return Fail(tag, -1);
+    }
+    // The queue would keep such a frame as an empty bitmap at pts 0, which
+    // clears the display: a player never means that.
+    if (!SoFrameKindSupported(frame->kind)) {
+        SO_LOG(4, tag, "SO_RETURN,%s %u", "unsupported frame kind",
+               static_cast<unsigned>(frame->kind));
+        return -1;
     }
     if (SoQueuePut(member->queue, frame) != 0) {
         return -1;

@@ -225,26 +225,4 @@ TEST_F(PresentationTest, MissingClearCallbackIsLoggedPerStage) {
     EXPECT_EQ(fakes::CountLogs(3, "SoSyncOutput", fmt), 1u) << fakes::DumpLogs();
 }
 
-TEST_F(PresentationTest, ExtremeTimeValuesWrapWithoutFault) {
-    const int64_t values[] = {LLONG_MIN, -1, 0, LLONG_MAX};
-    for (int64_t pts : values) {
-        for (int64_t offset : values) {
-            m->offset = offset;
-            m->lastPts = LLONG_MIN;
-            m->resetFlag = 0;
-            probe.clock = [this, pts](int n) {
-                if (n > 0) {
-                    SoAtomicStore(&m->resetFlag, 1);  // give up on frames never due
-                }
-                return pts ^ n;
-            };
-            Queue(1, LLONG_MAX);
-            Present(MakeFrame(1, pts, 0));
-            Present(MakeFrame(1, pts, 0xFFFFFFFEu));
-            SoQueueReset(m->queue);
-            SoClearListWipe(m);
-        }
-    }
-}
-
 }  // namespace

@@ -51,15 +51,29 @@ struct AllocCase {
     std::vector<Sent> queued;  // put beforehand
     Sent next;                 // put with the failing allocation armed
     int failingCall;           // 1: merge buffer (or the node of a first frame), 2: merged node
+    const char *message;       // the one line logged for the refusal
 };
 
 TEST_F(QueueTest, PutWithoutMemoryLeavesTheQueueAsItWas) {
+    const char *frame2 = "SO_RETURN,no memory for the frame (2 bytes)";
     const std::vector<AllocCase> cases = {
-        {"node of a frame by itself", {}, {1, 1, "aa"}, 1},
-        {"merge buffer, no merge due", {{1, 1, "aa"}}, {1, 9, "bb"}, 1},
-        {"merge buffer, merge due", {{1, 1, "aa"}}, {1, 1, "bb"}, 1},
+        {"node of a frame by itself", {}, {1, 1, "aa"}, 1, frame2},
+        {"merge buffer, no merge due",
+         {{1, 1, "aa"}},
+         {1, 9, "bb"},
+         1,
+         "SO_RETURN,no memory for the merge buffer (4 bytes)"},
+        {"merge buffer, merge due",
+         {{1, 1, "aa"}},
+         {1, 1, "bb"},
+         1,
+         "SO_RETURN,no memory for the merge buffer (4 bytes)"},
         // The older frame must survive a merged frame that cannot be queued.
-        {"merged node", {{0, 1, "q"}, {1, 7, "bb"}}, {1, 7, "cc"}, 2},
+        {"merged node",
+         {{0, 1, "q"}, {1, 7, "bb"}},
+         {1, 7, "cc"},
+         2,
+         "SO_RETURN,no memory for the frame (4 bytes)"},
     };
     for (const AllocCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +89,10 @@ TEST_F(QueueTest, PutWithoutMemoryLeavesTheQueueAsItWas) {
         FailNthMalloc(0);
         EXPECT_EQ(SoQueueNum(q_), c.queued.size());
         EXPECT_EQ(SoQueueBytes(q_), bytes);
-        EXPECT_TRUE(fakes::Logs().empty()) << fakes::DumpLogs();
+        // A refusal for want of memory is one line in the log, a full queue none.
+        EXPECT_EQ(fakes::Logs().size(), 1u) << fakes::DumpLogs();
+        EXPECT_EQ(fakes::CountLogs(4, "SoQueuePut", "SO_RETURN,%s (%u bytes)", c.message), 1u)
+            << fakes::DumpLogs();
 
         // Sent again with memory to spare, the frame is queued or merged as usual.
         EXPECT_EQ(Put(q_, c.next.kind, c.next.pts, c.next.payload), 0);

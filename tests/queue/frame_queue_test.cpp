@@ -105,6 +105,13 @@ struct CapacityCase {
     std::vector<int32_t> results;  // expected result of each put
 };
 
+// Results of n accepted puts followed by one refused put.
+std::vector<int32_t> Admitted(size_t n) {
+    std::vector<int32_t> results(n, 0);
+    results.push_back(-1);
+    return results;
+}
+
 TEST_F(QueueTest, FrameIsRefusedOnlyWhenBothLimitsAreReached) {
     const std::vector<CapacityCase> cases = {
         {"21st small frame", SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES, std::vector<size_t>(21, 10),
@@ -113,6 +120,13 @@ TEST_F(QueueTest, FrameIsRefusedOnlyWhenBothLimitsAreReached) {
         {"byte limit alone, big frame accepted", 1024, 0, {5000, 1}, {0, -1}},
         {"both reached", 1024, 2, {600, 600, 1}, {0, 0, -1}},
         {"bytes just below", 1024, 2, {600, 423, 1, 1}, {0, 0, 0, -1}},
+        // However small the frames, a queue holds at most 100 times its frame
+        // limit (and at least 100 frames).
+        {"flood of empty frames", SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES,
+         std::vector<size_t>(SO_QUEUE_HARD_MAX_FRAMES + 1, 0), Admitted(SO_QUEUE_HARD_MAX_FRAMES)},
+        {"flood of 1-byte frames", SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES,
+         std::vector<size_t>(SO_QUEUE_HARD_MAX_FRAMES + 1, 1), Admitted(SO_QUEUE_HARD_MAX_FRAMES)},
+        {"flood with a frame limit of 0", 1024, 0, std::vector<size_t>(101, 0), Admitted(100)},
     };
     for (const CapacityCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +147,45 @@ TEST_F(QueueTest, FrameIsRefusedOnlyWhenBothLimitsAreReached) {
         }
         EXPECT_TRUE(fakes::Logs().empty()) << fakes::DumpLogs();
     }
+}
+
+TEST_F(QueueTest, MergeIntoAFullQueueStillJoinsTheFrames) {
+    for (uint32_t i = 0; i < SO_QUEUE_HARD_MAX_FRAMES; ++i) {
+        ASSERT_EQ(Put(q_, 1, i, "a"), 0);
+    }
+    ASSERT_EQ(Put(q_, 1, SO_QUEUE_HARD_MAX_FRAMES, "b"), -1);
+    // One frame out, one in: the count stays at the cap.
+    EXPECT_EQ(Put(q_, 1, SO_QUEUE_HARD_MAX_FRAMES - 1, "b"), 0);
+    EXPECT_EQ(SoQueueNum(q_), SO_QUEUE_HARD_MAX_FRAMES);
+    EXPECT_EQ(SoQueueBytes(q_), SO_QUEUE_HARD_MAX_FRAMES + 1);
+}
+
+// A record that promises a payload without pointing at one is refused before
+// the queue allocates or initialises anything, whatever the length.
+TEST_F(QueueTest, MissingPayloadWithALengthIsRefused) {
+    ASSERT_EQ(Put(q_, 1, 5, "older"), 0);
+    for (uint32_t kind : {0u, 1u, 2u}) {
+        for (uint32_t len : {1u, 0x10000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " dataLen " + std::to_string(len));
+            fakes::Reset();
+            SoSubFrame frame = MakeFrame(kind, 5, "", true);
+            frame.dataLen = len;
+            const size_t memsets = fakes::MemCalls(fakes::MemFn::Memset);
+            EXPECT_EQ(SoQueuePut(q_, &frame), -1);
+            EXPECT_EQ(fakes::MemCalls(fakes::MemFn::Memset), memsets) << "a node was made";
+            ASSERT_EQ(fakes::Logs().size(), 1u) << fakes::DumpLogs();
+            EXPECT_EQ(fakes::CountLogs(4, "SoQueuePut", "SO_RETURN,%s (%u bytes)",
+                                       "SO_RETURN,data is NULL but dataLen is not 0 (" +
+                                           std::to_string(len) + " bytes)"),
+                      1u)
+                << fakes::DumpLogs();
+            EXPECT_EQ(SoQueueNum(q_), 1u);
+            EXPECT_EQ(SoQueueBytes(q_), 5u);
+        }
+    }
+    std::vector<queue_test::Taken> out = Drain(q_);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload, "older");
 }
 
 TEST_F(QueueTest, FramesComeOutOldestFirstAndLeaveAnEmptyQueue) {

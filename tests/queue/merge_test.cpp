@@ -38,7 +38,6 @@ struct MergeCase {
 };
 
 TEST_F(QueueTest, MergeJoinsNewPayloadBeforeTheNewestTextFrame) {
-    const std::string z2("\0\0", 2);
     const std::vector<MergeCase> cases = {
         {"same pts", {{1, 1000, "AA"}, {1, 1000, "BB"}}, {{1, "BBAA"}}, 1, 0},
         {"other pts", {{1, 1000, "AA"}, {1, 999, "BB"}}, {{1, "AA"}, {1, "BB"}}, 0, 0},
@@ -53,12 +52,17 @@ TEST_F(QueueTest, MergeJoinsNewPayloadBeforeTheNewestTextFrame) {
         {"null data", {{1, 1000, "AA"}, {1, 1000, "", true}}, {{1, "AA"}, {1, ""}}, 0, 0},
         {"empty payloads", {{1, 5, ""}, {1, 5, ""}}, {{1, ""}, {1, ""}}, 0, 0},
         {"empty new payload", {{1, 5, "AA"}, {1, 5, ""}}, {{1, "AA"}}, 1, 0},
-        {"unsupported kind without payload", {{1, 1000, "AA"}, {7, 1000, ""}}, {{0, z2}}, 1, 0},
+        // A frame of an unsupported kind never takes the older frame's place.
+        {"unsupported kind without payload",
+         {{1, 1000, "AA"}, {7, 1000, ""}},
+         {{1, "AA"}, {0, ""}},
+         0,
+         0},
         {"unsupported kind with dataLen",
          {{1, 1000, "AA"}, {7, 1000, "abc"}},
          {{1, "AA"}, {0, ""}},
          0,
-         1},
+         0},
     };
     for (const MergeCase &c : cases) {
         SCOPED_TRACE(c.name);

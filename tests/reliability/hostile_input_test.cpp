@@ -1,9 +1,9 @@
 // Hostile input from a player: malformed handles, null pointers, unsupported
-// kinds, odd payload lengths, all-ones descriptors, extreme time values, a
-// clock that never has a time, a draw callback slower than the flush wait, and
-// callbacks that call the service on another instance. Each case gets its
-// result and log message that subout.h states, and the library gives back
-// every block.
+// kinds, missing payloads, floods of tiny frames, odd payload lengths, all-ones
+// descriptors, extreme time values, a clock that never has a time, a draw
+// callback slower than the flush wait, and callbacks that call the service on
+// another instance. Each case gets the result and log message subout.h states
+// for it, and the library gives back every block.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -246,19 +246,127 @@ TEST_F(HostileInputTest, NullPointersInEveryArgument) {
     EXPECT_EQ(ZQ_SVR_SO_IsRegOnDrawCb(h), 0);
 }
 
+SoSubFrame FrameWith(uint32_t kind, uint32_t dataLen, const uint8_t *data, int64_t pts = 1000) {
+    SoSubFrame f;
+    memset(&f, 0xFF, sizeof f);  // all-ones descriptor and fields
+    f.kind = kind;
+    f.pts = pts;
+    f.duration = 100;
+    f.dataLen = dataLen;
+    f.data = data;
+    return f;
+}
+
+// Frames the library refuses: each refusal gives -1 and one line that says
+// why, costs no memory during the call, and leaves a queued frame of the same
+// pts intact, to be drawn as sent.
+TEST_F(HostileInputTest, MalformedFramesAreRefusedWithoutCost) {
+    struct FrameCase {
+        std::string name;
+        SoSubFrame frame;
+        bool behindText;  // a text frame with the same pts is queued first
+        Expected log;
+    };
+    std::vector<FrameCase> cases;
+    for (uint32_t kind : {0u, 1u, 2u}) {
+        for (uint32_t len : {1u, 0x10000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+            cases.push_back(
+                {"kind " + std::to_string(kind) + ", no data, length " + std::to_string(len),
+                 FrameWith(kind, len, nullptr),
+                 false,
+                 {4, "SoQueuePut", "SO_RETURN,%s (%u bytes)",
+                  "SO_RETURN,data is NULL but dataLen is not 0 (" + std::to_string(len) +
+                      " bytes)"}});
+        }
+    }
+    static const uint8_t bytes[3] = {'a', 'b', 'c'};
+    for (uint32_t kind : {3u, 5u, 0x80000000u, 0xFFFFFFFFu}) {
+        const Expected unsupported{4, "SVR_SO_SendData", "SO_RETURN,%s %u",
+                                   "SO_RETURN,unsupported frame kind " + std::to_string(kind)};
+        // Refused whatever the payload fields hold; with a payload such a
+        // frame used to merge into the text frame and destroy it.
+        const std::string name = "kind " + std::to_string(kind);
+        cases.push_back(
+            {name + ", no data", FrameWith(kind, 0xFFFFFFFFu, nullptr), false, unsupported});
+        cases.push_back({name + ", 3 bytes", FrameWith(kind, 3, bytes), false, unsupported});
+        cases.push_back(
+            {name + ", 3 bytes behind text", FrameWith(kind, 3, bytes), true, unsupported});
+    }
+    player.clock = 0;
+    player.Attach(h);
+    int64_t pts = 1000;
+    for (FrameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.frame.pts = ++pts;
+        const std::string text = "text " + std::to_string(pts);
+        SoSubFrame older = TextFrame(pts, 100, text.c_str());
+        if (c.behindText) {
+            ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);  // no frame of an earlier case is left
+            ASSERT_EQ(ZQ_SVR_SO_SendData(h, &older), 0);
+        }
+        fakes::ClearLogs();
+        const int64_t bytesBefore = alloc_count::LiveBytes();
+        alloc_count::ResetPeak();
+        EXPECT_EQ(ZQ_SVR_SO_SendData(h, &c.frame), -1);
+        EXPECT_EQ(alloc_count::PeakBytes() - bytesBefore, 0) << "bytes allocated during the call";
+        EXPECT_LE(alloc_count::LiveBytes(), bytesBefore);
+        uint32_t count = 99;
+        EXPECT_EQ(ZQ_SVR_SO_GetSubNumInBuff(h, &count), 0);
+        EXPECT_LE(count, c.behindText ? 1u : 0u) << "the refused frame was queued";
+        EXPECT_EQ(fakes::Logs().size(), 1u) << fakes::DumpLogs();
+        EXPECT_EQ(fakes::CountLogs(c.log.level, c.log.tag, c.log.format, c.log.text), 1u)
+            << fakes::DumpLogs();
+        if (c.behindText) {
+            const size_t drawn = player.DrawCount();
+            player.clock = pts;
+            ASSERT_TRUE(player.WaitFor([&] { return player.draws.size() > drawn; }));
+            const DrawEvent d = player.Draws()[drawn];
+            EXPECT_EQ(d.frame.kind, SO_FRAME_KIND_TEXT);
+            EXPECT_EQ(d.frame.pts, pts);
+            EXPECT_EQ(d.payload, text);
+            player.clock = 0;
+        }
+    }
+}
+
+// A player that sends a whole file of tiny frames while its clock stands
+// still is held back at the frame cap, within a few MiB.
+TEST_F(HostileInputTest, FloodOfTinyFramesIsRefusedAtTheFrameCap) {
+    player.clock = 0;
+    player.Attach(h);
+    for (const char *payload : {"", "x"}) {
+        SCOPED_TRACE(std::string("payload of ") + std::to_string(strlen(payload)) + " bytes");
+        ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
+        fakes::ClearLogs();
+        const int64_t bytesBefore = alloc_count::LiveBytes();
+        // Far ahead of the clock: the worker holds at most the first frame.
+        uint32_t accepted = 0;
+        int32_t result = 0;
+        while (accepted < 10 * SO_QUEUE_HARD_MAX_FRAMES) {
+            SoSubFrame f = TextFrame(1000000 + accepted, 100, payload);
+            result = ZQ_SVR_SO_SendData(h, &f);
+            if (result != 0) {
+                break;
+            }
+            ++accepted;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_GE(accepted, SO_QUEUE_HARD_MAX_FRAMES);
+        EXPECT_LE(accepted, SO_QUEUE_HARD_MAX_FRAMES + 1);
+        uint32_t count = 0;
+        EXPECT_EQ(ZQ_SVR_SO_GetSubNumInBuff(h, &count), 0);
+        EXPECT_EQ(count, SO_QUEUE_HARD_MAX_FRAMES) << "a full queue, as the player can tell";
+        const int64_t cost = alloc_count::LiveBytes() - bytesBefore;
+        EXPECT_LT(cost, 5 << 20) << cost << " bytes for " << accepted << " frames";
+        // A full queue is the player's back-pressure: it is not logged.
+        EXPECT_EQ(fakes::CountLogs(4, "SoQueuePut", "SO_RETURN,%s (%u bytes)"), 0u)
+            << fakes::DumpLogs();
+    }
+}
+
 // Frames that the queue takes with a message of its own, or silently.
 TEST_F(HostileInputTest, OddFramesAreQueuedAsTheHeaderStates) {
     static const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    auto frameWith = [](uint32_t kind, uint32_t dataLen, const uint8_t *data) {
-        SoSubFrame f;
-        memset(&f, 0xFF, sizeof f);  // all-ones descriptor and fields
-        f.kind = kind;
-        f.pts = 1000;
-        f.duration = 100;
-        f.dataLen = dataLen;
-        f.data = data;
-        return f;
-    };
     auto send = [](SoSubFrame f) {
         return [f](uint32_t x) {
             ZQ_SVR_SO_ResetSubBuf(x);  // each case starts on an empty queue
@@ -266,32 +374,22 @@ TEST_F(HostileInputTest, OddFramesAreQueuedAsTheHeaderStates) {
             return ZQ_SVR_SO_SendData(x, &f);
         };
     };
-    const Expected unsupported{2, "SoQueuePut", "[%s:%d] SoInitNode failed!\n", ""};
     std::vector<Case> cases;
-    for (uint32_t kind : {3u, 4u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
-        // The payload fields of an unsupported kind are not used at all.
-        cases.push_back({"kind " + std::to_string(kind),
-                         send(frameWith(kind, 0xFFFFFFFFu, nullptr)), 0, unsupported});
-    }
     // A text frame must copy its payload even when empty: without a pointer
     // that copy fails, is logged, and the frame is queued all the same.
     cases.push_back({"text, length 0, no pointer",
-                     send(frameWith(1, 0, nullptr)),
-                     0,
-                     {3, "SoInitNode", "[%s:%d] %s failed\n", ""}});
-    cases.push_back({"text, length 8, no pointer",
-                     send(frameWith(1, 8, nullptr)),
+                     send(FrameWith(1, 0, nullptr)),
                      0,
                      {3, "SoInitNode", "[%s:%d] %s failed\n", ""}});
     cases.push_back({"other, length 0, no pointer",
-                     send(frameWith(2, 0, nullptr)),
+                     send(FrameWith(2, 0, nullptr)),
                      0,
                      {3, "SoInitNode", "[%s:%d] %s failed\n", ""}});
     RunTable(cases);
 
     // Silent acceptance: empty payloads with a pointer, and bitmaps without one.
-    for (SoSubFrame f : {frameWith(1, 0, bytes), frameWith(2, 0, bytes), frameWith(0, 0, nullptr),
-                         frameWith(0, 0, bytes), frameWith(0, 8, bytes)}) {
+    for (SoSubFrame f : {FrameWith(1, 0, bytes), FrameWith(2, 0, bytes), FrameWith(0, 0, nullptr),
+                         FrameWith(0, 0, bytes), FrameWith(0, 8, bytes)}) {
         ZQ_SVR_SO_ResetSubBuf(h);
         fakes::ClearLogs();
         EXPECT_EQ(ZQ_SVR_SO_SendData(h, &f), 0) << "kind " << f.kind << " len " << f.dataLen;
@@ -303,7 +401,8 @@ TEST_F(HostileInputTest, OddFramesAreQueuedAsTheHeaderStates) {
 }
 
 // On a 32-bit target a payload length near 4 GiB overflows the node size: the
-// queue refuses the frame before it reads the payload.
+// queue refuses the frame, with a line that says so, before it reads the
+// payload.
 TEST_F(HostileInputTest, PayloadLengthThatOverflowsTheNodeSize) {
     if (sizeof(void *) != 4) {
         GTEST_SKIP() << "the node size only overflows with 32-bit sizes";
@@ -315,6 +414,11 @@ TEST_F(HostileInputTest, PayloadLengthThatOverflowsTheNodeSize) {
         f.dataLen = len;
         fakes::ClearLogs();
         EXPECT_EQ(ZQ_SVR_SO_SendData(h, &f), -1) << len;
+        EXPECT_EQ(fakes::CountLogs(
+                      4, "SoQueuePut", "SO_RETURN,%s (%u bytes)",
+                      "SO_RETURN,frame too large for a node (" + std::to_string(len) + " bytes)"),
+                  1u)
+            << fakes::DumpLogs();
         uint32_t count = 99;
         EXPECT_EQ(ZQ_SVR_SO_GetSubNumInBuff(h, &count), 0);
         EXPECT_EQ(count, 0u) << len;
@@ -348,12 +452,17 @@ TEST_F(HostileInputTest, AllOnesDescriptorsKeepOnlyTheirKindsPart) {
     EXPECT_EQ(checking.badRecords.load(), 0);
 }
 
+// Every combination of extreme clock readings, offsets, time stamps and
+// durations, the clock jumping between the ends of its range: the worker
+// neither faults (the sanitizer stages see any overflow) nor hangs, confirms
+// each flush, and still draws a plain frame afterwards.
 TEST_F(HostileInputTest, ExtremeTimeValuesAreHandledWithoutOverflow) {
     player.Attach(h);
     const int64_t extremes[] = {INT64_MIN, INT64_MIN + 1, -1, 0, INT64_MAX - 1, INT64_MAX};
+    const int64_t clocks[] = {INT64_MIN, INT64_MAX, -1, INT64_MIN + 1, 0, INT64_MAX - 1};
     const uint32_t durations[] = {0, 1, 29, 30, 0x7FFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
     int n = 0;
-    for (int64_t clock : extremes) {
+    for (int64_t clock : clocks) {
         player.clock = clock;
         for (int64_t offset : extremes) {
             ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, offset), 0);
@@ -369,7 +478,13 @@ TEST_F(HostileInputTest, ExtremeTimeValuesAreHandledWithoutOverflow) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+        fakes::ClearLogs();
         EXPECT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
+        EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_ResetSubBuf", "sem_timedwait ret = %d",
+                                   "sem_timedwait ret = 0"),
+                  1u)
+            << "flush not confirmed at clock " << clock << "\n"
+            << fakes::DumpLogs();
     }
     // Still working: a plain frame at a plain time is drawn.
     ZQ_SVR_SO_SetOffset(h, 0);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <climits>
-
 #include "live_instance.h"
 
 namespace {
@@ -29,12 +27,6 @@ TEST_F(CallsTest, RegistrationRefusesNullCallbacksAndKeepsTheEarlierOnes) {
     SoSubFrame f = TextFrame(0, 500, "kept");
     ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
     EXPECT_TRUE(player.WaitFor([&] { return !player.draws.empty(); }));
-}
-
-TEST_F(CallsTest, OffsetAcceptsAnyValue) {
-    for (int64_t offset : {int64_t{LLONG_MIN}, int64_t{-1}, int64_t{0}, int64_t{LLONG_MAX}}) {
-        EXPECT_EQ(ZQ_SVR_SO_SetOffset(h, offset), 0);
-    }
 }
 
 TEST_F(CallsTest, QueueDepthNeedsAnOutPointer) {

@@ -70,9 +70,21 @@ TEST_F(PlaybackTest, FrameIsDrawnWhenClockReachesItAndClearedBeforeItsEnd) {
 }
 
 TEST_F(PlaybackTest, OffsetShiftsQueuedFramesToo) {
+    // Any value is taken and each call replaces the one before: left at
+    // LLONG_MAX, the frames below would be long over and dropped.
+    for (int64_t offset : {int64_t{LLONG_MIN}, int64_t{-1}, int64_t{LLONG_MAX}, int64_t{0}}) {
+        ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, offset), 0);
+    }
     player.clock = 1000;
     Send(5000, 500, "late");
     Send(9000, 500, "later");
+    // The worker holds "late", not yet due, and reads the clock while it waits.
+    const int reads = player.clockReads.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.clockReads.load() < reads + 3 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(player.DrawCount(), 0u);
     ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, -4000), 0);  // due at 1000 now
     ASSERT_TRUE(WaitDraws(1));
     EXPECT_EQ(player.Draws()[0].payload, "late");
@@ -202,20 +214,6 @@ TEST_F(PlaybackTest, DrawAndClearAlwaysGetTheirOwnRegistrationsUserData) {
     h = 0;
     EXPECT_GT(g_calls.load(), 0);
     EXPECT_EQ(g_mismatches.load(), 0);
-}
-
-TEST_F(PlaybackTest, ExtremeTimeValuesNeitherCrashNorHang) {
-    for (int64_t offset : {int64_t{LLONG_MIN}, int64_t{LLONG_MAX}}) {
-        ZQ_SVR_SO_SetOffset(h, offset);
-        player.clock = LLONG_MAX;
-        Send(LLONG_MAX, 0xFFFFFFFFu, "a");
-        Send(LLONG_MIN, 0xFFFFFFFEu, "b");
-        player.clock = LLONG_MIN;
-        std::this_thread::sleep_for(milliseconds(100));
-        ZQ_SVR_SO_ResetSubBuf(h);
-    }
-    ASSERT_EQ(ZQ_SVR_SO_Destroy(h), 0);
-    h = 0;
 }
 
 // What subout.h says each kind leaves of desc and hands to the clear callback:

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/bounded_mem.h"
+#include "platform/bounded_mem_impl.h"
 #include "platform/player_log.h"
 
 namespace fakes {
@@ -128,44 +129,24 @@ extern "C" void PlayerDbgPrintf(int level, const char *tag, int line, const char
 }
 #pragma GCC diagnostic pop
 
+// The shipped rules, with a failure on request in front of them.
 extern "C" int memcpy_s(void *dest, size_t destMax, const void *src, size_t count) {
     if (fakes::ShouldFail(MemFn::Memcpy, destMax, count)) {
         return EINVAL;
     }
-    if (dest == nullptr || src == nullptr) {
-        return EINVAL;
-    }
-    if (count > destMax) {
-        return ERANGE;
-    }
-    memcpy(dest, src, count);
-    return 0;
+    return so_bounded::Memcpy(dest, destMax, src, count);
 }
 
 extern "C" int memmove_s(void *dest, size_t destMax, const void *src, size_t count) {
     if (fakes::ShouldFail(MemFn::Memmove, destMax, count)) {
         return EINVAL;
     }
-    if (dest == nullptr || src == nullptr) {
-        return EINVAL;
-    }
-    if (count > destMax) {
-        return ERANGE;
-    }
-    memmove(dest, src, count);
-    return 0;
+    return so_bounded::Memmove(dest, destMax, src, count);
 }
 
 extern "C" int memset_s(void *dest, size_t destMax, int c, size_t count) {
     if (fakes::ShouldFail(MemFn::Memset, destMax, count)) {
         return EINVAL;
     }
-    if (dest == nullptr) {
-        return EINVAL;
-    }
-    if (count > destMax) {
-        return ERANGE;
-    }
-    memset(dest, c, count);
-    return 0;
+    return so_bounded::Memset(dest, destMax, c, count);
 }
