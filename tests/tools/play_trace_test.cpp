@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -86,8 +87,13 @@ bool HasType(const json &value, const std::string &type) {
 // A headless run of the bundled bitmap sample with a seek (flush) and a jump
 // back of 12 s without one (the library flushes by itself, the player refeeds).
 std::vector<json> RealTrace() {
-    std::string trace = ::testing::TempDir() + "/play_trace_test.jsonl";
-    std::remove(trace.c_str());
+    // A directory of its own: other checkouts on the machine run the same test.
+    std::string dir = ::testing::TempDir() + "/subout-trace-test-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed for " << dir;
+        return {};
+    }
+    std::string trace = dir + "/trace.jsonl";
     std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --speed 8 --seek 3000:1000" +
                       " --jump 14000:2000 --trace " + trace + " </dev/null >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
@@ -97,6 +103,8 @@ std::vector<json> RealTrace() {
     for (std::string line; std::getline(in, line);) {
         events.push_back(json::parse(line));
     }
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
     return events;
 }
 
