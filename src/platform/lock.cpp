@@ -15,3 +15,19 @@ void SoUnLock(pthread_mutex_t *mutex) {
         SO_LOG(4, "SoUnLock", "so unlock failed,ret = 0x%x\n", static_cast<unsigned>(ret));
     }
 }
+
+void SoQueueMutexLock(pthread_mutex_t *mutex, const char *tag) {
+    int ret = pthread_mutex_lock(mutex);
+    if (ret != 0) {
+        SO_LOG(4, tag, "SO call pthread_mutex_lock(QUEUE) failure,ret = 0x%x\n",
+               static_cast<unsigned>(ret));
+    }
+}
+
+void SoQueueMutexUnLock(pthread_mutex_t *mutex, const char *tag) {
+    int ret = pthread_mutex_unlock(mutex);
+    if (ret != 0) {
+        SO_LOG(4, tag, "SO call pthread_mutex_unlock(QUEUE) failure,ret = 0x%x\n",
+               static_cast<unsigned>(ret));
+    }
+}

@@ -5,7 +5,12 @@
 
 #include <pthread.h>
 
+// Slot locks, table-wide and instance locks: failures logged under "SoLock"
+// and "SoUnLock".
 void SoLock(pthread_mutex_t *mutex);
 void SoUnLock(pthread_mutex_t *mutex);
+// A frame queue's lock: failures logged under the queue call's own tag.
+void SoQueueMutexLock(pthread_mutex_t *mutex, const char *tag);
+void SoQueueMutexUnLock(pthread_mutex_t *mutex, const char *tag);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/bounded_mem.h"
+#include "platform/lock.h"
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
 
@@ -42,19 +43,11 @@ constexpr size_t kNodeFixedBytes = offsetof(SoNode, payload);
 constexpr size_t kNodeSpareBytes = 4;
 
 void QueueLock(SoQueue *queue, const char *tag) {
-    int ret = pthread_mutex_lock(&queue->mutex);
-    if (ret != 0) {
-        SO_LOG(4, tag, "SO call pthread_mutex_lock(QUEUE) failure,ret = 0x%x\n",
-               static_cast<unsigned>(ret));
-    }
+    SoQueueMutexLock(&queue->mutex, tag);
 }
 
 void QueueUnlock(SoQueue *queue, const char *tag) {
-    int ret = pthread_mutex_unlock(&queue->mutex);
-    if (ret != 0) {
-        SO_LOG(4, tag, "SO call pthread_mutex_unlock(QUEUE) failure,ret = 0x%x\n",
-               static_cast<unsigned>(ret));
-    }
+    SoQueueMutexUnLock(&queue->mutex, tag);
 }
 
 // link is the first member of SoNode, so the two addresses are the same.
@@ -62,7 +55,7 @@ SoNode *NodeOf(SoLink *link) {
     return reinterpret_cast<SoNode *>(link);
 }
 
-bool QueueEmpty(const SoQueue *queue) {
+bool QueueEmptyLocked(const SoQueue *queue) {
     return queue->head.next == &queue->head;
 }
 
@@ -73,7 +66,7 @@ void Unlink(SoLink *link) {
     link->next = link;
 }
 
-void LinkNewest(SoQueue *queue, SoLink *link) {
+void LinkNewestLocked(SoQueue *queue, SoLink *link) {
     link->prev = queue->head.prev;
     link->next = &queue->head;
     queue->head.prev->next = link;
@@ -89,7 +82,7 @@ uint32_t FrameCap(const SoQueue *queue) {
 }
 
 // A frame is refused when both limits are reached, or at the frame cap.
-bool QueueAccepts(const SoQueue *queue, uint32_t count, uint32_t bytes) {
+bool QueueAcceptsLocked(const SoQueue *queue, uint32_t count, uint32_t bytes) {
     return count < FrameCap(queue) && (bytes < queue->maxBytes || count < queue->maxCount);
 }
 
@@ -154,13 +147,13 @@ void SoInitNode(SoNode *node, const SoSubFrame *frame, const uint8_t *merged, ui
                  reinterpret_cast<const unsigned char *>(frame) + blockStart, blockSize);
 }
 
-void LinkNode(SoQueue *queue, SoNode *node) {
-    LinkNewest(queue, &node->link);
+void LinkNodeLocked(SoQueue *queue, SoNode *node) {
+    LinkNewestLocked(queue, &node->link);
     ++queue->count;
     queue->bytes += node->dataSize;
 }
 
-void UnlinkNode(SoQueue *queue, SoNode *node) {
+void UnlinkNodeLocked(SoQueue *queue, SoNode *node) {
     Unlink(&node->link);
     --queue->count;
     queue->bytes -= node->dataSize;
@@ -171,14 +164,11 @@ enum class MergeResult { kNotMerged, kMerged, kFull, kNoMemory };
 // Joins frame with the newest node when both have one pts and that node is of
 // kind 1 or 2: the new payload first, then the older one, into buf. Only
 // frames of a supported kind come here.
-MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
-                                  uint8_t *buf, uint32_t mergeLen) {
-    const char *tag = "SO_QueueCheckAndMerge";
-    QueueLock(queue, tag);
-    SoNode *tail = QueueEmpty(queue) ? nullptr : NodeOf(queue->head.prev);
+MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
+                        uint8_t *buf, uint32_t mergeLen, const char *tag) {
+    SoNode *tail = QueueEmptyLocked(queue) ? nullptr : NodeOf(queue->head.prev);
     if (tail == nullptr || tail != measured || !SoFrameTerminated(tail->frame.kind) ||
         tail->frame.pts != frame->pts || frame->data == nullptr) {
-        QueueUnlock(queue, tag);
         return MergeResult::kNotMerged;
     }
     // mergeLen is tail's size plus dataLen, so both parts fit.
@@ -189,7 +179,6 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
     }
     if (!copied) {
         SO_LOG(2, tag, "[%s:%d] memcpy_s failed!\n", tag, __LINE__);
-        QueueUnlock(queue, tag);
         return MergeResult::kNotMerged;
     }
 
@@ -197,20 +186,51 @@ MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const
     // hold, so that a refused merge leaves the queue as it was.
     const uint32_t countAfter = queue->count - 1;
     const uint32_t bytesAfter = queue->bytes - tail->dataSize;
-    const bool accepted = QueueAccepts(queue, countAfter, bytesAfter);
-    SoNode *node = accepted ? AllocNode(mergeLen) : nullptr;
-    if (node != nullptr) {
-        UnlinkNode(queue, tail);
-        free(tail);
-        SoInitNode(node, frame, buf, mergeLen);
-        LinkNode(queue, node);
+    if (!QueueAcceptsLocked(queue, countAfter, bytesAfter)) {
+        return MergeResult::kFull;
     }
-    QueueUnlock(queue, tag);
+    SoNode *node = AllocNode(mergeLen);
     if (node == nullptr) {
-        return accepted ? MergeResult::kNoMemory : MergeResult::kFull;
+        return MergeResult::kNoMemory;
     }
-    SO_LOG(4, "SoQueuePut", "SO_QueuePut, find same PTS in two different frames, Merge them!");
+    UnlinkNodeLocked(queue, tail);
+    free(tail);
+    SoInitNode(node, frame, buf, mergeLen);
+    LinkNodeLocked(queue, node);
     return MergeResult::kMerged;
+}
+
+// Joins frame with the newest node when both have one pts and that node is of
+// kind 1 or 2: the new payload first, then the older one, into buf. Only
+// frames of a supported kind come here.
+MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
+                                  uint8_t *buf, uint32_t mergeLen) {
+    const char *tag = "SO_QueueCheckAndMerge";
+    QueueLock(queue, tag);
+    const MergeResult result = MergeLocked(queue, frame, measured, buf, mergeLen, tag);
+    QueueUnlock(queue, tag);
+    if (result == MergeResult::kMerged) {
+        SO_LOG(4, "SoQueuePut", "SO_QueuePut, find same PTS in two different frames, Merge them!");
+    }
+    return result;
+}
+
+// Pre-check of a put: a merge buffer sized for the newest node plus len bytes.
+// None when the queue is empty or the sum is 0 or does not fit; *measured is
+// the node it was sized for. false when there was no memory for it.
+bool MeasureMergeLocked(SoQueue *queue, uint32_t len, uint8_t **buf, uint32_t *mergeLen,
+                        const SoNode **measured) {
+    if (QueueEmptyLocked(queue)) {
+        return true;
+    }
+    SoNode *tail = NodeOf(queue->head.prev);
+    if (tail->dataSize > UINT32_MAX - len || tail->dataSize + len == 0) {
+        return true;
+    }
+    *mergeLen = tail->dataSize + len;
+    *buf = static_cast<uint8_t *>(malloc(*mergeLen));
+    *measured = tail;
+    return *buf != nullptr;
 }
 
 }  // namespace
@@ -275,7 +295,7 @@ int32_t SoQueueRemove(SoQueue *queue) {
         return -1;
     }
     QueueLock(queue, tag);
-    while (!QueueEmpty(queue)) {
+    while (!QueueEmptyLocked(queue)) {
         SoNode *node = NodeOf(queue->head.next);
         Unlink(&node->link);
         free(node);
@@ -311,21 +331,15 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
     uint8_t *mergeBuf = nullptr;
     uint32_t mergeLen = 0;
     const SoNode *measured = nullptr;
-    QueueLock(queue, tag);
-    if (supported && !QueueEmpty(queue)) {
-        SoNode *tail = NodeOf(queue->head.prev);
-        if (tail->dataSize <= UINT32_MAX - len && tail->dataSize + len != 0) {
-            mergeLen = tail->dataSize + len;
-            mergeBuf = static_cast<uint8_t *>(malloc(mergeLen));
-            if (mergeBuf == nullptr) {
-                QueueUnlock(queue, tag);
-                LogRefusal("no memory for the merge buffer", mergeLen);
-                return -1;
-            }
-            measured = tail;
+    if (supported) {
+        QueueLock(queue, tag);
+        const bool measuredOk = MeasureMergeLocked(queue, len, &mergeBuf, &mergeLen, &measured);
+        QueueUnlock(queue, tag);
+        if (!measuredOk) {
+            LogRefusal("no memory for the merge buffer", mergeLen);
+            return -1;
         }
     }
-    QueueUnlock(queue, tag);
 
     if (mergeBuf != nullptr) {
         MergeResult merged = SO_QueueCheckAndMerge(queue, frame, measured, mergeBuf, mergeLen);
@@ -345,11 +359,11 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
 
     // Node step: the frame by itself.
     QueueLock(queue, tag);
-    const bool accepted = QueueAccepts(queue, queue->count, queue->bytes);
+    const bool accepted = QueueAcceptsLocked(queue, queue->count, queue->bytes);
     SoNode *node = accepted ? AllocNode(len) : nullptr;
     if (node != nullptr) {
         SoInitNode(node, frame, nullptr, len);
-        LinkNode(queue, node);
+        LinkNodeLocked(queue, node);
     }
     QueueUnlock(queue, tag);
     if (node == nullptr && accepted) {
@@ -363,31 +377,34 @@ namespace {
 
 // Copies the oldest record into frame with data pointing at its payload; with
 // take, the node also leaves the ring and frame->dataLen is the stored size.
+// Every stored node has a supported kind, so its payload is always handed out.
+bool CopyOldestLocked(SoQueue *queue, SoSubFrame *frame, const char *tag, bool take) {
+    if (QueueEmptyLocked(queue)) {
+        return false;
+    }
+    SoNode *node = NodeOf(queue->head.next);
+    if (take) {
+        UnlinkNodeLocked(queue, node);
+    }
+    if (memcpy_s(frame, sizeof(SoSubFrame), &node->frame, sizeof(SoSubFrame)) != 0) {
+        SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memcpy_s");
+    }
+    frame->data = node->payload;
+    if (take) {
+        frame->dataLen = node->dataSize;
+    }
+    return true;
+}
+
 int32_t CopyOldest(SoQueue *queue, SoSubFrame *frame, const char *tag, bool take) {
     if (queue == nullptr || frame == nullptr) {
         SO_LOG(4, tag, "SO_RETURN,%s", "");
         return -1;
     }
     QueueLock(queue, tag);
-    if (QueueEmpty(queue)) {
-        QueueUnlock(queue, tag);
-        return -1;
-    }
-    SoNode *node = NodeOf(queue->head.next);
-    if (take) {
-        UnlinkNode(queue, node);
-    }
-    if (memcpy_s(frame, sizeof(SoSubFrame), &node->frame, sizeof(SoSubFrame)) != 0) {
-        SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memcpy_s");
-    }
-    if (SoFrameKindSupported(node->frame.kind)) {
-        frame->data = node->payload;
-        if (take) {
-            frame->dataLen = node->dataSize;
-        }
-    }
+    const bool copied = CopyOldestLocked(queue, frame, tag, take);
     QueueUnlock(queue, tag);
-    return 0;
+    return copied ? 0 : -1;
 }
 
 }  // namespace
@@ -438,7 +455,7 @@ int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts) {
             break;
         }
         if (nodePts > pts) {
-            UnlinkNode(queue, node);
+            UnlinkNodeLocked(queue, node);
             free(node);
             lastDropped = nodePts;
         }

@@ -43,7 +43,10 @@ int32_t SVR_SO_Create(uint32_t *handle) {
     member->clearCount = 0;
     SoMemberInitSync(member, kCreateTag);
 
-    if (pthread_create(&member->thread, &member->threadAttr, SoThreadMainFunction, member) != 0) {
+    const int started =
+        pthread_create(&member->thread, &member->threadAttr, SoThreadMainFunction, member);
+    if (started != 0) {
+        SO_LOG(2, kCreateTag, "pthread_create error %d", started);
         // Undo everything set up above; no thread has used any of it.
         SoQueueDeinit(member->queue);
         SoMemberDestroySync(member, kCreateTag);
