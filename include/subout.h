@@ -304,12 +304,13 @@ SO_API int32_t ZQ_SVR_SO_DeInit(void);
  * Log lines: level 4 <tt>no more so handle to use!</tt> (tag
  * <tt>ExistUnUsedHandle</tt>) when every slot is taken; level 4
  * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Create</tt>) on each refusal before the
- * thread start.
+ * queue is made; level 2 <tt>pthread_create error N</tt> (tag
+ * <tt>SVR_SO_Create</tt>) when the worker cannot start.
  *
  * \param handle receives the new handle, written on success only
  * \return 0, or -1 when ZQ_SVR_SO_Init() was not called, handle is NULL, all
- *         #SO_MAX_HANDLES slots are in use, memory runs out or the thread
- *         cannot be started (this last without a log line)
+ *         #SO_MAX_HANDLES slots are in use, memory runs out or the worker
+ *         thread cannot be started
  */
 SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
 /**
