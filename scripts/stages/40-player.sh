@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 bash "$root/scripts/play.sh" --speed 4 </dev/null | tee "$out"
-grep -q '^summary: 9 cues; sent 9, drawn 9, dropped as late 0, flushed 0, cleared 9$' "$out"
+grep -q '^summary: 9 cues in 9 frames; sent 9, drawn 9, dropped as late 0, flushed 0, cleared 9$' "$out"
 echo "40-player: the bundled sample played through"

@@ -119,6 +119,8 @@ TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     EXPECT_EQ(Finish(&s), 0);
     ExpectModeRestored(s);
     EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+    // The seek's flush is normal operation: no library message about it.
+    EXPECT_EQ(s.screen.find("sem_timedwait"), std::string::npos);
     std::vector<std::string> seen;
     for (const nlohmann::json &e : Trace(trace)) {
         std::string ev = e["ev"];
@@ -134,16 +136,25 @@ TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     close(s.slave);
 }
 
-TEST(PlayTerminal, TerminationSignalEndsCleanly) {
-    Session s;
-    ASSERT_TRUE(Start(&s, {}));
-    ASSERT_TRUE(WaitFor(&s, "queue ")) << s.screen;
-    kill(s.pid, SIGTERM);
-    EXPECT_EQ(Finish(&s), 0);
-    ExpectModeRestored(s);
-    EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
-    close(s.master);
-    close(s.slave);
+// A signal ends playback with the terminal given back, the summary printed
+// and the shell's status for it.
+TEST(PlayTerminal, TerminationSignalEndsCleanlyWithItsStatus) {
+    struct Case {
+        int sig;
+        int status;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sig);
+        Session s;
+        ASSERT_TRUE(Start(&s, {}));
+        ASSERT_TRUE(WaitFor(&s, "queue ")) << s.screen;
+        kill(s.pid, c.sig);
+        EXPECT_EQ(Finish(&s), c.status);
+        ExpectModeRestored(s);
+        EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+        close(s.master);
+        close(s.slave);
+    }
 }
 
 }  // namespace

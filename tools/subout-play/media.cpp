@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include <stdio.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,10 +25,34 @@ std::string Seconds(int64_t ms) {
     return buf;
 }
 
+double NowSeconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Calls progress after the first second of loading, then twice a second.
+struct ProgressTicker {
+    const LoadProgress &progress;
+    AVFormatContext *fmt;
+    double next = NowSeconds() + 1.0;
+
+    void Tick(int events) {
+        if (!progress || NowSeconds() < next) {
+            return;
+        }
+        next = NowSeconds() + 0.5;
+        int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+        double share =
+            size > 0 ? static_cast<double>(avio_tell(fmt->pb)) / static_cast<double>(size) : -1.0;
+        progress(events, share);
+    }
+};
+
 }  // namespace
 
 bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout, Media *out,
-               std::string *err) {
+               std::string *err, const LoadProgress &progress) {
     av_log_set_level(AV_LOG_FATAL);
     AVFormatContext *fmt = nullptr;
     int ret = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
@@ -99,7 +124,9 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
             out->warnings.push_back(w);
         }
     };
+    ProgressTicker ticker{progress, fmt};
     for (;;) {
+        ticker.Tick(static_cast<int>(items.size()));
         ret = av_read_frame(fmt, pkt);
         if (ret == AVERROR_EOF) {
             break;
@@ -167,7 +194,10 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
         }
         return false;
     }
-    FinishItems(&items, layout);
+    for (const Item &it : items) {
+        out->clears += it.cue ? 0 : 1;
+    }
+    FinishItems(&items, layout, &out->cues);
     out->items = std::move(items);
     return true;
 }

@@ -41,6 +41,20 @@ void TermDrawPieces(const std::vector<Piece> &pieces);
 // Rewrites the bottom line.
 void TermDrawStatus(const std::string &status);
 
+// The status line from its parts, at most cols display columns: the parts
+// that must stay (play sign, clock, "q quit") first, then the optional parts
+// in order of importance while they fit.
+std::string FitStatus(const std::string &must, const std::string &quit,
+                      const std::vector<std::string> &optional, int cols);
+
+// Catches what is written to stderr in a pipe while the screen is in use, so
+// that it cannot scribble over the picture.
+void StderrCatch();
+// Complete lines caught since the last call.
+std::vector<std::string> StderrTakeLines();
+// Gives stderr back and writes out the last 64 KiB that were caught.
+void StderrRelease();
+
 }  // namespace play
 
 #endif
