@@ -25,8 +25,9 @@ struct Session {
     std::string screen;
 };
 
-bool Start(Session *s, const std::vector<std::string> &args) {
-    struct winsize ws = {30, 100, 0, 0};
+bool Start(Session *s, const std::vector<std::string> &args, unsigned short cols = 100,
+           unsigned short rows = 30) {
+    struct winsize ws = {rows, cols, 0, 0};
     if (openpty(&s->master, &s->slave, nullptr, nullptr, &ws) != 0) {
         return false;
     }
@@ -132,6 +133,56 @@ TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
         }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"pause", "resume", "offset", "seek"}));
+    close(s.master);
+    close(s.slave);
+}
+
+// The text of the newest status line on the screen (the bottom row, drawn
+// in reverse video).
+std::string LastStatus(const Session &s, int rows) {
+    std::string start = "\033[" + std::to_string(rows) + ";1H\033[2K\033[7m";
+    size_t at = s.screen.rfind(start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += start.size();
+    std::string line = s.screen.substr(at, s.screen.find("\033[0m", at) - at);
+    return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+// Started paused on an 80-column terminal: the status line fits and keeps
+// the clock and "q quit"; the other keys act and show what they did.
+TEST(PlayTerminal, StatusLineFitsAndEveryKeyActs) {
+    std::string trace = ::testing::TempDir() + "/terminal_more_keys.jsonl";
+    Session s;
+    ASSERT_TRUE(Start(&s, {"--stream", "1", "--pause", "--trace", trace}, 80, 24));
+    ASSERT_TRUE(WaitFor(&s, " || ")) << s.screen;
+    std::string status = LastStatus(s, 24);
+    EXPECT_LE(status.size(), 80u) << status;
+    EXPECT_NE(status.find("00:00.0 / 00:25.5"), std::string::npos) << status;
+    EXPECT_NE(status.find("q quit"), std::string::npos) << status;
+    ASSERT_EQ(write(s.master, "?", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, "seek 60 s")) << "no key help";
+    ASSERT_EQ(write(s.master, "k", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, "? for keys")) << "no hint after an unknown key";
+    ASSERT_EQ(write(s.master, "z", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, "offset -100 ms"));
+    ASSERT_EQ(write(s.master, "]p", 2), 2);  // faster, then resume
+    EXPECT_TRUE(WaitFor(&s, "x1.1"));
+    ASSERT_EQ(write(s.master, "\033[A", 3), 3);  // 60 s on: past the last cue, so it ends
+    EXPECT_EQ(Finish(&s), 0);
+    ExpectModeRestored(s);
+    std::vector<std::string> seen;
+    for (const nlohmann::json &e : Trace(trace)) {
+        std::string ev = e["ev"];
+        if (ev == "pause" || ev == "resume" || ev == "offset" || ev == "seek" || ev == "speed") {
+            seen.push_back(ev);
+        }
+        if (ev == "seek") {
+            EXPECT_NEAR(e["to"].get<int64_t>() - e["from"].get<int64_t>(), 60000, 20);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"pause", "offset", "speed", "resume", "seek"}));
     close(s.master);
     close(s.slave);
 }

@@ -102,14 +102,24 @@ std::string StatusLine(Player *p, const Screen &sc, int cols) {
         std::lock_guard<std::mutex> lock(p->mu);
         c = p->counts;
     }
-    auto text = [](int64_t ms) {
-        std::string t = play::ClockText(std::max<int64_t>(ms, 0));
-        return t.substr(0, t.size() - 2);  // tenths are enough here
+    // Tenths are enough here; hours on both sides once the file lasts that long.
+    bool hours = sc.total >= 3600000;
+    auto text = [hours](int64_t ms) {
+        ms = std::max<int64_t>(ms, 0);
+        char t[32];
+        long long h = ms / 3600000, m = ms / 60000 % 60, sec = ms / 1000 % 60, d = ms / 100 % 10;
+        if (hours) {
+            snprintf(t, sizeof t, "%lld:%02lld:%02lld.%lld", h, m, sec, d);
+        } else {
+            snprintf(t, sizeof t, "%02lld:%02lld.%lld", h * 60 + m, sec, d);
+        }
+        return std::string(t);
     };
     char buf[160];
     std::string must = std::string(paused ? " || " : " >  ") + text(now) + " / " + text(sc.total);
     std::vector<std::string> optional;
-    snprintf(buf, sizeof buf, "  x%.2g", p->speed.load());
+    double speed = p->speed.load();
+    snprintf(buf, sizeof buf, speed < 1 ? "  x%.2f" : "  x%.1f", speed);
     optional.push_back(buf);
     snprintf(buf, sizeof buf, "  offset %+lld ms", static_cast<long long>(p->offset.load()));
     optional.push_back(buf);
