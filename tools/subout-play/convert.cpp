@@ -336,6 +336,30 @@ bool ConvertSubtitle(const AVSubtitle &sub, int64_t start, uint32_t duration, co
 
 namespace {
 
+using ActiveCues = std::set<std::pair<int64_t, size_t>>;  // (start, index) of each cue on
+
+// The text of the active cues one below the other, as many as fit `room`
+// rows (at least one), then how many more there are; their numbers go to ids.
+std::string StackCues(const ActiveCues &active, const std::vector<Cue> &cues,
+                      const std::vector<int> &lines, int room, std::vector<uint32_t> *ids) {
+    std::string body;
+    int used = 0;
+    size_t shown = 0;
+    for (const auto &a : active) {
+        if (shown > 0 && used + lines[a.second] > room) {
+            break;
+        }
+        body += (body.empty() ? "" : "\n") + cues[a.second].label;
+        used += lines[a.second];
+        ids->push_back(cues[a.second].id);
+        ++shown;
+    }
+    if (shown < active.size()) {
+        body += "\n(+" + std::to_string(active.size() - shown) + " more)";
+    }
+    return body;
+}
+
 // Frames for the text cues: one per stretch between consecutive cue edges.
 void ComposeText(std::vector<Item> *text, const Layout &layout, std::vector<Item> *frames,
                  std::vector<Cue> *cues) {
@@ -374,7 +398,7 @@ void ComposeText(std::vector<Item> *text, const Layout &layout, std::vector<Item
         return a.at != b.at ? a.at < b.at : a.enter < b.enter;
     });
     // Active cues by (start, number): the stacking order on screen.
-    std::set<std::pair<int64_t, size_t>> active;
+    ActiveCues active;
     std::vector<int> lines(cues->size(), 1);
     int width = std::max(1, layout.cols - 4);
     int room = std::max(1, layout.rows - 2);
@@ -399,22 +423,7 @@ void ComposeText(std::vector<Item> *text, const Layout &layout, std::vector<Item
         f.end = edges[e].at;
         f.frame.pts = at;
         f.frame.duration = static_cast<uint32_t>(std::min<int64_t>(f.end - at, UINT32_MAX - 1));
-        std::string body;
-        int used = 0;
-        size_t shown = 0;
-        for (const auto &a : active) {
-            if (shown > 0 && used + lines[a.second] > room) {
-                break;
-            }
-            body += (body.empty() ? "" : "\n") + (*cues)[a.second].label;
-            used += lines[a.second];
-            f.cues.push_back((*cues)[a.second].id);
-            ++shown;
-        }
-        if (shown < active.size()) {
-            body += "\n(+" + std::to_string(active.size() - shown) + " more)";
-        }
-        SetTextFrame(&f, body, layout);
+        SetTextFrame(&f, StackCues(active, *cues, lines, room, &f.cues), layout);
         frames->push_back(std::move(f));
     }
 }
