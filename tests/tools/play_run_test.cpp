@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -131,6 +132,45 @@ std::map<uint32_t, std::string> ItemLabels(const PlayResult &r) {
     return labels;
 }
 
+// Parses an SVG the player wrote; fails the test when it is not well-formed.
+// Returns the text of every element named `name` with its attributes.
+struct SvgElement {
+    std::map<std::string, std::string> attr;
+    std::string text;
+};
+
+std::vector<SvgElement> ReadSvg(const std::string &path, const char *name) {
+    std::vector<SvgElement> found;
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+    EXPECT_NE(doc, nullptr) << "not well-formed XML: " << path;
+    if (!doc) {
+        return found;
+    }
+    std::vector<xmlNodePtr> todo = {xmlDocGetRootElement(doc)};
+    while (!todo.empty()) {
+        xmlNodePtr n = todo.back();
+        todo.pop_back();
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            todo.push_back(c);
+        }
+        if (n->type != XML_ELEMENT_NODE || strcmp(reinterpret_cast<const char *>(n->name), name)) {
+            continue;
+        }
+        SvgElement e;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            xmlChar *v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            e.attr[reinterpret_cast<const char *>(a->name)] = reinterpret_cast<const char *>(v);
+            xmlFree(v);
+        }
+        xmlChar *t = xmlNodeGetContent(n);
+        e.text = reinterpret_cast<const char *>(t);
+        xmlFree(t);
+        found.push_back(e);
+    }
+    xmlFreeDoc(doc);
+    return found;
+}
+
 // Cues drawn in each stretch of play between two seeks or jumps, in order.
 std::vector<std::vector<uint32_t>> DrawsBySegment(const PlayResult &r) {
     std::vector<std::vector<uint32_t>> seg(1);
@@ -256,10 +296,20 @@ TEST(PlayRun, BackwardSeekAndJumpReplayFromTheNewPosition) {
                  {"jump_bitmaps", kBitmaps, "--jump 16,5", 5000, "library"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PlayResult r = Play(c.name, std::string(c.stream) + " --speed 8 " + c.move);
+        std::string svg = ::testing::TempDir() + "/" + c.name + ".svg";
+        PlayResult r =
+            Play(c.name, std::string(c.stream) + " --speed 8 " + c.move + " --timeline " + svg);
         ASSERT_EQ(r.status, 0) << r.out;
         std::map<uint32_t, Cue> cues = Cues(r);
         std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+        // The move is marked on the time axis of the timeline.
+        bool marked = false;
+        for (const SvgElement &t : ReadSvg(svg, "text")) {
+            marked |=
+                t.text.find(c.cause == std::string("flush") ? "seek to 0:12" : "jump to 0:05") !=
+                std::string::npos;
+        }
+        EXPECT_TRUE(marked) << svg;
         ASSERT_EQ(seg.size(), 2u) << r.out;
         std::vector<uint32_t> before, after;
         uint32_t running = 0;  // on at the new position: shown again from there
@@ -465,18 +515,46 @@ TEST(PlayRun, OverlappingCuesAreEachShownForTheirWholeTime) {
 TEST(PlayRun, TimelineIsWellFormedForAnyLabel) {
     std::string svg = ::testing::TempDir() + "/labels.svg";
     std::remove(svg.c_str());
-    std::string srt =
-        WriteSrt("labels", {{500, 1500, "Fish & chips <tonight> on deck seven, \"really\" & truly"},
-                            {1600, 2600,
-                             "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\xad\x97"
-                             "\xe5\xb9\x95\xe3\x81\xaf\xe3\x81\x93\xe3\x81\x93\xe3\x81\xab"
-                             "\xe3\x81\x82\xe3\x82\x8a\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82"},
-                            {2700, 3600, "abcdefghijklmnopqrstuvwxyz012&lt;"}});
+    std::string srt = WriteSrt(
+        "labels",
+        {{500, 1500, "Fish & chips <b>tonight</b> on deck seven, \"really\" & truly < 5 > 3"},
+         {1600, 2600,
+          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\xad\x97"
+          "\xe5\xb9\x95\xe3\x81\xaf\xe3\x81\x93\xe3\x81\x93\xe3\x81\xab"
+          "\xe3\x81\x82\xe3\x82\x8a\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82"},
+         {2700, 3600, "abcdefghijklmnopqrstuvwxyz012&lt;"}});
     PlayResult r = Play("labels", srt + " --speed 8 --timeline " + svg);
     ASSERT_EQ(r.status, 0) << r.out;
-    xmlDocPtr doc = xmlReadFile(svg.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
-    EXPECT_NE(doc, nullptr) << "not well-formed: " << svg;
-    xmlFreeDoc(doc);
+    bool kept = false;  // markup characters come back as they were
+    for (const SvgElement &t : ReadSvg(svg, "title")) {
+        kept |= t.text.find("Fish & chips tonight on deck seven, \"really\" & truly < 5 > 3") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(kept);
+}
+
+// A file of an hour stays readable: the clock runs in bands of a minute, so a
+// five-second cue is a bar of some width, not a sliver.
+TEST(PlayRun, TimelineOfALongFileStaysReadable) {
+    std::vector<SrtCue> cues;
+    for (int i = 0; i < 720; ++i) {
+        cues.push_back({i * 5000LL, i * 5000LL + 4000, "cue " + std::to_string(i + 1)});
+    }
+    std::string svg = ::testing::TempDir() + "/long.svg";
+    PlayResult r =
+        Play("long", WriteSrt("long", cues) + " --start 59:50 --speed 8 --timeline " + svg);
+    ASSERT_EQ(r.status, 0) << r.out;
+    int intended = 0;
+    for (SvgElement &e : ReadSvg(svg, "rect")) {
+        if (e.attr["fill"] == "#bbb" && e.attr.count("x") && std::stod(e.attr["y"]) > 60) {
+            ++intended;
+            EXPECT_GE(std::stod(e.attr["width"]), 20.0) << e.text;
+        }
+    }
+    EXPECT_GE(intended, 720);  // a cue across two bands has a piece in each (not the legend)
+    std::vector<SvgElement> root = ReadSvg(svg, "svg");
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_LE(std::stod(root[0].attr["height"]), 60 * 200.0);
 }
 
 // What the summary and the event lines say about a file whose events are

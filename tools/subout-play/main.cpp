@@ -467,7 +467,8 @@ int Finish(Player *p, int status, FILE *timeline) {
     }
     p->trace = nullptr;
     fputs(play::FormatSummary(p->counts, p->shows).c_str(), stdout);
-    if (timeline && !play::WriteTimeline(timeline, p->cues, p->items, p->shows, p->marks)) {
+    if (timeline &&
+        !play::WriteTimeline(timeline, p->cues, p->items, p->shows, p->marks, p->opt.offset)) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.timeline.c_str(),
                 strerror(errno));
         status = play::kExitFailure;

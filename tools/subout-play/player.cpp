@@ -333,7 +333,6 @@ void MoveClock(Player *p, int64_t to, bool flush) {
     bool library_sees_it = !flush && to + kLibraryJumpBack < from;
     {
         std::lock_guard<std::mutex> lock(p->mu);
-        p->marks.push_back({flush ? Mark::kSeek : Mark::kJump, from, to, MonoMs() - p->mono0});
         Say(p, from,
             std::string(flush ? "seek" : "jump") + "   to " + ClockText(to) +
                 (flush ? " (flush)" : " (no flush)"));
@@ -350,6 +349,8 @@ void MoveClock(Player *p, int64_t to, bool flush) {
     }
     p->clock.Set(to);
     std::lock_guard<std::mutex> lock(p->mu);
+    // Marked when the clock moves: a clear before it still belongs to the old position.
+    p->marks.push_back({flush ? Mark::kSeek : Mark::kJump, from, to, MonoMs() - p->mono0});
     json e = Event(p, flush ? "seek" : "jump", from);
     e["from"] = from;
     e["to"] = to;

@@ -84,8 +84,10 @@ void TraceLine(FILE *f, const nlohmann::json &event);
 // Draws each cue's intended interval above the intervals it was actually
 // shown, with the marks on the time axis, into f (opened for writing) and
 // closes it. Returns false when the file could not be written.
+// The intended times are drawn shifted by offset, the one playback began with.
 bool WriteTimeline(FILE *f, const std::vector<Cue> &cues, const std::vector<Item> &items,
-                   const std::vector<Showing> &shows, const std::vector<Mark> &marks);
+                   const std::vector<Showing> &shows, const std::vector<Mark> &marks,
+                   int64_t offset);
 
 }  // namespace play
 

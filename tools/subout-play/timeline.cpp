@@ -170,7 +170,7 @@ void WriteLegend(FILE *f) {
 void WriteAxis(FILE *f, const Sheet &l, int band) {
     double bottom = BandTop(l, band) + l.band_h - kAxisH;
     int64_t t0 = band * l.band_ms, t1 = std::min(l.t_max, t0 + l.band_ms);
-    int64_t label_every = l.band_ms > 30000 ? 10000 : 5000;
+    int64_t label_every = l.band_ms <= 15000 ? 1000 : l.band_ms <= 30000 ? 5000 : 10000;
     for (int64_t t = t0; t <= t1; t += 1000) {
         double x = t == t0 + l.band_ms ? kLeft + kPlot : X(l, t);
         fprintf(f, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#eee\"/>\n", x,
@@ -265,11 +265,15 @@ void WriteMark(FILE *f, const Sheet &l, const Mark &m) {
 
 }  // namespace
 
-bool WriteTimeline(FILE *f, const std::vector<Cue> &cues, const std::vector<Item> &items,
-                   const std::vector<Showing> &shows, const std::vector<Mark> &marks) {
+bool WriteTimeline(FILE *f, const std::vector<Cue> &cues_as_timed, const std::vector<Item> &items,
+                   const std::vector<Showing> &shows, const std::vector<Mark> &marks,
+                   int64_t offset) {
     Sheet l;
+    std::vector<Cue> cues = cues_as_timed;
     std::vector<std::pair<int64_t, int64_t>> cue_spans;
-    for (const Cue &c : cues) {
+    for (Cue &c : cues) {
+        c.start = std::max<int64_t>(0, c.start + offset);
+        c.end = std::max<int64_t>(c.start + 1, c.end + offset);
         cue_spans.push_back({c.start, c.end});
         l.t_max = std::max(l.t_max, c.end);
     }
