@@ -373,16 +373,16 @@ void UseUtf8Locale() {
     }
 }
 
-// Progress on stderr while a large file loads.
-void ShowLoadProgress(int events, double share) {
+// Progress on stderr while a large file loads: one line rewritten on a
+// terminal, a line each time otherwise.
+void ShowLoadProgress(const char *phase, int events, double share) {
+    char share_text[16] = "";
     if (share >= 0) {
-        fprintf(stderr, "\rsubout-play: loading: %3.0f%%, %d events", share * 100, events);
-    } else {
-        fprintf(stderr, "\rsubout-play: loading: %d events", events);
+        snprintf(share_text, sizeof share_text, " %3.0f%%", share * 100);
     }
-    if (!isatty(STDERR_FILENO)) {
-        fputc('\n', stderr);
-    }
+    bool tty = isatty(STDERR_FILENO);
+    fprintf(stderr, "%ssubout-play: loading: %s%s, %d events%s", tty ? "\r\033[K" : "", phase,
+            share_text, events, tty ? "" : "\n");
     fflush(stderr);
 }
 
@@ -395,9 +395,9 @@ bool Load(Player *p, play::Media *media) {
         layout.rows = rows - 1;
     }
     bool shown = false;
-    auto progress = [&](int events, double share) {
+    auto progress = [&](const char *phase, int events, double share) {
         shown = true;
-        ShowLoadProgress(events, share);
+        ShowLoadProgress(phase, events, share);
     };
     std::string err;
     bool ok = play::LoadMedia(p->opt.file, p->opt.stream, layout, media, &err, progress);

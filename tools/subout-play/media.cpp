@@ -34,20 +34,30 @@ double NowSeconds() {
 // Calls progress after the first second of loading, then twice a second.
 struct ProgressTicker {
     const LoadProgress &progress;
-    AVFormatContext *fmt;
+    AVFormatContext *fmt = nullptr;
     double next = NowSeconds() + 1.0;
 
-    void Tick(int events) {
-        if (!progress || NowSeconds() < next) {
+    void Tick(const char *phase, int events, bool force = false) {
+        if (!progress || (!force && NowSeconds() < next) || (force && next > NowSeconds() + 0.5)) {
             return;
         }
         next = NowSeconds() + 0.5;
-        int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+        AVIOContext *pb = fmt ? fmt->pb : nullptr;
+        int64_t size = pb ? avio_size(pb) : -1;
         double share =
-            size > 0 ? static_cast<double>(avio_tell(fmt->pb)) / static_cast<double>(size) : -1.0;
-        progress(events, share);
+            size > 0 ? static_cast<double>(avio_tell(pb)) / static_cast<double>(size) : -1.0;
+        if (share >= 0.999) {
+            share = -1;  // subtitle formats are read whole at opening: no share to tell
+        }
+        progress(phase, events, share);
     }
 };
+
+// FFmpeg calls this while it opens a file (subtitle formats read it whole).
+int OnOpening(void *opaque) {
+    static_cast<ProgressTicker *>(opaque)->Tick("opening", 0);
+    return 0;
+}
 
 }  // namespace
 
@@ -98,8 +108,11 @@ bool PickStream(const std::string &path, int stream_ordinal, Source *src, Media 
 }
 
 bool OpenSource(const std::string &path, int stream_ordinal, Source *src, Media *out,
-                std::string *err) {
+                std::string *err, ProgressTicker *ticker) {
     av_log_set_level(AV_LOG_FATAL);
+    src->fmt = avformat_alloc_context();
+    src->fmt->interrupt_callback.callback = OnOpening;
+    src->fmt->interrupt_callback.opaque = ticker;
     int ret = avformat_open_input(&src->fmt, path.c_str(), nullptr, nullptr);
     if (ret < 0) {
         *err = "cannot open " + path + ": " + AvError(ret);
@@ -211,15 +224,17 @@ std::string NothingToPlay(const std::string &path, const Media &m, const DecodeL
 bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout, Media *out,
                std::string *err, const LoadProgress &progress) {
     Source src;
-    if (!OpenSource(path, stream_ordinal, &src, out, err)) {
+    ProgressTicker ticker{progress};
+    if (!OpenSource(path, stream_ordinal, &src, out, err, &ticker)) {
         return false;
     }
+    src.fmt->interrupt_callback.callback = nullptr;
+    ticker.fmt = src.fmt;
     AVPacket *pkt = av_packet_alloc();
     std::vector<Item> items;
     DecodeLog log{out};
-    ProgressTicker ticker{progress, src.fmt};
     for (;;) {
-        ticker.Tick(static_cast<int>(items.size()));
+        ticker.Tick("reading", static_cast<int>(items.size()));
         int ret = av_read_frame(src.fmt, pkt);
         if (ret == AVERROR_EOF) {
             break;
@@ -244,6 +259,9 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
     for (const Item &it : items) {
         out->clears += it.cue ? 0 : 1;
     }
+    // Said once when loading has taken a while already.
+    ticker.fmt = nullptr;
+    ticker.Tick("composing", static_cast<int>(items.size()), true);
     FinishItems(&items, layout, &out->cues);
     out->items = std::move(items);
     return true;

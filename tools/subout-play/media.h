@@ -20,9 +20,10 @@ struct Media {
     std::vector<std::string> warnings;  // packets that were reported and skipped
 };
 
-// Told now and then while a file loads: events decoded so far and the share of
-// the file read (0..1, or -1 when the size is unknown).
-using LoadProgress = std::function<void(int events, double share)>;
+// Told now and then while a file loads (first after a second): the phase
+// ("opening", "reading", "composing"), events decoded so far and the share of
+// the file read (0..1, or -1 when not known).
+using LoadProgress = std::function<void(const char *phase, int events, double share)>;
 
 // Opens path, picks its stream_ordinal-th subtitle stream (0 = first), decodes
 // all of it and converts every event. Returns false with a message for the user

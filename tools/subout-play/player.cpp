@@ -14,11 +14,14 @@ json Event(Player *p, const char *ev, int64_t clock) {
     return TraceEvent(ev, clock, MonoMs() - p->mono0);
 }
 
-// "#3" or "#3+#4" for the cues of an item.
+// "#3", "#3+#4", or "#3+#4+#5 (+18)" for the cues of an item.
 std::string CueNumbers(const std::vector<uint32_t> &cues) {
     std::string out;
-    for (uint32_t c : cues) {
-        out += (out.empty() ? "#" : "+#") + std::to_string(c);
+    for (size_t i = 0; i < cues.size() && i < 3; ++i) {
+        out += (out.empty() ? "#" : "+#") + std::to_string(cues[i]);
+    }
+    if (cues.size() > 3) {
+        out += " (+" + std::to_string(cues.size() - 3) + ")";
     }
     return out.empty() ? "#-" : out;
 }
@@ -219,7 +222,7 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
     p->shown.push_back(std::move(piece));
     p->counts.drawn++;
     Trace(p, TraceDraw(s, frame->kind, frame->pts, now, MonoMs() - p->mono0));
-    char buf[64];
+    char buf[96];
     snprintf(buf, sizeof buf, "draw   %-4s err %+5lld ms%s  ", CueNumbers(s.cues).c_str(),
              static_cast<long long>(now - s.due), s.resumed ? " (running)" : "");
     Say(p, now, buf + ShortLine(item ? item->label : p->shown.back().text, 60));
@@ -272,7 +275,7 @@ void ClearOneLocked(Player *p, const SoClearInfo *entry, int64_t now) {
         e["item"] = id;
         e["err"] = err;
         TakeOff(p, i, now, false);
-        char buf[64];
+        char buf[96];
         snprintf(buf, sizeof buf, "clear  %-4s err %+5lld ms", cues.c_str(),
                  static_cast<long long>(err));
         Say(p, now, buf);

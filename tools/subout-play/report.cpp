@@ -39,6 +39,10 @@ void CollectErrors(const std::vector<Showing> &shows, std::vector<double> *draw,
 
 namespace {
 
+std::string Plural(const char *word, size_t n) {
+    return std::string(word) + (n == 1 ? "" : "s");
+}
+
 // Statistics of one kind of error; a 99th percentile needs 100 samples.
 std::string StatsLine(const char *name, const char *what, const ErrorStats &s,
                       const std::string &note) {
@@ -53,7 +57,7 @@ std::string StatsLine(const char *name, const char *what, const ErrorStats &s,
         snprintf(buf, sizeof buf,
                  "  %-11s min %+.0f  median %+.0f  p99 %+.0f  max %+.0f player-clock ms"
                  "  (%zu %s%s)\n",
-                 name, s.min, s.median, s.p99, s.max, s.n, what, note.c_str());
+                 name, s.min, s.median, s.p99, s.max, s.n, Plural(what, s.n).c_str(), note.c_str());
     }
     return buf;
 }
@@ -83,8 +87,8 @@ std::string FormatSummary(const Counts &c, const std::vector<Showing> &shows) {
     if (resumed > 0) {
         note = "; " + std::to_string(resumed) + " running at a seek or jump not counted";
     }
-    return out + StatsLine("draw error", "draws", ComputeStats(draw), note) +
-           StatsLine("clear error", "clears", ComputeStats(clear), "");
+    return out + StatsLine("draw error", "draw", ComputeStats(draw), note) +
+           StatsLine("clear error", "clear", ComputeStats(clear), "");
 }
 
 std::string ShortLine(const std::string &text, int max_columns) {
