@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -21,6 +22,16 @@ namespace {
 
 using nlohmann::json;
 
+// A directory of this test process's own: runs of other checkouts on the
+// same machine use the same names.
+std::string TestDir() {
+    static std::string dir = [] {
+        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
+        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
+    }();
+    return dir;
+}
+
 struct PlayResult {
     int status = -1;
     std::string out;  // stdout and stderr
@@ -28,7 +39,7 @@ struct PlayResult {
 };
 
 PlayResult Play(const std::string &name, const std::string &args) {
-    std::string dir = ::testing::TempDir();
+    std::string dir = TestDir();
     std::string trace = dir + "/" + name + ".jsonl";
     std::remove(trace.c_str());
     std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args +
@@ -81,7 +92,7 @@ std::string SrtTime(int64_t ms) {
 }
 
 std::string WriteSrt(const std::string &name, const std::vector<SrtCue> &cues) {
-    std::string path = ::testing::TempDir() + "/" + name + ".srt";
+    std::string path = TestDir() + "/" + name + ".srt";
     std::ofstream out(path);
     int n = 0;
     for (const SrtCue &c : cues) {
@@ -296,7 +307,7 @@ TEST(PlayRun, BackwardSeekAndJumpReplayFromTheNewPosition) {
                  {"jump_bitmaps", kBitmaps, "--jump 16,5", 5000, "library"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string svg = ::testing::TempDir() + "/" + c.name + ".svg";
+        std::string svg = TestDir() + "/" + c.name + ".svg";
         PlayResult r =
             Play(c.name, std::string(c.stream) + " --speed 8 " + c.move + " --timeline " + svg);
         ASSERT_EQ(r.status, 0) << r.out;
@@ -356,7 +367,7 @@ TEST(PlayRun, BrokenPacketIsReportedAndPlaybackGoesOn) {
     for (size_t i = at; i < at + 1500 && i < bytes.size(); ++i) {
         bytes[i] = '\xff';
     }
-    std::string path = ::testing::TempDir() + "/broken_packet.mkv";
+    std::string path = TestDir() + "/broken_packet.mkv";
     std::ofstream(path, std::ios::binary) << bytes;
     PlayResult r = Play("broken_packet", path + " --speed 16");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -369,7 +380,7 @@ TEST(PlayRun, BrokenPacketIsReportedAndPlaybackGoesOn) {
 }
 
 TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
-    std::string dir = ::testing::TempDir();
+    std::string dir = TestDir();
     std::string damaged = dir + "/damaged.mkv";
     {
         // The sample with its header overwritten.
@@ -513,7 +524,7 @@ TEST(PlayRun, OverlappingCuesAreEachShownForTheirWholeTime) {
 // A timeline is well-formed XML whatever the cue text holds (markup characters
 // and multi-byte text at the place a long label is shortened).
 TEST(PlayRun, TimelineIsWellFormedForAnyLabel) {
-    std::string svg = ::testing::TempDir() + "/labels.svg";
+    std::string svg = TestDir() + "/labels.svg";
     std::remove(svg.c_str());
     std::string srt = WriteSrt(
         "labels",
@@ -540,7 +551,7 @@ TEST(PlayRun, TimelineOfALongFileStaysReadable) {
     for (int i = 0; i < 720; ++i) {
         cues.push_back({i * 5000LL, i * 5000LL + 4000, "cue " + std::to_string(i + 1)});
     }
-    std::string svg = ::testing::TempDir() + "/long.svg";
+    std::string svg = TestDir() + "/long.svg";
     PlayResult r =
         Play("long", WriteSrt("long", cues) + " --start 59:50 --speed 8 --timeline " + svg);
     ASSERT_EQ(r.status, 0) << r.out;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +18,16 @@
 #include <nlohmann/json.hpp>
 
 namespace {
+
+// A directory of this test process's own: runs of other checkouts on the
+// same machine use the same names.
+std::string TestDir() {
+    static std::string dir = [] {
+        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
+        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
+    }();
+    return dir;
+}
 
 struct Session {
     pid_t pid = -1;
@@ -108,7 +119,7 @@ std::vector<nlohmann::json> Trace(const std::string &path) {
 }
 
 TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
-    std::string trace = ::testing::TempDir() + "/terminal_keys.jsonl";
+    std::string trace = TestDir() + "/terminal_keys.jsonl";
     Session s;
     ASSERT_TRUE(Start(&s, {"--stream", "1", "--speed", "4", "--trace", trace}));
     ASSERT_TRUE(WaitFor(&s, "Good evening")) << s.screen;
@@ -153,7 +164,7 @@ std::string LastStatus(const Session &s, int rows) {
 // Started paused on an 80-column terminal: the status line fits and keeps
 // the clock and "q quit"; the other keys act and show what they did.
 TEST(PlayTerminal, StatusLineFitsAndEveryKeyActs) {
-    std::string trace = ::testing::TempDir() + "/terminal_more_keys.jsonl";
+    std::string trace = TestDir() + "/terminal_more_keys.jsonl";
     Session s;
     ASSERT_TRUE(Start(&s, {"--stream", "1", "--pause", "--trace", trace}, 80, 24));
     ASSERT_TRUE(WaitFor(&s, " || ")) << s.screen;

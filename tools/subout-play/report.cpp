@@ -52,7 +52,7 @@ std::string StatsLine(const char *name, const char *what, const ErrorStats &s,
     } else if (s.n < 100) {
         snprintf(buf, sizeof buf,
                  "  %-11s min %+.0f  median %+.0f  max %+.0f player-clock ms  (%zu %s%s)\n", name,
-                 s.min, s.median, s.max, s.n, what, note.c_str());
+                 s.min, s.median, s.max, s.n, Plural(what, s.n).c_str(), note.c_str());
     } else {
         snprintf(buf, sizeof buf,
                  "  %-11s min %+.0f  median %+.0f  p99 %+.0f  max %+.0f player-clock ms"
