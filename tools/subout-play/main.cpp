@@ -355,10 +355,7 @@ int Run(Player *p, Notice *notice) {
         }
         usleep(5000);
     }
-    {
-        std::lock_guard<std::mutex> lock(p->mu);
-        p->destroying = true;
-    }
+    p->destroying.store(true);
     ZQ_SVR_SO_Destroy(p->handle);
     ZQ_SVR_SO_DeInit();
     return play::kExitOk;

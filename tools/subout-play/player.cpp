@@ -234,8 +234,9 @@ namespace {
 void ClearAllLocked(Player *p, const SoClearInfo *entry, int64_t now) {
     const char *cause = "entry";  // a clear-all entry: new picture or empty bitmap
     if (!entry) {
-        cause = p->destroying ? "destroy" : p->flush_expected ? "flush" : "library";
-        if (!p->destroying && !p->flush_expected) {
+        bool destroying = p->destroying.load();
+        cause = destroying ? "destroy" : p->flush_expected ? "flush" : "library";
+        if (!destroying && !p->flush_expected) {
             MirrorLibraryFlushLocked(p, now);
             p->library_flush = true;
         }
@@ -290,7 +291,7 @@ void ClearOneLocked(Player *p, const SoClearInfo *entry, int64_t now) {
 void OnClear(void *user, const SoClearInfo *entry) {
     Player *p = static_cast<Player *>(user);
     int64_t now = p->clock.Read();
-    if (!entry) {
+    if (!entry && !p->destroying.load()) {
         // Like a draw, a flush is judged against everything sent before it.
         std::lock_guard<std::mutex> sent(p->feed_mu);
     }

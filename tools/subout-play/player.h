@@ -59,7 +59,9 @@ struct Player {
     Counts counts;
     FILE *trace = nullptr;
     bool flush_expected = false;  // our own flush is on its way
-    bool destroying = false;
+    // Set before the destroy, whose final clear runs on the main thread while
+    // the library holds its locks: that clear must not wait for feed_mu.
+    std::atomic<bool> destroying{false};
     bool library_flush = false;  // the library flushed by itself (backwards jump)
     int64_t segment_start = 0;   // clock value of the last start, seek or jump
     bool dirty = true;
