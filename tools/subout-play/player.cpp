@@ -144,8 +144,11 @@ void ResumeLocked(Player *p, int64_t at, bool report_unreachable, json *e) {
     size_t from = p->held.empty() ? first : std::max(p->next, first);
     json unreachable = json::array();
     for (size_t i = first; i < from; ++i) {
-        if (p->sent[i] != Sent::kHeld && p->items[i].cue) {
-            unreachable.push_back(p->items[i].id);
+        uint32_t id = p->items[i].id;
+        bool on_screen = std::any_of(p->shown.begin(), p->shown.end(),
+                                     [id](const Piece &piece) { return piece.item == id; });
+        if (p->sent[i] != Sent::kHeld && p->items[i].cue && !on_screen) {
+            unreachable.push_back(id);
         }
     }
     p->next = from;
@@ -337,6 +340,10 @@ void MoveClock(Player *p, int64_t to, bool flush) {
     bool library_sees_it = !flush && to + kLibraryJumpBack < from;
     {
         std::lock_guard<std::mutex> lock(p->mu);
+        json e = Event(p, flush ? "seek" : "jump", from);
+        e["from"] = from;
+        e["to"] = to;
+        Trace(p, e);
         Say(p, from,
             std::string(flush ? "seek" : "jump") + "   to " + ClockText(to) +
                 (flush ? " (flush)" : " (no flush)"));
@@ -346,6 +353,7 @@ void MoveClock(Player *p, int64_t to, bool flush) {
                 FlushedLocked(p, i);
             }
             p->held.clear();
+            Trace(p, Event(p, "flush", from));
         }
     }
     if (flush) {
@@ -355,9 +363,6 @@ void MoveClock(Player *p, int64_t to, bool flush) {
     std::lock_guard<std::mutex> lock(p->mu);
     // Marked when the clock moves: a clear before it still belongs to the old position.
     p->marks.push_back({flush ? Mark::kSeek : Mark::kJump, from, to, MonoMs() - p->mono0});
-    json e = Event(p, flush ? "seek" : "jump", from);
-    e["from"] = from;
-    e["to"] = to;
     p->segment_start = to;
     int64_t off = p->offset.load();
     for (size_t i : p->held) {
@@ -365,20 +370,23 @@ void MoveClock(Player *p, int64_t to, bool flush) {
             p->skipped[i] = true;  // a forward jump passed it
         }
     }
+    json e = Event(p, "resend", to);
     if (library_sees_it) {
-        // The library will flush by itself; what to send is decided then.
+        // The library will flush by itself; what it dropped is sent again then.
         e["library_flush"] = true;
     }
     ResumeLocked(p, to, !library_sees_it, &e);
     if (e.contains("unreachable")) {
+        std::vector<uint32_t> cues;
+        for (const json &id : e["unreachable"]) {
+            const Item &it = p->items[id.get<uint32_t>() - 1];
+            cues.insert(cues.end(), it.cues.begin(), it.cues.end());
+        }
         Say(p, to,
-            "jump   " + std::to_string(e["unreachable"].size()) +
-                " frame(s) of the new position cannot go in front of what the library holds");
+            "jump   " + CueNumbers(cues) +
+                " not shown: without a flush nothing goes in front of what the library holds");
     }
     Trace(p, e);
-    if (flush) {
-        Trace(p, Event(p, "flush", from));
-    }
     p->dirty = true;
 }
 
@@ -389,7 +397,8 @@ void AfterLibraryFlush(Player *p) {
         return;
     }
     p->library_flush = false;
-    json e = Event(p, "refeed", now);
+    json e = Event(p, "resend", now);
+    e["after"] = "library flush";
     ResumeLocked(p, now, false, &e);
     Trace(p, e);
 }
