@@ -65,6 +65,42 @@ void SetTextFrame(Item *item, const std::string &text, const Layout &layout) {
     f.desc[kTextItemWord] = item->id;
 }
 
+// Paints the bitmap rectangles of sub into rgba, a w x h picture whose top
+// left corner is (x0, y0) on the canvas; transparent pixels stay untouched.
+void PaintRects(const AVSubtitle &sub, int x0, int y0, int w, int h, std::vector<uint8_t> *rgba) {
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        const AVSubtitleRect *r = sub.rects[i];
+        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0]) {
+            continue;
+        }
+        const uint32_t *pal = reinterpret_cast<const uint32_t *>(r->data[1]);
+        for (int y = 0; y < r->h; ++y) {
+            int ty = r->y + y - y0;
+            if (ty < 0 || ty >= h) {
+                continue;
+            }
+            const uint8_t *src = r->data[0] + static_cast<size_t>(y) * r->linesize[0];
+            for (int x = 0; x < r->w; ++x) {
+                int tx = r->x + x - x0;
+                if (tx < 0 || tx >= w) {
+                    continue;
+                }
+                uint8_t index = src[x];
+                // The palette is 0xAARRGGBB words; indexes past nb_colors are transparent.
+                uint32_t argb = (pal && index < r->nb_colors) ? pal[index] : 0;
+                uint8_t *dst = &(*rgba)[(static_cast<size_t>(ty) * w + tx) * 4];
+                if ((argb >> 24) == 0) {
+                    continue;
+                }
+                dst[0] = static_cast<uint8_t>(argb >> 16);
+                dst[1] = static_cast<uint8_t>(argb >> 8);
+                dst[2] = static_cast<uint8_t>(argb);
+                dst[3] = static_cast<uint8_t>(argb >> 24);
+            }
+        }
+    }
+}
+
 // Composes the bitmap rectangles into one RGBA picture over their bounding box.
 bool SetBitmapFrame(Item *item, const AVSubtitle &sub, int canvas_w, int canvas_h,
                     std::string *err) {
@@ -92,37 +128,7 @@ bool SetBitmapFrame(Item *item, const AVSubtitle &sub, int canvas_w, int canvas_
         return false;
     }
     item->payload.assign(static_cast<size_t>(w) * h * 4, 0);
-    for (unsigned i = 0; i < sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sub.rects[i];
-        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0]) {
-            continue;
-        }
-        const uint32_t *pal = reinterpret_cast<const uint32_t *>(r->data[1]);
-        for (int y = 0; y < r->h; ++y) {
-            int ty = r->y + y - y0;
-            if (ty < 0 || ty >= h) {
-                continue;
-            }
-            const uint8_t *src = r->data[0] + static_cast<size_t>(y) * r->linesize[0];
-            for (int x = 0; x < r->w; ++x) {
-                int tx = r->x + x - x0;
-                if (tx < 0 || tx >= w) {
-                    continue;
-                }
-                uint8_t index = src[x];
-                // The palette is 0xAARRGGBB words; indexes past nb_colors are transparent.
-                uint32_t argb = (pal && index < r->nb_colors) ? pal[index] : 0;
-                uint8_t *dst = &item->payload[(static_cast<size_t>(ty) * w + tx) * 4];
-                if ((argb >> 24) == 0) {
-                    continue;
-                }
-                dst[0] = static_cast<uint8_t>(argb >> 16);
-                dst[1] = static_cast<uint8_t>(argb >> 8);
-                dst[2] = static_cast<uint8_t>(argb);
-                dst[3] = static_cast<uint8_t>(argb >> 24);
-            }
-        }
-    }
+    PaintRects(sub, x0, y0, w, h, &item->payload);
     if (canvas_w <= 0 || canvas_h <= 0) {
         canvas_w = std::max(x1, 720);
         canvas_h = std::max(y1, 576);
