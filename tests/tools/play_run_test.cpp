@@ -628,6 +628,12 @@ TEST(PlayRun, LibraryMessagesAreShownBySeverity) {
         logged |= e["ev"] == "log" && e["level"].get<int>() >= 4;
     }
     EXPECT_TRUE(logged) << "library messages are kept in the trace";
+    // Asked for, the same messages are shown with their level.
+    PlayResult verbose =
+        Play("verbose_seek", std::string(kText) + " --speed 8 --seek 9,3 --verbose");
+    ASSERT_EQ(verbose.status, 0) << verbose.out;
+    EXPECT_NE(verbose.out.find("libsubout WARNING: sem_timedwait"), std::string::npos)
+        << verbose.out;
 }
 
 }  // namespace
