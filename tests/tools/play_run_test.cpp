@@ -414,7 +414,7 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
 // A jump without a flush leaves the library holding what was queued: nothing it
 // holds is sent again (a second copy would be drawn twice with a clear between).
 TEST(PlayRun, JumpWithoutFlushSendsNothingTheLibraryStillHolds) {
-    const char *const moves[] = {"--jump 10,7", "--jump 5,10", "--jump 9,8"};
+    const char *const moves[] = {"--jump 10,7", "--jump 5,10", "--jump 9,8", "--jump 5,13"};
     for (const char *move : moves) {
         SCOPED_TRACE(move);
         PlayResult r = Play("held", std::string(kText) + " --speed 4 " + move);
@@ -437,6 +437,11 @@ TEST(PlayRun, JumpWithoutFlushSendsNothingTheLibraryStillHolds) {
                 held.clear();
             }
         }
+        // A cue on screen when the clock moved has no meaningful clear error.
+        size_t at = r.out.find("clear error min ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        size_t max = r.out.find(" max ", at);
+        EXPECT_LT(std::stoi(r.out.substr(max + 5)), 1000) << r.out.substr(at, 120);
         // No showing cut off at once by a second copy of itself.
         for (const Shown &s : ShownIntervals(r)) {
             EXPECT_GT(s.to - s.from, 200) << "item " << s.item << " flickered at " << s.from;

@@ -364,6 +364,9 @@ void MoveClock(Player *p, int64_t to, bool flush) {
     // Marked when the clock moves: a clear before it still belongs to the old position.
     p->marks.push_back({flush ? Mark::kSeek : Mark::kJump, from, to, MonoMs() - p->mono0});
     p->segment_start = to;
+    for (const Piece &piece : p->shown) {
+        p->shows[piece.show].moved = true;
+    }
     int64_t off = p->offset.load();
     for (size_t i : p->held) {
         if (p->items[i].end + off <= to) {

@@ -31,7 +31,7 @@ void CollectErrors(const std::vector<Showing> &shows, std::vector<double> *draw,
         if (!s.resumed) {
             draw->push_back(static_cast<double>(s.drawn - s.due));
         }
-        if (s.cleared != kNotYet && !s.by_flush) {
+        if (s.cleared != kNotYet && !s.by_flush && !s.moved) {
             clear->push_back(static_cast<double>(s.cleared - s.intended_end));
         }
     }
@@ -87,8 +87,14 @@ std::string FormatSummary(const Counts &c, const std::vector<Showing> &shows) {
     if (resumed > 0) {
         note = "; " + std::to_string(resumed) + " running at a seek or jump not counted";
     }
+    size_t moved = static_cast<size_t>(std::count_if(
+        shows.begin(), shows.end(), [](const Showing &s) { return s.moved && !s.by_flush; }));
+    std::string clear_note;
+    if (moved > 0) {
+        clear_note = "; " + std::to_string(moved) + " on at a seek or jump not counted";
+    }
     return out + StatsLine("draw error", "draw", ComputeStats(draw), note) +
-           StatsLine("clear error", "clear", ComputeStats(clear), "");
+           StatsLine("clear error", "clear", ComputeStats(clear), clear_note);
 }
 
 std::string ShortLine(const std::string &text, int max_columns) {

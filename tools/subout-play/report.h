@@ -27,6 +27,7 @@ struct Showing {
     int64_t cleared = kNotYet;
     bool by_flush = false;  // taken off early by a flush or the end of playback
     bool resumed = false;   // it was already running at the position moved to: no draw error
+    bool moved = false;     // the clock was moved while it was on: no clear error
     double drawn_mono = 0;  // ms since the start, to place it among the marks
     double cleared_mono = 0;
 };
@@ -59,8 +60,8 @@ struct ErrorStats {
 ErrorStats ComputeStats(std::vector<double> values);
 
 // Draw errors (draw - due) and clear errors (clear - intended end), ms.
-// A showing resumed after a move has no draw error, one ended by a flush no
-// clear error.
+// A showing resumed after a move has no draw error, one ended by a flush or
+// on while the clock moved no clear error.
 void CollectErrors(const std::vector<Showing> &shows, std::vector<double> *draw,
                    std::vector<double> *clear);
 
