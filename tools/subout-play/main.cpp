@@ -76,7 +76,7 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
 // ---- Screen ----------------------------------------------------------------
 
 const char kKeyHelp[] =
-    "Keys\n"
+    "Keys (? again to close)\n"
     "space, p   pause / resume\n"
     "<- ->      seek 5 s back / on\n"
     "up down    seek 60 s on / back\n"
@@ -156,6 +156,7 @@ void Redraw(Player *p, Notice *notice, const Screen &sc) {
         play::Piece n;
         n.kind = SO_FRAME_KIND_OTHER;
         n.text = top;
+        n.block = sc.help;
         pieces.push_back(n);
     }
     play::TermDrawPieces(pieces);

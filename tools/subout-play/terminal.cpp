@@ -178,8 +178,13 @@ void DrawText(const Piece &p, int cols, int rows, std::string *out) {
     std::vector<std::string> lines = WrapText(p.text, std::max(1, cols - 4));
     int n = static_cast<int>(lines.size());
     int first = p.kind == SO_FRAME_KIND_OTHER ? 1 : std::max(1, rows - n);
+    int widest = 0;
+    for (const std::string &l : lines) {
+        widest = std::max(widest, DisplayWidth(l));
+    }
     for (int i = 0; i < n && first + i <= rows; ++i) {
-        int col = std::max(1, (cols - DisplayWidth(lines[static_cast<size_t>(i)])) / 2 + 1);
+        int w = p.block ? widest : DisplayWidth(lines[static_cast<size_t>(i)]);
+        int col = std::max(1, (cols - w) / 2 + 1);
         *out += MoveTo(first + i, col) + (p.kind == SO_FRAME_KIND_OTHER ? "\033[7m" : "\033[1m") +
                 lines[static_cast<size_t>(i)] + "\033[0m";
     }

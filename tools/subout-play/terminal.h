@@ -20,7 +20,8 @@ struct Piece {
     std::string text;                  // kinds 1 and 2
     std::vector<uint8_t> rgba;         // kind 0
     int x = 0, y = 0, w = 0, h = 0, canvas_w = 0, canvas_h = 0;
-    size_t show = 0;  // index of its record in the player's list of showings
+    size_t show = 0;     // index of its record in the player's list of showings
+    bool block = false;  // text: lines aligned left in a centred block (a table)
 };
 
 enum Key : int { kKeyNone = -1, kKeyLeft = 1000, kKeyRight, kKeyUp, kKeyDown };
