@@ -256,9 +256,6 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
         *err = NothingToPlay(path, *out, log);
         return false;
     }
-    for (const Item &it : items) {
-        out->clears += it.cue ? 0 : 1;
-    }
     // Said once when loading has taken a while already.
     ticker.fmt = nullptr;
     ticker.Tick("composing", static_cast<int>(items.size()), true);

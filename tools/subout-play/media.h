@@ -16,7 +16,6 @@ struct Media {
     int subtitle_streams = 0;
     std::vector<Item> items;            // the frames to send
     std::vector<Cue> cues;              // the subtitles they show
-    int clears = 0;                     // clear events of a bitmap stream (not cues)
     std::vector<std::string> warnings;  // packets that were reported and skipped
 };
 
