@@ -411,6 +411,15 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
     }
 }
 
+// --end stops playback when the clock reaches it; times take the usual forms.
+TEST(PlayRun, EndStopsPlaybackAtItsTime) {
+    PlayResult r = Play("end", std::string(kText) + " --speed 8 --start 0:02 --end 7000ms");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+    EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3}})) << r.out;
+    EXPECT_LT(r.trace.back()["clock"].get<int64_t>(), 7500) << r.trace.back().dump();
+}
+
 // A jump without a flush leaves the library holding what was queued: nothing it
 // holds is sent again (a second copy would be drawn twice with a clear between).
 TEST(PlayRun, JumpWithoutFlushSendsNothingTheLibraryStillHolds) {
