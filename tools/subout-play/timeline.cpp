@@ -18,6 +18,7 @@ namespace play {
 namespace {
 
 constexpr double kLeft = 90, kRight = 20, kWidth = 1200, kPlot = kWidth - kLeft - kRight;
+constexpr size_t kMaxLanes = 6, kMaxShowRows = 4;  // beyond these, bars share a row
 constexpr double kLegendH = 64, kLabelH = 14, kBarH = 10, kGap = 4, kAxisH = 34;
 
 std::string Escape(const std::string &s) {
@@ -64,8 +65,11 @@ struct Span {
     size_t cue;  // index into the cues
 };
 
-// Lowest lane free at each interval's start (intervals in start order).
-std::vector<int> AssignLanes(const std::vector<std::pair<int64_t, int64_t>> &spans, int *lanes) {
+// Lowest lane free at each interval's start (intervals in start order), at
+// most max_lanes; when all are taken the interval shares the lane that frees
+// first, so that thousands of cues at once still give a picture of some size.
+std::vector<int> AssignLanes(const std::vector<std::pair<int64_t, int64_t>> &spans,
+                             size_t max_lanes, int *lanes) {
     std::vector<int64_t> lane_end;
     std::vector<int> out;
     for (const auto &s : spans) {
@@ -73,10 +77,14 @@ std::vector<int> AssignLanes(const std::vector<std::pair<int64_t, int64_t>> &spa
         while (l < lane_end.size() && lane_end[l] > s.first) {
             ++l;
         }
+        if (l == lane_end.size() && lane_end.size() >= max_lanes) {
+            l = static_cast<size_t>(std::min_element(lane_end.begin(), lane_end.end()) -
+                                    lane_end.begin());
+        }
         if (l == lane_end.size()) {
             lane_end.push_back(s.second);
         } else {
-            lane_end[l] = s.second;
+            lane_end[l] = std::max(lane_end[l], s.second);
         }
         out.push_back(static_cast<int>(l));
     }
@@ -193,7 +201,10 @@ void WriteAxis(FILE *f, const Sheet &l, int band) {
     }
 }
 
-void WriteCue(FILE *f, const Sheet &l, const Cue &c, int lane) {
+// label_end: per band and lane, where the last label written there ends, so
+// that labels of cues sharing a lane never run over each other.
+void WriteCue(FILE *f, const Sheet &l, const Cue &c, int lane,
+              std::map<std::pair<int, int>, double> *label_end) {
     ForBands(l, c.start, c.end, [&](int band, int64_t a, int64_t b) {
         double y = LaneTop(l, band, lane);
         double x0 = X(l, a), w = std::max(1.0, X(l, b - 1) - x0 + 1);
@@ -204,7 +215,9 @@ void WriteCue(FILE *f, const Sheet &l, const Cue &c, int lane) {
                 static_cast<long long>(c.start), static_cast<long long>(c.end));
         // The label goes above the bar, only as far as the bar reaches.
         int columns = static_cast<int>(w / 6.5);
-        if (a == c.start && columns >= 3) {
+        double &taken = (*label_end)[{band, lane}];
+        if (a == c.start && columns >= 6 && x0 >= taken) {
+            taken = x0 + w;
             std::string label = "#" + std::to_string(c.id) + " " + c.label;
             fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">%s</text>\n", x0,
                     y + kLabelH - 3, Escape(ShortLine(label, columns)).c_str());
@@ -277,7 +290,7 @@ bool WriteTimeline(FILE *f, const std::vector<Cue> &cues_as_timed, const std::ve
         cue_spans.push_back({c.start, c.end});
         l.t_max = std::max(l.t_max, c.end);
     }
-    l.cue_lane = AssignLanes(cue_spans, &l.lanes);
+    l.cue_lane = AssignLanes(cue_spans, kMaxLanes, &l.lanes);
     // Every showing of a frame, once per cue it showed, split at moves.
     std::vector<Span> spans;
     for (const Showing &s : shows) {
@@ -305,7 +318,7 @@ bool WriteTimeline(FILE *f, const std::vector<Cue> &cues_as_timed, const std::ve
     l.span_row.assign(spans.size(), 0);
     for (auto &kv : by_lane) {
         int rows = 1;
-        std::vector<int> r = AssignLanes(kv.second, &rows);
+        std::vector<int> r = AssignLanes(kv.second, kMaxShowRows, &rows);
         for (size_t k = 0; k < r.size(); ++k) {
             l.span_row[index_by_lane[kv.first][k]] = r[k];
         }
@@ -325,8 +338,9 @@ bool WriteTimeline(FILE *f, const std::vector<Cue> &cues_as_timed, const std::ve
     for (int band = 0; band < l.bands; ++band) {
         WriteAxis(f, l, band);
     }
+    std::map<std::pair<int, int>, double> label_end;
     for (size_t i = 0; i < cues.size(); ++i) {
-        WriteCue(f, l, cues[i], l.cue_lane[i]);
+        WriteCue(f, l, cues[i], l.cue_lane[i], &label_end);
     }
     for (size_t i = 0; i < spans.size(); ++i) {
         WriteSpan(f, l, spans[i], l.cue_lane[spans[i].cue], l.span_row[i]);
