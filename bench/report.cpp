@@ -186,12 +186,8 @@ std::string Scenario(const Json &s) {
     return std::to_string(s["instances"].get<int>()) + (s["load"].get<bool>() ? ", loaded" : "");
 }
 
-void PrintTiming(const Json &t) {
-    const Json &m = t["machine"];
-    printf("\nMachine: %s, %d CPUs, %s; timing mode %s.\n",
-           m["cpu_model"].get<std::string>().c_str(), m["cpus"].get<int>(),
-           m["kernel"].get<std::string>().c_str(), t["mode"].get<std::string>().c_str());
-
+// Draw and clear errors of each scenario.
+void PrintTimingErrors(const Json &t) {
     printf("\n#### Draw error (ms, clock at draw minus due time; allowed -20 .. about +10)\n\n");
     printf(
         "| instances | draws | min | median | p99 | p99.9 | max | < -20 | > +10 | missed |"
@@ -221,7 +217,10 @@ void PrintTiming(const Json &t) {
                Ms(c, "p99").c_str(), Ms(c, "p999").c_str(), Ms(c, "max").c_str(),
                Ms(i, "median").c_str(), Ms(i, "p99").c_str(), Ms(i, "max").c_str());
     }
+}
 
+// CPU time and wake-ups, idle and presenting.
+void PrintTimingCost(const Json &t) {
     const Json &idle = t["idle"];
     printf("\n#### CPU time and wake-ups per instance per second\n\n");
     printf(
@@ -241,7 +240,11 @@ void PrintTiming(const Json &t) {
                Num(s, "ideal_cpu_us_per_instance_s").c_str(),
                Num(s, "ideal_wakeups_per_instance_s").c_str());
     }
+}
 
+// Calls that wait for the worker, in each state measured.
+void PrintTimingCalls(const Json &t) {
+    const Json &idle = t["idle"];
     printf("\n#### Calls that wait for the worker (ms)\n\n");
     printf("| call | state | n | median | max |\n|---|---|---:|---:|---:|\n");
     auto row = [](const char *call, const std::string &state, const Json &stats) {
@@ -271,7 +274,18 @@ void PrintTiming(const Json &t) {
         row("ZQ_SVR_SO_ResetSubBuf", state, s["reset_ms"]);
         row("ZQ_SVR_SO_Destroy", state, s["destroy_ms"]);
     }
+}
 
+void PrintTiming(const Json &t) {
+    const Json &m = t["machine"];
+    printf("\nMachine: %s, %d CPUs, %s; timing mode %s.\n",
+           m["cpu_model"].get<std::string>().c_str(), m["cpus"].get<int>(),
+           m["kernel"].get<std::string>().c_str(), t["mode"].get<std::string>().c_str());
+
+    PrintTimingErrors(t);
+    PrintTimingCost(t);
+    PrintTimingCalls(t);
+    const Json &idle = t["idle"];
     printf("\nMemory per instance (%d created minus none): resident %.0f KiB, virtual %.0f KiB.\n",
            idle["instances"].get<int>(), idle["rss_kib_per_instance"].get<double>(),
            idle["vm_kib_per_instance"].get<double>());

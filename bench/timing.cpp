@@ -411,17 +411,13 @@ Json CloseWindow(const Window &w, int instances) {
 
 // One scenario: `instances` players, each with its own schedule, presented by
 // the library while ideal schedulers wake at the same moments.
-Json RunScenario(int instances, bool loaded, const Settings &s, uint32_t seed) {
-    fprintf(stderr, "bench: timing, %d instance(s)%s, %.0f s\n", instances,
-            loaded ? " with load" : "", s.scenarioSeconds);
-    const pid_t load = loaded ? StartLoad() : -1;
-    const int64_t stopMs = static_cast<int64_t>(s.scenarioSeconds * 1000);
-    std::mt19937 rng(seed);
-    const int64_t originNs = NowNs();
+// Players with their cue schedules, created together on one time origin.
+std::vector<std::unique_ptr<Player>> MakePlayers(int instances, std::mt19937 *rng, int64_t originNs,
+                                                 int64_t stopMs) {
     std::vector<std::unique_ptr<Player>> players;
     for (int i = 0; i < instances; ++i) {
         auto p = NewPlayer(originNs);
-        p->cues = MakeSchedule(rng, stopMs + kLeadMs + 2 * kMaxGapMs);
+        p->cues = MakeSchedule(*rng, stopMs + kLeadMs + 2 * kMaxGapMs);
         for (size_t k = 0; k < p->cues.size(); ++k) {
             p->texts.push_back("Cue " + std::to_string(k) + " of instance " + std::to_string(i) +
                                ", one line of dialogue");
@@ -430,56 +426,45 @@ Json RunScenario(int instances, bool loaded, const Settings &s, uint32_t seed) {
         p->clears.reserve(p->cues.size());
         players.push_back(std::move(p));
     }
+    return players;
+}
 
-    std::vector<std::vector<double>> idealDraw(players.size());
-    std::vector<std::vector<double>> idealClear(players.size());
-    uint64_t clockCalls0 = 0;
+uint64_t ClockCalls(const std::vector<std::unique_ptr<Player>> &players) {
+    uint64_t calls = 0;
     for (const auto &p : players) {
-        clockCalls0 += p->clockCalls.load();
+        calls += p->clockCalls.load();
     }
-    uint64_t refused = 0;
-    Json j;
-    j["instances"] = instances;
-    j["load"] = loaded;
-    j["seconds"] = s.scenarioSeconds;
-    Window w = OpenWindow();
-    std::thread feeder(Feeder, &players, originNs, stopMs, &refused);
-    std::vector<std::thread> ideal;
-    for (size_t i = 0; i < players.size(); ++i) {
-        ideal.emplace_back(IdealScheduler, players[i].get(), stopMs, &idealDraw[i], &idealClear[i]);
-    }
-    SleepUntilNs(originNs + stopMs * 1000000);
-    feeder.join();
-    for (auto &t : ideal) {
-        t.join();
-    }
-    uint64_t clockCalls1 = 0;
-    for (const auto &p : players) {
-        clockCalls1 += p->clockCalls.load();
-    }
-    const double windowS = MsSince(w.startNs) / 1000.0;
-    const Json cost = CloseWindow(w, instances);
+    return calls;
+}
 
-    // Flush half of the instances and destroy the other half while they wait
-    // for their next cue, as a player does on a seek or a stop. The workers
-    // started together and poll in step, so a random pause before each call
-    // keeps one call from landing just behind the poll that the previous one woke.
+// Flush half of the instances and destroy the other half while they wait
+// for their next cue, as a player does on a seek or a stop. The workers
+// started together and poll in step, so a random pause before each call
+// keeps one call from landing just behind the poll that the previous one woke.
+void TimeTeardown(const std::vector<std::unique_ptr<Player>> &players, std::mt19937 *rng, Json *j) {
     std::vector<double> resetMs;
     std::vector<double> destroyMs;
     std::uniform_real_distribution<double> pauseDist(0.0, 30.0);
     for (size_t i = 0; i < players.size(); i += 2) {
-        SleepMs(pauseDist(rng));
+        SleepMs(pauseDist(*rng));
         resetMs.push_back(TimedMs(ZQ_SVR_SO_ResetSubBuf, players[i]->handle));
     }
     for (size_t i = 1; i < players.size(); i += 2) {
-        SleepMs(pauseDist(rng));
+        SleepMs(pauseDist(*rng));
         destroyMs.push_back(TimedMs(ZQ_SVR_SO_Destroy, players[i]->handle));
     }
     for (size_t i = 0; i < players.size(); i += 2) {
         ZQ_SVR_SO_Destroy(players[i]->handle);
     }
-    StopLoad(load);
+    (*j)["reset_ms"] = Summary(resetMs);
+    (*j)["destroy_ms"] = Summary(destroyMs);
+}
 
+// Draw and clear errors of every cue due before the stop, against the ideal
+// scheduler's own errors.
+void ScoreTiming(const std::vector<std::unique_ptr<Player>> &players,
+                 const std::vector<std::vector<double>> &idealDraw,
+                 const std::vector<std::vector<double>> &idealClear, int64_t stopMs, Json *j) {
     std::vector<double> drawErr;
     std::vector<double> clearErr;
     std::vector<double> allIdealDraw;
@@ -527,24 +512,70 @@ Json RunScenario(int instances, bool loaded, const Settings &s, uint32_t seed) {
         allIdealDraw.insert(allIdealDraw.end(), idealDraw[i].begin(), idealDraw[i].end());
         allIdealClear.insert(allIdealClear.end(), idealClear[i].begin(), idealClear[i].end());
     }
-    j["cues_due"] = due;
-    j["missed"] = missed;
-    j["clear_missed"] = clearMissed;
+    (*j)["cues_due"] = due;
+    (*j)["missed"] = missed;
+    (*j)["clear_missed"] = clearMissed;
+    (*j)["draw_error_ms"] = Summary(drawErr);
+    (*j)["draw_early_beyond_window"] = early;
+    (*j)["draw_late_beyond_window"] = late;
+    (*j)["ideal_draw_error_ms"] = Summary(allIdealDraw);
+    (*j)["clear_error_ms"] = Summary(clearErr);
+    (*j)["ideal_clear_error_ms"] = Summary(allIdealClear);
+}
+
+Json RunScenario(int instances, bool loaded, const Settings &s, uint32_t seed) {
+    fprintf(stderr, "bench: timing, %d instance(s)%s, %.0f s\n", instances,
+            loaded ? " with load" : "", s.scenarioSeconds);
+    const pid_t load = loaded ? StartLoad() : -1;
+    const int64_t stopMs = static_cast<int64_t>(s.scenarioSeconds * 1000);
+    std::mt19937 rng(seed);
+    const int64_t originNs = NowNs();
+    std::vector<std::unique_ptr<Player>> players = MakePlayers(instances, &rng, originNs, stopMs);
+
+    std::vector<std::vector<double>> idealDraw(players.size());
+    std::vector<std::vector<double>> idealClear(players.size());
+    const uint64_t clockCalls0 = ClockCalls(players);
+    uint64_t refused = 0;
+    Json j;
+    j["instances"] = instances;
+    j["load"] = loaded;
+    j["seconds"] = s.scenarioSeconds;
+    Window w = OpenWindow();
+    std::thread feeder(Feeder, &players, originNs, stopMs, &refused);
+    std::vector<std::thread> ideal;
+    for (size_t i = 0; i < players.size(); ++i) {
+        ideal.emplace_back(IdealScheduler, players[i].get(), stopMs, &idealDraw[i], &idealClear[i]);
+    }
+    SleepUntilNs(originNs + stopMs * 1000000);
+    feeder.join();
+    for (auto &t : ideal) {
+        t.join();
+    }
+    const uint64_t clockCalls1 = ClockCalls(players);
+    const double windowS = MsSince(w.startNs) / 1000.0;
+    const Json cost = CloseWindow(w, instances);
+    Json teardown;
+    TimeTeardown(players, &rng, &teardown);
+    StopLoad(load);
+
+    Json score;
+    ScoreTiming(players, idealDraw, idealClear, stopMs, &score);
+    for (const char *key : {"cues_due", "missed", "clear_missed"}) {
+        j[key] = score[key];
+    }
     j["refused_sends"] = refused;
-    j["draw_error_ms"] = Summary(drawErr);
-    j["draw_early_beyond_window"] = early;
-    j["draw_late_beyond_window"] = late;
-    j["ideal_draw_error_ms"] = Summary(allIdealDraw);
-    j["clear_error_ms"] = Summary(clearErr);
-    j["ideal_clear_error_ms"] = Summary(allIdealClear);
+    for (const char *key : {"draw_error_ms", "draw_early_beyond_window", "draw_late_beyond_window",
+                            "ideal_draw_error_ms", "clear_error_ms", "ideal_clear_error_ms"}) {
+        j[key] = score[key];
+    }
     j["cpu_us_per_instance_s"] = cost["cpu_us_per_instance_s"];
     j["wakeups_per_instance_s"] = cost["wakeups_per_instance_s"];
     j["clock_calls_per_instance_s"] = Round3(static_cast<double>(clockCalls1 - clockCalls0) /
                                              (static_cast<double>(instances) * windowS));
     j["ideal_cpu_us_per_instance_s"] = cost["ideal_cpu_us_per_instance_s"];
     j["ideal_wakeups_per_instance_s"] = cost["ideal_wakeups_per_instance_s"];
-    j["reset_ms"] = Summary(resetMs);
-    j["destroy_ms"] = Summary(destroyMs);
+    j["reset_ms"] = teardown["reset_ms"];
+    j["destroy_ms"] = teardown["destroy_ms"];
     return j;
 }
 

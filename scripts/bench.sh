@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-targets=(subout_bench_micro subout_bench_timing subout_bench_report)
+targets=(subout_bench_micro subout_bench_timing subout_bench_report subout_bench_play_load)
 jobs=${SUBOUT_JOBS:-$(nproc)}
 if [ "$use_preset" -eq 1 ]; then
   build_dir="build/default"
@@ -62,5 +62,10 @@ check=()
 [ "$mode" = smoke ] && check=(--check)
 "$bin/subout_bench_report" --micro "$work/micro.json" --timing "$work/timing.json" \
   --out "$out" "${check[@]}"
+# The player's loading figures, beside the library's (their own JSON file).
+load_out="${out%.json}-play-load.json"
+echo "bench: player loading figures" >&2
+"$bin/subout_bench_play_load" "${micro_args[@]}" --benchmark_out="$load_out" \
+  --benchmark_out_format=json
 echo
-echo "figures written to $out"
+echo "figures written to $out and $load_out"

@@ -6,5 +6,5 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 bash scripts/play.sh --speed 4 </dev/null | tee "$out"
 expect_line "every cue of the bundled sample shown and cleared" \
-  '^summary: 9 cues; sent 9, drawn 9, dropped as late 0, flushed 0, cleared 9$' "$out" '^summary'
+  '^summary: 9 cues in 9 frames; sent 9, drawn 9, dropped as late 0, flushed 0, cleared 9$' "$out" '^summary'
 echo "$stage: the bundled sample played through"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -192,24 +193,55 @@ Item TextItem(int64_t start, uint32_t dur, const char *text) {
     return out.at(0);
 }
 
-TEST(FinishItems, JoinsSameStartNumbersAndEndsAtTheNextItem) {
+// Overlapping cues become one frame per stretch between cue edges, holding
+// every cue active in it; each cue keeps its whole time.
+TEST(FinishItems, ComposesOverlappingCuesIntoOneFramePerStretch) {
     std::vector<Item> items;
     items.push_back(TextItem(5000, 0, "last, no duration"));
     items.push_back(TextItem(1000, 3000, "first"));
-    items.push_back(TextItem(1000, 1500, "first, second line"));
+    items.push_back(TextItem(1000, 1500, "same start"));
     items.push_back(TextItem(3000, 1000, "overlapping"));
-    play::FinishItems(&items, Layout{});
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].label, "first\nfirst, second line");
-    EXPECT_EQ(std::string(items[0].payload.begin(), items[0].payload.end()), items[0].label);
-    EXPECT_EQ(items[0].frame.duration, 2000u);  // clamped to the next start
-    EXPECT_EQ(items[0].end, 3000);
-    EXPECT_EQ(items[1].end, 4000);
-    EXPECT_EQ(items[2].end, 7000);  // the library keeps a last frame 2 s
-    for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(items[i].id, i + 1);
-        EXPECT_EQ(play::ItemIdOf(play::FrameForSend(items[i])), i + 1);
+    std::vector<play::Cue> cues;
+    play::FinishItems(&items, Layout{}, &cues);
+    ASSERT_EQ(cues.size(), 4u);
+    EXPECT_EQ(cues[0].label, "first");
+    EXPECT_EQ(cues[0].end, 4000);
+    EXPECT_EQ(cues[3].end, 7000);  // the library keeps a last frame 2 s
+    struct Want {
+        int64_t start, end;
+        const char *text;
+        std::vector<uint32_t> cues;
+    } want[] = {{1000, 2500, "first\nsame start", {1, 2}},
+                {2500, 3000, "first", {1}},
+                {3000, 4000, "first\noverlapping", {1, 3}},
+                {5000, 7000, "last, no duration", {4}}};
+    ASSERT_EQ(items.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Item &it = items[i];
+        EXPECT_EQ(it.start, want[i].start) << i;
+        EXPECT_EQ(it.end, want[i].end) << i;
+        EXPECT_EQ(it.frame.duration, static_cast<uint32_t>(want[i].end - want[i].start)) << i;
+        EXPECT_EQ(std::string(it.payload.begin(), it.payload.end()), want[i].text) << i;
+        EXPECT_EQ(it.cues, want[i].cues) << i;
+        EXPECT_EQ(play::ItemIdOf(play::FrameForSend(it)), i + 1);
     }
+}
+
+// Thousands of cues on at once are not all stacked: as many as fit the
+// rows, then a count, so that every frame stays small.
+TEST(FinishItems, ManyCuesAtOnceStayWithinTheScreen) {
+    std::vector<Item> items;
+    for (int i = 0; i < 3000; ++i) {
+        items.push_back(TextItem(1000, 1000 + i, "same start"));
+    }
+    std::vector<play::Cue> cues;
+    Layout layout{80, 10};
+    play::FinishItems(&items, layout, &cues);
+    EXPECT_EQ(cues.size(), 3000u);
+    ASSERT_EQ(items.size(), 3000u);  // one per distinct end
+    std::string first(items[0].payload.begin(), items[0].payload.end());
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), layout.rows - 2);
+    EXPECT_NE(first.find("(+2992 more)"), std::string::npos) << first;
 }
 
 std::string SamplePath() {
@@ -235,11 +267,14 @@ TEST(LoadMedia, BundledSampleHasMatchingBitmapAndTextTracks) {
     }
     ASSERT_EQ(pictures.size(), text.items.size());
     ASSERT_EQ(text.items.size(), 9u);
+    ASSERT_EQ(bitmaps.cues.size(), 9u);  // clear events are not cues
+    EXPECT_EQ(text.cues.size(), 9u);
     EXPECT_EQ(clears, 8);  // the last two cues touch, so one clear is replaced by a picture
     for (size_t i = 0; i < pictures.size(); ++i) {
         EXPECT_EQ(pictures[i]->start, text.items[i].start);
         EXPECT_EQ(pictures[i]->end, text.items[i].end);
         EXPECT_EQ(pictures[i]->frame.desc[0], 1u);
+        EXPECT_EQ(pictures[i]->cues, std::vector<uint32_t>{static_cast<uint32_t>(i + 1)});
     }
     EXPECT_EQ(text.items[2].label, "Tea and toast are served\nin the forward lounge.");
     EXPECT_EQ(text.items[6].label, "The lighthouse on your left\nwas built in 1881.");

@@ -2,9 +2,13 @@
 // cue drawn once and in order, cleared again, nothing drawn that a flush
 // dropped, and every draw within the library's timing.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,6 +22,16 @@ namespace {
 
 using nlohmann::json;
 
+// A directory of this test process's own: runs of other checkouts on the
+// same machine use the same names.
+std::string TestDir() {
+    static std::string dir = [] {
+        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
+        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
+    }();
+    return dir;
+}
+
 struct PlayResult {
     int status = -1;
     std::string out;  // stdout and stderr
@@ -25,7 +39,7 @@ struct PlayResult {
 };
 
 PlayResult Play(const std::string &name, const std::string &args) {
-    std::string dir = ::testing::TempDir();
+    std::string dir = TestDir();
     std::string trace = dir + "/" + name + ".jsonl";
     std::remove(trace.c_str());
     std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args +
@@ -61,6 +75,111 @@ std::map<uint32_t, Cue> Cues(const PlayResult &r) {
         }
     }
     return cues;
+}
+
+// Writes a SubRip file of (start ms, end ms, text) cues into the test's temp dir.
+struct SrtCue {
+    int64_t start, end;
+    std::string text;
+};
+
+std::string SrtTime(int64_t ms) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3600000),
+             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+             static_cast<long long>(ms % 1000));
+    return buf;
+}
+
+std::string WriteSrt(const std::string &name, const std::vector<SrtCue> &cues) {
+    std::string path = TestDir() + "/" + name + ".srt";
+    std::ofstream out(path);
+    int n = 0;
+    for (const SrtCue &c : cues) {
+        out << ++n << "\n"
+            << SrtTime(c.start) << " --> " << SrtTime(c.end) << "\n"
+            << c.text << "\n\n";
+    }
+    return path;
+}
+
+// Stretches of clock time during which an item was on the screen, by draw and
+// the clear that took it off (named or everything).
+struct Shown {
+    uint32_t item;
+    int64_t from, to;
+};
+
+std::vector<Shown> ShownIntervals(const PlayResult &r) {
+    std::vector<Shown> done;
+    std::map<uint32_t, int64_t> on;
+    for (const json &e : r.trace) {
+        int64_t clock = e.value("clock", int64_t{0});
+        if (e["ev"] == "draw") {
+            on[e["item"].get<uint32_t>()] = clock;
+        } else if (e["ev"] == "clear" && e["item"] != 0) {
+            uint32_t id = e["item"];
+            if (on.count(id)) {
+                done.push_back({id, on[id], clock});
+                on.erase(id);
+            }
+        } else if (e["ev"] == "clear-all") {
+            for (const auto &kv : on) {
+                done.push_back({kv.first, kv.second, clock});
+            }
+            on.clear();
+        }
+    }
+    return done;
+}
+
+std::map<uint32_t, std::string> ItemLabels(const PlayResult &r) {
+    std::map<uint32_t, std::string> labels;
+    for (const json &e : r.trace) {
+        if (e["ev"] == "item") {
+            labels[e["item"]] = e["label"];
+        }
+    }
+    return labels;
+}
+
+// Parses an SVG the player wrote; fails the test when it is not well-formed.
+// Returns the text of every element named `name` with its attributes.
+struct SvgElement {
+    std::map<std::string, std::string> attr;
+    std::string text;
+};
+
+std::vector<SvgElement> ReadSvg(const std::string &path, const char *name) {
+    std::vector<SvgElement> found;
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+    EXPECT_NE(doc, nullptr) << "not well-formed XML: " << path;
+    if (!doc) {
+        return found;
+    }
+    std::vector<xmlNodePtr> todo = {xmlDocGetRootElement(doc)};
+    while (!todo.empty()) {
+        xmlNodePtr n = todo.back();
+        todo.pop_back();
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            todo.push_back(c);
+        }
+        if (n->type != XML_ELEMENT_NODE || strcmp(reinterpret_cast<const char *>(n->name), name)) {
+            continue;
+        }
+        SvgElement e;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            xmlChar *v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            e.attr[reinterpret_cast<const char *>(a->name)] = reinterpret_cast<const char *>(v);
+            xmlFree(v);
+        }
+        xmlChar *t = xmlNodeGetContent(n);
+        e.text = reinterpret_cast<const char *>(t);
+        xmlFree(t);
+        found.push_back(e);
+    }
+    xmlFreeDoc(doc);
+    return found;
 }
 
 // Cues drawn in each stretch of play between two seeks or jumps, in order.
@@ -155,8 +274,8 @@ TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
     } cases[] = {{"bitmaps", kBitmaps, 0}, {"text_offset", kText, 400}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PlayResult r =
-            Play(c.name, std::string(c.stream) + " --speed 8 --offset " + std::to_string(c.offset));
+        PlayResult r = Play(c.name, std::string(c.stream) + " --speed 8 --offset " +
+                                        std::to_string(c.offset) + "ms");
         ASSERT_EQ(r.status, 0) << r.out;
         std::map<uint32_t, Cue> cues = Cues(r);
         ASSERT_EQ(cues.size(), 9u);
@@ -167,7 +286,7 @@ TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
         EXPECT_EQ(DrawsBySegment(r), std::vector<std::vector<uint32_t>>{want}) << r.out;
         ExpectTimely(r, 8);
         ExpectAllCleared(r);
-        EXPECT_NE(r.out.find("summary: 9 cues; sent 9, drawn 9, dropped as late 0"),
+        EXPECT_NE(r.out.find("summary: 9 cues in 9 frames; sent 9, drawn 9, dropped as late 0"),
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("draw error  min"), std::string::npos);
@@ -184,17 +303,27 @@ TEST(PlayRun, BackwardSeekAndJumpReplayFromTheNewPosition) {
         const char *move;
         int64_t to;
         const char *cause;
-    } cases[] = {{"seek_text", kText, "--seek 16000:12500", 12500, "flush"},
-                 {"jump_bitmaps", kBitmaps, "--jump 16000:5000", 5000, "library"}};
+    } cases[] = {{"seek_text", kText, "--seek 16,12.5", 12500, "flush"},
+                 {"jump_bitmaps", kBitmaps, "--jump 16,5", 5000, "library"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PlayResult r = Play(c.name, std::string(c.stream) + " --speed 8 " + c.move);
+        std::string svg = TestDir() + "/" + c.name + ".svg";
+        PlayResult r =
+            Play(c.name, std::string(c.stream) + " --speed 8 " + c.move + " --timeline " + svg);
         ASSERT_EQ(r.status, 0) << r.out;
         std::map<uint32_t, Cue> cues = Cues(r);
         std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+        // The move is marked on the time axis of the timeline.
+        bool marked = false;
+        for (const SvgElement &t : ReadSvg(svg, "text")) {
+            marked |=
+                t.text.find(c.cause == std::string("flush") ? "seek to 0:12" : "jump to 0:05") !=
+                std::string::npos;
+        }
+        EXPECT_TRUE(marked) << svg;
         ASSERT_EQ(seg.size(), 2u) << r.out;
         std::vector<uint32_t> before, after;
-        uint32_t running = 0;  // on at the new position: may come too late to be drawn
+        uint32_t running = 0;  // on at the new position: shown again from there
         for (const auto &kv : cues) {
             if (kv.second.start < 15500) {
                 before.push_back(kv.first);
@@ -206,11 +335,10 @@ TEST(PlayRun, BackwardSeekAndJumpReplayFromTheNewPosition) {
             }
         }
         EXPECT_EQ(seg[0], before) << r.out;
-        std::vector<uint32_t> got = seg[1];
-        if (!got.empty() && got.front() == running) {
-            got.erase(got.begin());
+        if (running != 0) {
+            after.insert(after.begin(), running);
         }
-        EXPECT_EQ(got, after) << r.out;
+        EXPECT_EQ(seg[1], after) << r.out;
         bool flushed = false;
         for (const json &e : r.trace) {
             flushed |= e["ev"] == "clear-all" && e["cause"] == c.cause;
@@ -239,7 +367,7 @@ TEST(PlayRun, BrokenPacketIsReportedAndPlaybackGoesOn) {
     for (size_t i = at; i < at + 1500 && i < bytes.size(); ++i) {
         bytes[i] = '\xff';
     }
-    std::string path = ::testing::TempDir() + "/broken_packet.mkv";
+    std::string path = TestDir() + "/broken_packet.mkv";
     std::ofstream(path, std::ios::binary) << bytes;
     PlayResult r = Play("broken_packet", path + " --speed 16");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -252,7 +380,7 @@ TEST(PlayRun, BrokenPacketIsReportedAndPlaybackGoesOn) {
 }
 
 TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
-    std::string dir = ::testing::TempDir();
+    std::string dir = TestDir();
     std::string damaged = dir + "/damaged.mkv";
     {
         // The sample with its header overwritten.
@@ -270,15 +398,256 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
         {"damaged", damaged, "damaged.mkv"},
         {"missing", dir + "/no-such-file.srt", "No such file"},
         {"speed", "--speed 0", "--speed wants"},
-        {"seek", "--seek 5000", "--seek wants AT:TO"},
+        {"seek", "--seek 5000", "--seek wants AT,TO"},
         {"stream", "--stream 7", "--stream must be 0..1"},
+        {"timeline", "--timeline " + dir + "/no-such-dir/t.svg", "No such file or directory"},
     };
     for (const Case &c : cases) {
         PlayResult r = Play(std::string("bad_") + c.name, c.args);
         EXPECT_NE(r.status, 0) << c.name << ": " << r.out;
         EXPECT_NE(r.out.find("subout-play: "), std::string::npos) << c.name << ": " << r.out;
         EXPECT_NE(r.out.find(c.want), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(r.out.find("summary:"), std::string::npos) << "played anyway: " << c.name;
     }
+}
+
+// --end stops playback when the clock reaches it; times take the usual forms.
+TEST(PlayRun, EndStopsPlaybackAtItsTime) {
+    PlayResult r = Play("end", std::string(kText) + " --speed 8 --start 0:02 --end 7000ms");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+    EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3}})) << r.out;
+    EXPECT_LT(r.trace.back()["clock"].get<int64_t>(), 7500) << r.trace.back().dump();
+}
+
+// A jump without a flush leaves the library holding what was queued: nothing it
+// holds is sent again (a second copy would be drawn twice with a clear between).
+TEST(PlayRun, JumpWithoutFlushSendsNothingTheLibraryStillHolds) {
+    const char *const moves[] = {"--jump 10,7", "--jump 5,10", "--jump 9,8", "--jump 5,13"};
+    for (const char *move : moves) {
+        SCOPED_TRACE(move);
+        PlayResult r = Play("held", std::string(kText) + " --speed 4 " + move);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<uint32_t> held;  // in the order sent, as the library queues them
+        std::map<uint32_t, int> sends;
+        for (const json &e : r.trace) {
+            if (e["ev"] == "send") {
+                uint32_t id = e["item"];
+                EXPECT_EQ(std::count(held.begin(), held.end(), id), 0)
+                    << "sent again while the library holds it: " << e.dump();
+                held.push_back(id);
+                sends[id]++;
+            } else if (e["ev"] == "draw") {
+                auto it = std::find(held.begin(), held.end(), e["item"].get<uint32_t>());
+                if (it != held.end()) {
+                    held.erase(held.begin(), it + 1);  // frames before it were passed over
+                }
+            } else if (e["ev"] == "clear-all" && e["cause"] != "entry") {
+                held.clear();
+            }
+        }
+        // A cue on screen when the clock moved has no meaningful clear error.
+        size_t at = r.out.find("clear error min ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        size_t max = r.out.find(" max ", at);
+        EXPECT_LT(std::stoi(r.out.substr(max + 5)), 1000) << r.out.substr(at, 120);
+        // No showing cut off at once by a second copy of itself.
+        for (const Shown &s : ShownIntervals(r)) {
+            EXPECT_GT(s.to - s.from, 200) << "item " << s.item << " flickered at " << s.from;
+        }
+        ExpectAllCleared(r);
+    }
+}
+
+// After a jump back the cue that runs at the new position is shown again, also
+// when the library flushed only when it saw a frame sent after the jump (here
+// nothing was queued at the jump: the cues are far apart).
+TEST(PlayRun, BackwardJumpShowsTheCueRunningAtTheNewPosition) {
+    std::string gap = WriteSrt("gap", {{1000, 5000, "Early and long"}, {12000, 14000, "Later"}});
+    struct Case {
+        std::string args;
+        int64_t to;
+    } cases[] = {
+        {std::string(kText) + " --speed 4 --jump 16,7", 7000},
+        {std::string(kBitmaps) + " --speed 4 --jump 16,5", 5000},
+        {gap + " --speed 2 --jump 16,2", 2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        PlayResult r = Play("jump_back", c.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<uint32_t> want;
+        for (const auto &kv : Cues(r)) {
+            if (kv.second.end > c.to) {
+                want.push_back(kv.first);
+            }
+        }
+        std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+        ASSERT_EQ(seg.size(), 2u) << r.out;
+        EXPECT_EQ(seg[1], want) << r.out;
+        EXPECT_NE(r.out.find("dropped as late 0,"), std::string::npos) << r.out;
+        ExpectAllCleared(r);
+    }
+}
+
+// Overlapping cues are composed into one frame per stretch between cue starts
+// and ends, so each cue's text is on the screen for its whole time, in a
+// stable order (earlier start above).
+TEST(PlayRun, OverlappingCuesAreEachShownForTheirWholeTime) {
+    std::vector<SrtCue> cues = {{1000, 6000, "Alpha runs long"},
+                                {2500, 4000, "Bravo inside"},
+                                {5000, 8000, "Charlie overlaps the end"},
+                                {5000, 7000, "Delta starts with Charlie"}};
+    PlayResult r = Play("overlap", WriteSrt("overlap", cues) + " --speed 4");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<uint32_t, std::string> labels = ItemLabels(r);
+    std::vector<Shown> shown = ShownIntervals(r);
+    std::vector<int64_t> edges;
+    for (const SrtCue &c : cues) {
+        edges.push_back(c.start);
+        edges.push_back(c.end);
+    }
+    auto near_edge = [&](int64_t t) {
+        return std::any_of(edges.begin(), edges.end(),
+                           [&](int64_t e) { return t > e - 150 && t < e + 700; });
+    };
+    for (const SrtCue &c : cues) {
+        for (int64_t t = c.start; t < c.end; t += 100) {
+            if (near_edge(t)) {
+                continue;  // a new frame takes over here, a poll of the worker later
+            }
+            bool on = std::any_of(shown.begin(), shown.end(), [&](const Shown &s) {
+                return s.from <= t && t < s.to && labels[s.item].find(c.text) != std::string::npos;
+            });
+            EXPECT_TRUE(on) << "\"" << c.text << "\" not on the screen at " << t << "\n" << r.out;
+        }
+    }
+    for (const auto &kv : labels) {
+        size_t a = kv.second.find("Alpha"), b = kv.second.find("Bravo");
+        size_t ch = kv.second.find("Charlie"), d = kv.second.find("Delta");
+        if (a != std::string::npos && b != std::string::npos) {
+            EXPECT_LT(a, b) << kv.second;
+        }
+        if (ch != std::string::npos && d != std::string::npos) {
+            EXPECT_LT(ch, d) << kv.second;  // same start: file order
+        }
+    }
+    EXPECT_NE(r.out.find("summary: 4 cues in 6 frames"), std::string::npos) << r.out;
+}
+
+// A timeline is well-formed XML whatever the cue text holds (markup characters
+// and multi-byte text at the place a long label is shortened).
+TEST(PlayRun, TimelineIsWellFormedForAnyLabel) {
+    std::string svg = TestDir() + "/labels.svg";
+    std::remove(svg.c_str());
+    std::string srt = WriteSrt(
+        "labels",
+        {{500, 1500, "Fish & chips <b>tonight</b> on deck seven, \"really\" & truly < 5 > 3"},
+         {1600, 2600,
+          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\xad\x97"
+          "\xe5\xb9\x95\xe3\x81\xaf\xe3\x81\x93\xe3\x81\x93\xe3\x81\xab"
+          "\xe3\x81\x82\xe3\x82\x8a\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82"},
+         {2700, 3600, "abcdefghijklmnopqrstuvwxyz012&lt;"}});
+    PlayResult r = Play("labels", srt + " --speed 8 --timeline " + svg);
+    ASSERT_EQ(r.status, 0) << r.out;
+    bool kept = false;  // markup characters come back as they were
+    for (const SvgElement &t : ReadSvg(svg, "title")) {
+        kept |= t.text.find("Fish & chips tonight on deck seven, \"really\" & truly < 5 > 3") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(kept);
+}
+
+// A file of an hour stays readable: the clock runs in bands of a minute, so a
+// five-second cue is a bar of some width, not a sliver.
+TEST(PlayRun, TimelineOfALongFileStaysReadable) {
+    std::vector<SrtCue> cues;
+    for (int i = 0; i < 720; ++i) {
+        cues.push_back({i * 5000LL, i * 5000LL + 4000, "cue " + std::to_string(i + 1)});
+    }
+    std::string svg = TestDir() + "/long.svg";
+    PlayResult r =
+        Play("long", WriteSrt("long", cues) + " --start 59:50 --speed 8 --timeline " + svg);
+    ASSERT_EQ(r.status, 0) << r.out;
+    int intended = 0;
+    for (SvgElement &e : ReadSvg(svg, "rect")) {
+        if (e.attr["fill"] == "#bbb" && e.attr.count("x") && std::stod(e.attr["y"]) > 60) {
+            ++intended;
+            EXPECT_GE(std::stod(e.attr["width"]), 20.0) << e.text;
+        }
+    }
+    EXPECT_GE(intended, 720);  // a cue across two bands has a piece in each (not the legend)
+    std::vector<SvgElement> root = ReadSvg(svg, "svg");
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_LE(std::stod(root[0].attr["height"]), 60 * 200.0);
+}
+
+// What the summary and the event lines say about a file whose events are
+// joined, a bitmap stream with clear events, and a seek into a running cue.
+TEST(PlayRun, SummaryAndEventLinesSayWhatHappened) {
+    std::vector<SrtCue> cues;
+    for (int i = 0; i < 9; ++i) {
+        cues.push_back({1000 + i * 1000, 1900 + i * 1000, "cue " + std::to_string(i + 1)});
+    }
+    cues.push_back({2000, 2900, "joined with cue 2"});
+    cues.push_back({5000, 5900, std::string(3000, 'x')});
+    PlayResult joined = Play("joined", WriteSrt("joined", cues) + " --speed 8");
+    ASSERT_EQ(joined.status, 0) << joined.out;
+    EXPECT_NE(joined.out.find("summary: 11 cues in 9 frames"), std::string::npos) << joined.out;
+    // A long cue is shortened on its event line.
+    std::istringstream lines(joined.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 160u) << line.substr(0, 80);
+    }
+    // Nine samples give no meaningful 99th percentile; the unit is the player clock.
+    EXPECT_EQ(joined.out.find("p99"), std::string::npos) << joined.out;
+    EXPECT_NE(joined.out.find("player-clock ms"), std::string::npos) << joined.out;
+
+    // Cues of a bitmap stream are numbered 1..9; its clear events are not cues.
+    PlayResult dvb = Play("dvb_numbers", std::string(kBitmaps) + " --speed 8");
+    ASSERT_EQ(dvb.status, 0) << dvb.out;
+    std::set<uint32_t> drawn;
+    for (const json &e : dvb.trace) {
+        if (e["ev"] == "draw") {
+            for (const json &c : e["cues"]) {
+                drawn.insert(c.get<uint32_t>());
+            }
+        }
+    }
+    EXPECT_EQ(drawn, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9})) << dvb.out;
+    EXPECT_NE(dvb.out.find("draw   #9 "), std::string::npos) << dvb.out;
+
+    // The draw of the cue running at a seek's target is not a draw error.
+    PlayResult seek = Play("seek_running", std::string(kText) + " --speed 8 --seek 8,7");
+    ASSERT_EQ(seek.status, 0) << seek.out;
+    int resumed = 0, timed = 0;
+    for (const json &e : seek.trace) {
+        if (e["ev"] == "draw") {
+            (e.value("resumed", false) ? resumed : timed)++;
+        }
+    }
+    EXPECT_EQ(resumed, 1) << seek.out;
+    EXPECT_NE(seek.out.find("(" + std::to_string(timed) + " draws"), std::string::npos) << seek.out;
+}
+
+// A seek is normal operation: the library's informational lines about the
+// flush stay out of the output, and go to the trace with their level.
+TEST(PlayRun, LibraryMessagesAreShownBySeverity) {
+    PlayResult r = Play("quiet_seek", std::string(kText) + " --speed 8 --seek 9,3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sem_timedwait"), std::string::npos) << r.out;
+    bool logged = false;
+    for (const json &e : r.trace) {
+        logged |= e["ev"] == "log" && e["level"].get<int>() >= 4;
+    }
+    EXPECT_TRUE(logged) << "library messages are kept in the trace";
+    // Asked for, the same messages are shown with their level.
+    PlayResult verbose =
+        Play("verbose_seek", std::string(kText) + " --speed 8 --seek 9,3 --verbose");
+    ASSERT_EQ(verbose.status, 0) << verbose.out;
+    EXPECT_NE(verbose.out.find("libsubout WARNING: sem_timedwait"), std::string::npos)
+        << verbose.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,16 @@
 
 namespace {
 
+// A directory of this test process's own: runs of other checkouts on the
+// same machine use the same names.
+std::string TestDir() {
+    static std::string dir = [] {
+        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
+        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
+    }();
+    return dir;
+}
+
 struct Session {
     pid_t pid = -1;
     int master = -1;
@@ -25,8 +36,9 @@ struct Session {
     std::string screen;
 };
 
-bool Start(Session *s, const std::vector<std::string> &args) {
-    struct winsize ws = {30, 100, 0, 0};
+bool Start(Session *s, const std::vector<std::string> &args, unsigned short cols = 100,
+           unsigned short rows = 30) {
+    struct winsize ws = {rows, cols, 0, 0};
     if (openpty(&s->master, &s->slave, nullptr, nullptr, &ws) != 0) {
         return false;
     }
@@ -107,7 +119,7 @@ std::vector<nlohmann::json> Trace(const std::string &path) {
 }
 
 TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
-    std::string trace = ::testing::TempDir() + "/terminal_keys.jsonl";
+    std::string trace = TestDir() + "/terminal_keys.jsonl";
     Session s;
     ASSERT_TRUE(Start(&s, {"--stream", "1", "--speed", "4", "--trace", trace}));
     ASSERT_TRUE(WaitFor(&s, "Good evening")) << s.screen;
@@ -119,6 +131,8 @@ TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     EXPECT_EQ(Finish(&s), 0);
     ExpectModeRestored(s);
     EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+    // The seek's flush is normal operation: no library message about it.
+    EXPECT_EQ(s.screen.find("sem_timedwait"), std::string::npos);
     std::vector<std::string> seen;
     for (const nlohmann::json &e : Trace(trace)) {
         std::string ev = e["ev"];
@@ -134,16 +148,75 @@ TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     close(s.slave);
 }
 
-TEST(PlayTerminal, TerminationSignalEndsCleanly) {
+// The text of the newest status line on the screen (the bottom row, drawn
+// in reverse video).
+std::string LastStatus(const Session &s, int rows) {
+    std::string start = "\033[" + std::to_string(rows) + ";1H\033[2K\033[7m";
+    size_t at = s.screen.rfind(start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += start.size();
+    std::string line = s.screen.substr(at, s.screen.find("\033[0m", at) - at);
+    return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+// Started paused on an 80-column terminal: the status line fits and keeps
+// the clock and "q quit"; the other keys act and show what they did.
+TEST(PlayTerminal, StatusLineFitsAndEveryKeyActs) {
+    std::string trace = TestDir() + "/terminal_more_keys.jsonl";
     Session s;
-    ASSERT_TRUE(Start(&s, {}));
-    ASSERT_TRUE(WaitFor(&s, "queue ")) << s.screen;
-    kill(s.pid, SIGTERM);
+    ASSERT_TRUE(Start(&s, {"--stream", "1", "--pause", "--trace", trace}, 80, 24));
+    ASSERT_TRUE(WaitFor(&s, " || ")) << s.screen;
+    std::string status = LastStatus(s, 24);
+    EXPECT_LE(status.size(), 80u) << status;
+    EXPECT_NE(status.find("00:00.0 / 00:25.5"), std::string::npos) << status;
+    EXPECT_NE(status.find("q quit"), std::string::npos) << status;
+    ASSERT_EQ(write(s.master, "?", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, "seek 60 s")) << "no key help";
+    ASSERT_EQ(write(s.master, "k", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, "? for keys")) << "no hint after an unknown key";
+    ASSERT_EQ(write(s.master, "z", 1), 1);
+    EXPECT_TRUE(WaitFor(&s, "offset -100 ms"));
+    ASSERT_EQ(write(s.master, "]p", 2), 2);  // faster, then resume
+    EXPECT_TRUE(WaitFor(&s, "x1.1"));
+    ASSERT_EQ(write(s.master, "\033[A", 3), 3);  // 60 s on: past the last cue, so it ends
     EXPECT_EQ(Finish(&s), 0);
     ExpectModeRestored(s);
-    EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+    std::vector<std::string> seen;
+    for (const nlohmann::json &e : Trace(trace)) {
+        std::string ev = e["ev"];
+        if (ev == "pause" || ev == "resume" || ev == "offset" || ev == "seek" || ev == "speed") {
+            seen.push_back(ev);
+        }
+        if (ev == "seek") {
+            EXPECT_NEAR(e["to"].get<int64_t>() - e["from"].get<int64_t>(), 60000, 20);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"pause", "offset", "speed", "resume", "seek"}));
     close(s.master);
     close(s.slave);
+}
+
+// A signal ends playback with the terminal given back, the summary printed
+// and the shell's status for it.
+TEST(PlayTerminal, TerminationSignalEndsCleanlyWithItsStatus) {
+    struct Case {
+        int sig;
+        int status;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sig);
+        Session s;
+        ASSERT_TRUE(Start(&s, {}));
+        ASSERT_TRUE(WaitFor(&s, "queue ")) << s.screen;
+        kill(s.pid, c.sig);
+        EXPECT_EQ(Finish(&s), c.status);
+        ExpectModeRestored(s);
+        EXPECT_NE(s.screen.find("summary: 9 cues"), std::string::npos);
+        close(s.master);
+        close(s.slave);
+    }
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ std::vector<json> RealTrace() {
         return {};
     }
     std::string trace = dir + "/trace.jsonl";
-    std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --speed 8 --seek 3000:1000" +
-                      " --jump 14000:2000 --trace " + trace + " </dev/null >/dev/null 2>&1";
+    std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --speed 8 --seek 3,1" +
+                      " --jump 14,2 --trace " + trace + " </dev/null >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
     std::vector<json> events;

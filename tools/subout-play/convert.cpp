@@ -4,6 +4,8 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,6 +65,42 @@ void SetTextFrame(Item *item, const std::string &text, const Layout &layout) {
     f.desc[kTextItemWord] = item->id;
 }
 
+// Paints the bitmap rectangles of sub into rgba, a w x h picture whose top
+// left corner is (x0, y0) on the canvas; transparent pixels stay untouched.
+void PaintRects(const AVSubtitle &sub, int x0, int y0, int w, int h, std::vector<uint8_t> *rgba) {
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        const AVSubtitleRect *r = sub.rects[i];
+        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0]) {
+            continue;
+        }
+        const uint32_t *pal = reinterpret_cast<const uint32_t *>(r->data[1]);
+        for (int y = 0; y < r->h; ++y) {
+            int ty = r->y + y - y0;
+            if (ty < 0 || ty >= h) {
+                continue;
+            }
+            const uint8_t *src = r->data[0] + static_cast<size_t>(y) * r->linesize[0];
+            for (int x = 0; x < r->w; ++x) {
+                int tx = r->x + x - x0;
+                if (tx < 0 || tx >= w) {
+                    continue;
+                }
+                uint8_t index = src[x];
+                // The palette is 0xAARRGGBB words; indexes past nb_colors are transparent.
+                uint32_t argb = (pal && index < r->nb_colors) ? pal[index] : 0;
+                uint8_t *dst = &(*rgba)[(static_cast<size_t>(ty) * w + tx) * 4];
+                if ((argb >> 24) == 0) {
+                    continue;
+                }
+                dst[0] = static_cast<uint8_t>(argb >> 16);
+                dst[1] = static_cast<uint8_t>(argb >> 8);
+                dst[2] = static_cast<uint8_t>(argb);
+                dst[3] = static_cast<uint8_t>(argb >> 24);
+            }
+        }
+    }
+}
+
 // Composes the bitmap rectangles into one RGBA picture over their bounding box.
 bool SetBitmapFrame(Item *item, const AVSubtitle &sub, int canvas_w, int canvas_h,
                     std::string *err) {
@@ -90,37 +128,7 @@ bool SetBitmapFrame(Item *item, const AVSubtitle &sub, int canvas_w, int canvas_
         return false;
     }
     item->payload.assign(static_cast<size_t>(w) * h * 4, 0);
-    for (unsigned i = 0; i < sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sub.rects[i];
-        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0]) {
-            continue;
-        }
-        const uint32_t *pal = reinterpret_cast<const uint32_t *>(r->data[1]);
-        for (int y = 0; y < r->h; ++y) {
-            int ty = r->y + y - y0;
-            if (ty < 0 || ty >= h) {
-                continue;
-            }
-            const uint8_t *src = r->data[0] + static_cast<size_t>(y) * r->linesize[0];
-            for (int x = 0; x < r->w; ++x) {
-                int tx = r->x + x - x0;
-                if (tx < 0 || tx >= w) {
-                    continue;
-                }
-                uint8_t index = src[x];
-                // The palette is 0xAARRGGBB words; indexes past nb_colors are transparent.
-                uint32_t argb = (pal && index < r->nb_colors) ? pal[index] : 0;
-                uint8_t *dst = &item->payload[(static_cast<size_t>(ty) * w + tx) * 4];
-                if ((argb >> 24) == 0) {
-                    continue;
-                }
-                dst[0] = static_cast<uint8_t>(argb >> 16);
-                dst[1] = static_cast<uint8_t>(argb >> 8);
-                dst[2] = static_cast<uint8_t>(argb);
-                dst[3] = static_cast<uint8_t>(argb >> 24);
-            }
-        }
-    }
+    PaintRects(sub, x0, y0, w, h, &item->payload);
     if (canvas_w <= 0 || canvas_h <= 0) {
         canvas_w = std::max(x1, 720);
         canvas_h = std::max(y1, 576);
@@ -332,38 +340,114 @@ bool ConvertSubtitle(const AVSubtitle &sub, int64_t start, uint32_t duration, co
     return true;
 }
 
-void FinishItems(std::vector<Item> *items, const Layout &layout) {
-    std::stable_sort(items->begin(), items->end(),
+namespace {
+
+using ActiveCues = std::set<std::pair<int64_t, size_t>>;  // (start, index) of each cue on
+
+// The text of the active cues one below the other, as many as fit `room`
+// rows (at least one), then how many more there are; their numbers go to ids.
+std::string StackCues(const ActiveCues &active, const std::vector<Cue> &cues,
+                      const std::vector<int> &lines, int room, std::vector<uint32_t> *ids) {
+    std::string body;
+    int used = 0;
+    size_t shown = 0;
+    for (const auto &a : active) {
+        if (shown > 0 && used + lines[a.second] > room) {
+            break;
+        }
+        body += (body.empty() ? "" : "\n") + cues[a.second].label;
+        used += lines[a.second];
+        ids->push_back(cues[a.second].id);
+        ++shown;
+    }
+    if (shown < active.size()) {
+        body += "\n(+" + std::to_string(active.size() - shown) + " more)";
+    }
+    return body;
+}
+
+// Frames for the text cues: one per stretch between consecutive cue edges.
+void ComposeText(std::vector<Item> *text, const Layout &layout, std::vector<Item> *frames,
+                 std::vector<Cue> *cues) {
+    std::stable_sort(text->begin(), text->end(),
+                     [](const Item &a, const Item &b) { return a.start < b.start; });
+    size_t first_cue = cues->size();
+    for (size_t i = 0; i < text->size(); ++i) {
+        Item &t = (*text)[i];
+        if (t.end < 0) {
+            // Until the next later start; the library keeps a last frame 2 s.
+            auto later =
+                std::upper_bound(text->begin() + static_cast<std::ptrdiff_t>(i), text->end(),
+                                 t.start, [](int64_t s, const Item &it) { return s < it.start; });
+            t.end = later == text->end() ? t.start + 2000 : later->start;
+        }
+        Cue c;
+        c.id = static_cast<uint32_t>(cues->size() + 1);
+        c.start = t.start;
+        c.end = std::max(t.end, t.start + 1);
+        c.label = t.label;
+        cues->push_back(c);
+    }
+    // Edges in time order: a cue leaves at its end and enters at its start.
+    struct Edge {
+        int64_t at;
+        bool enter;
+        size_t cue;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(2 * text->size());
+    for (size_t i = first_cue; i < cues->size(); ++i) {
+        edges.push_back({(*cues)[i].start, true, i});
+        edges.push_back({(*cues)[i].end, false, i});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) {
+        return a.at != b.at ? a.at < b.at : a.enter < b.enter;
+    });
+    // Active cues by (start, number): the stacking order on screen.
+    ActiveCues active;
+    std::vector<int> lines(cues->size(), 1);
+    int width = std::max(1, layout.cols - 4);
+    int room = std::max(1, layout.rows - 2);
+    for (size_t i = first_cue; i < cues->size(); ++i) {
+        lines[i] = static_cast<int>(WrapText((*cues)[i].label, width).size());
+    }
+    for (size_t e = 0; e < edges.size();) {
+        int64_t at = edges[e].at;
+        for (; e < edges.size() && edges[e].at == at; ++e) {
+            const Cue &c = (*cues)[edges[e].cue];
+            if (edges[e].enter) {
+                active.insert({c.start, edges[e].cue});
+            } else {
+                active.erase({c.start, edges[e].cue});
+            }
+        }
+        if (active.empty() || e == edges.size()) {
+            continue;
+        }
+        Item f;
+        f.start = at;
+        f.end = edges[e].at;
+        f.frame.pts = at;
+        f.frame.duration = static_cast<uint32_t>(std::min<int64_t>(f.end - at, UINT32_MAX - 1));
+        SetTextFrame(&f, StackCues(active, *cues, lines, room, &f.cues), layout);
+        frames->push_back(std::move(f));
+    }
+}
+
+// Frames for bitmap events: pictures and the clear events between them.
+void FinishBitmaps(std::vector<Item> *events, std::vector<Item> *frames, std::vector<Cue> *cues) {
+    std::stable_sort(events->begin(), events->end(),
                      [](const Item &a, const Item &b) { return a.start < b.start; });
     std::vector<Item> joined;
-    for (Item &it : *items) {
-        if (!joined.empty()) {
-            Item &prev = joined.back();
-            bool both_text =
-                prev.frame.kind == SO_FRAME_KIND_TEXT && it.frame.kind == SO_FRAME_KIND_TEXT;
-            if (prev.start == it.start && (both_text || !prev.cue)) {
-                if (both_text) {
-                    int64_t end = std::max(prev.end, it.end);
-                    uint32_t dur = std::max(prev.frame.duration, it.frame.duration);
-                    SetTextFrame(&prev, prev.label + "\n" + it.label, layout);
-                    prev.end = end;
-                    prev.frame.duration = dur;
-                } else {
-                    prev = std::move(it);  // a picture replaces a clear of the same time
-                }
-                continue;
-            }
+    for (Item &it : *events) {
+        if (!joined.empty() && joined.back().start == it.start && !joined.back().cue) {
+            joined.back() = std::move(it);  // a picture replaces a clear of the same time
+            continue;
         }
         joined.push_back(std::move(it));
     }
     for (size_t i = 0; i < joined.size(); ++i) {
         Item &it = joined[i];
-        it.id = static_cast<uint32_t>(i + 1);
-        if (it.frame.kind == SO_FRAME_KIND_TEXT) {
-            it.frame.desc[kTextItemWord] = it.id;
-        } else if (it.cue) {
-            it.frame.desc[kBitmapItemWord] = it.id;
-        }
         if (!it.cue) {
             continue;
         }
@@ -378,8 +462,41 @@ void FinishItems(std::vector<Item> *items, const Layout &layout) {
         } else if (it.end < 0) {
             it.end = it.start + 2000;  // the library keeps a last frame 2 s
         }
+        Cue c;
+        c.id = static_cast<uint32_t>(cues->size() + 1);
+        c.start = it.start;
+        c.end = it.end;
+        c.label = it.label;
+        cues->push_back(c);
+        it.cues = {c.id};
     }
-    *items = std::move(joined);
+    for (Item &it : joined) {
+        frames->push_back(std::move(it));
+    }
+}
+
+}  // namespace
+
+void FinishItems(std::vector<Item> *items, const Layout &layout, std::vector<Cue> *cues) {
+    std::vector<Item> text, bitmaps, frames;
+    for (Item &it : *items) {
+        (it.frame.kind == SO_FRAME_KIND_TEXT ? text : bitmaps).push_back(std::move(it));
+    }
+    cues->clear();
+    FinishBitmaps(&bitmaps, &frames, cues);
+    ComposeText(&text, layout, &frames, cues);
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const Item &a, const Item &b) { return a.start < b.start; });
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Item &it = frames[i];
+        it.id = static_cast<uint32_t>(i + 1);
+        if (it.frame.kind == SO_FRAME_KIND_TEXT) {
+            it.frame.desc[kTextItemWord] = it.id;
+        } else if (it.cue) {
+            it.frame.desc[kBitmapItemWord] = it.id;
+        }
+    }
+    *items = std::move(frames);
 }
 
 SoSubFrame FrameForSend(const Item &item) {

@@ -55,15 +55,25 @@ struct Layout {
     int rows = 23;
 };
 
-// One event of the stream, ready to be sent.
+// One frame to send: a decoded event, or, for text, the stretch of time
+// between two cue starts or ends with every cue shown in it.
 struct Item {
-    uint32_t id = 0;     // 1-based, in stream order
+    uint32_t id = 0;     // 1-based, in time order
     bool cue = true;     // false: an empty bitmap that clears the screen
     int64_t start = 0;   // ms of media time
     int64_t end = -1;    // intended end of display, ms; -1 until the next item
     SoSubFrame frame{};  // frame.data is set by FrameForSend
     std::vector<uint8_t> payload;
-    std::string label;  // text, or "[bitmap WxH]" for traces
+    std::string label;           // text, or "[bitmap WxH]" for traces
+    std::vector<uint32_t> cues;  // numbers of the cues it shows (set by FinishItems)
+};
+
+// One subtitle of the file as its author timed it.
+struct Cue {
+    uint32_t id = 0;  // 1-based, in time order; a bitmap stream's clear events are not cues
+    int64_t start = 0;
+    int64_t end = 0;
+    std::string label;
 };
 
 // Removes ASS override blocks {...}, turns \N and \n into line breaks and \h
@@ -87,11 +97,17 @@ bool ConvertSubtitle(const AVSubtitle &sub, int64_t start, uint32_t duration, co
                      int canvas_w, int canvas_h, uint32_t id, std::vector<Item> *out,
                      std::string *err);
 
-// Joins text items with the same start (the library would merge their payloads
-// without a separator), numbers the items 1.. in order, sorts them by start and
-// fills in every end and clamps durations so that an item ends at the latest
-// when the next one starts.
-void FinishItems(std::vector<Item> *items, const Layout &layout);
+// Turns the converted events into the frames to send, sorted by start and
+// numbered 1.., and lists the cues they show.
+//
+// Text: the library shows one text frame at a time, so overlapping cues are
+// composed. The timeline is split at every cue start and end, and each stretch
+// becomes one frame holding every cue active in it, earlier start (then file
+// order) on top, as many as fit the layout's rows (then "(+N more)"). A cue
+// without a duration lasts until the next later start, or 2 s when last.
+// Bitmaps: each picture replaces the screen, so it ends at the latest when the
+// next event starts; a picture replaces a clear event of the same time.
+void FinishItems(std::vector<Item> *items, const Layout &layout, std::vector<Cue> *cues);
 
 // Returns a frame record ready for ZQ_SVR_SO_SendData, pointing at the payload.
 SoSubFrame FrameForSend(const Item &item);

@@ -28,8 +28,10 @@ ErrorStats ComputeStats(std::vector<double> values) {
 void CollectErrors(const std::vector<Showing> &shows, std::vector<double> *draw,
                    std::vector<double> *clear) {
     for (const Showing &s : shows) {
-        draw->push_back(static_cast<double>(s.drawn - s.due));
-        if (s.cleared != kNotYet && !s.by_flush) {
+        if (!s.resumed) {
+            draw->push_back(static_cast<double>(s.drawn - s.due));
+        }
+        if (s.cleared != kNotYet && !s.by_flush && !s.moved) {
             clear->push_back(static_cast<double>(s.cleared - s.intended_end));
         }
     }
@@ -37,16 +39,32 @@ void CollectErrors(const std::vector<Showing> &shows, std::vector<double> *draw,
 
 namespace {
 
-std::string StatsLine(const char *name, const ErrorStats &s) {
-    char buf[160];
+std::string Plural(const char *word, size_t n) {
+    return std::string(word) + (n == 1 ? "" : "s");
+}
+
+// Statistics of one kind of error; a 99th percentile needs 100 samples.
+std::string StatsLine(const char *name, const char *what, const ErrorStats &s,
+                      const std::string &note) {
+    char buf[200];
     if (s.n == 0) {
-        snprintf(buf, sizeof buf, "  %-11s none\n", name);
+        snprintf(buf, sizeof buf, "  %-11s none%s\n", name, note.c_str());
+    } else if (s.n < 100) {
+        snprintf(buf, sizeof buf,
+                 "  %-11s min %+.0f  median %+.0f  max %+.0f player-clock ms  (%zu %s%s)\n", name,
+                 s.min, s.median, s.max, s.n, Plural(what, s.n).c_str(), note.c_str());
     } else {
         snprintf(buf, sizeof buf,
-                 "  %-11s min %+.0f  median %+.0f  p99 %+.0f  max %+.0f ms  (%zu)\n", name, s.min,
-                 s.median, s.p99, s.max, s.n);
+                 "  %-11s min %+.0f  median %+.0f  p99 %+.0f  max %+.0f player-clock ms"
+                 "  (%zu %s%s)\n",
+                 name, s.min, s.median, s.p99, s.max, s.n, Plural(what, s.n).c_str(), note.c_str());
     }
     return buf;
+}
+
+// Bytes of the UTF-8 sequence that starts with c.
+size_t SequenceLength(unsigned char c) {
+    return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
 }
 
 }  // namespace
@@ -54,138 +72,116 @@ std::string StatsLine(const char *name, const ErrorStats &s) {
 std::string FormatSummary(const Counts &c, const std::vector<Showing> &shows) {
     std::vector<double> draw, clear;
     CollectErrors(shows, &draw, &clear);
-    char buf[256];
-    snprintf(buf, sizeof buf,
-             "summary: %d cues; sent %d, drawn %d, dropped as late %d, flushed %d, cleared %d\n",
-             c.items, c.sent, c.drawn, c.late, c.flushed, c.cleared);
-    return std::string(buf) + StatsLine("draw error", ComputeStats(draw)) +
-           StatsLine("clear error", ComputeStats(clear));
+    size_t resumed = shows.size() - draw.size();
+    char buf[320];
+    int n = snprintf(buf, sizeof buf,
+                     "summary: %d cues in %d frames; sent %d, drawn %d, dropped as late %d, "
+                     "flushed %d, cleared %d",
+                     c.cues, c.frames, c.sent, c.drawn, c.late, c.flushed, c.cleared);
+    std::string out(buf, static_cast<size_t>(std::max(n, 0)));
+    if (c.skipped > 0) {
+        out += ", skipped by a jump " + std::to_string(c.skipped);
+    }
+    out += "\n";
+    std::string note;
+    if (resumed > 0) {
+        note = "; " + std::to_string(resumed) + " running at a seek or jump not counted";
+    }
+    size_t moved = static_cast<size_t>(std::count_if(
+        shows.begin(), shows.end(), [](const Showing &s) { return s.moved && !s.by_flush; }));
+    std::string clear_note;
+    if (moved > 0) {
+        clear_note = "; " + std::to_string(moved) + " on at a seek or jump not counted";
+    }
+    return out + StatsLine("draw error", "draw", ComputeStats(draw), note) +
+           StatsLine("clear error", "clear", ComputeStats(clear), clear_note);
+}
+
+std::string ShortLine(const std::string &text, int max_columns) {
+    std::string one;
+    for (char ch : text) {
+        if (ch == '\n') {
+            one += " / ";
+        } else {
+            one += ch;
+        }
+    }
+    if (DisplayWidth(one) <= max_columns) {
+        return one;
+    }
+    std::string out;
+    int used = 0;
+    for (size_t i = 0; i < one.size();) {
+        size_t len = std::min(SequenceLength(static_cast<unsigned char>(one[i])), one.size() - i);
+        std::string glyph = one.substr(i, len);
+        int w = DisplayWidth(glyph);
+        if (used + w > max_columns - 3) {
+            break;
+        }
+        out += glyph;
+        used += w;
+        i += len;
+    }
+    return out + "...";
 }
 
 void TraceLine(FILE *f, const nlohmann::json &event) {
     if (!f) {
         return;
     }
-    std::string line = event.dump();
+    // Invalid UTF-8 in a cue is replaced rather than ending the run.
+    std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     fprintf(f, "%s\n", line.c_str());
 }
 
-namespace {
-
-std::string Escape(const std::string &s) {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                out += " / ";
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
+nlohmann::json TraceEvent(const char *ev, int64_t clock, double mono) {
+    return nlohmann::json{{"ev", ev}, {"clock", clock}, {"mono", mono}};
 }
 
-}  // namespace
+nlohmann::json TraceCue(const Cue &cue, int64_t clock, double mono) {
+    nlohmann::json e = TraceEvent("cue", clock, mono);
+    e["cue"] = cue.id;
+    e["start"] = cue.start;
+    e["end"] = cue.end;
+    e["label"] = ShortLine(cue.label, 200);
+    return e;
+}
 
-bool WriteTimeline(const std::string &path, const std::vector<Item> &items,
-                   const std::vector<Showing> &shows, std::string *err) {
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f) {
-        *err = "cannot write " + path;
-        return false;
+nlohmann::json TraceItem(const Item &item, int64_t clock, double mono) {
+    nlohmann::json e = TraceEvent("item", clock, mono);
+    e["item"] = item.id;
+    e["kind"] = item.frame.kind;
+    e["cue"] = item.cue;
+    e["cues"] = item.cues;
+    e["start"] = item.start;
+    e["end"] = item.end;
+    e["label"] = item.label.size() > 4096 ? ShortLine(item.label, 4096) : item.label;
+    return e;
+}
+
+nlohmann::json TraceSend(const Item &item, int64_t clock, double mono) {
+    nlohmann::json e = TraceEvent("send", clock, mono);
+    e["item"] = item.id;
+    e["kind"] = item.frame.kind;
+    e["pts"] = item.start;
+    e["duration"] = item.frame.duration;
+    e["cue"] = item.cue;
+    return e;
+}
+
+nlohmann::json TraceDraw(const Showing &s, uint32_t kind, int64_t pts, int64_t clock, double mono) {
+    nlohmann::json e = TraceEvent("draw", clock, mono);
+    e["item"] = s.item;
+    e["cues"] = s.cues;
+    e["kind"] = kind;
+    e["pts"] = pts;
+    e["due"] = s.due;
+    e["end"] = s.intended_end;
+    e["err"] = clock - s.due;
+    if (s.resumed) {
+        e["resumed"] = true;
     }
-    // Rows: one per cue; shows without a row of their own (unknown items) are skipped.
-    std::map<uint32_t, int> row;
-    std::map<uint32_t, int64_t> due_of, end_of;
-    int64_t t_max = 1000;
-    for (const Item &it : items) {
-        if (!it.cue) {
-            continue;
-        }
-        int r = static_cast<int>(row.size());
-        row[it.id] = r;
-        due_of[it.id] = it.start;
-        end_of[it.id] = it.end;
-        t_max = std::max(t_max, it.end);
-    }
-    for (const Showing &s : shows) {
-        // The intended interval moves with the offset the cue was shown with.
-        if (row.count(s.item)) {
-            int64_t shift = s.intended_end - items[s.item - 1].end;
-            due_of[s.item] = items[s.item - 1].start + shift;
-            end_of[s.item] = s.intended_end;
-        }
-        t_max = std::max({t_max, s.intended_end, s.cleared == kNotYet ? s.drawn : s.cleared});
-    }
-    const double left = 230, right = 20, top = 40, row_h = 28;
-    const double width = 1200, plot = width - left - right;
-    const double height = top + row_h * static_cast<double>(row.size()) + 40;
-    auto X = [&](int64_t t) {
-        return left + plot * static_cast<double>(t) / static_cast<double>(t_max);
-    };
-    fprintf(f,
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-            "font-family=\"sans-serif\" font-size=\"12\">\n"
-            "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-            "<text x=\"10\" y=\"20\" font-size=\"14\">subout-play timeline: grey = intended, "
-            "blue = shown (red: ended by a flush)</text>\n",
-            width, height);
-    for (int64_t t = 0; t <= t_max; t += 1000) {
-        double x = X(t);
-        fprintf(f, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#eee\"/>\n", x,
-                top - 8, x, height - 30);
-        if (t % 5000 == 0) {
-            fprintf(f, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%llds</text>\n", x,
-                    height - 15, static_cast<long long>(t / 1000));
-        }
-    }
-    for (const Item &it : items) {
-        if (!it.cue) {
-            continue;
-        }
-        double y = top + row_h * row[it.id];
-        std::string label = Escape(it.label);
-        if (label.size() > 34) {
-            label = label.substr(0, 32) + "...";
-        }
-        fprintf(f, "<text x=\"10\" y=\"%.1f\">#%u %s</text>\n", y + 14, it.id, label.c_str());
-        fprintf(f,
-                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"9\" fill=\"#bbb\">"
-                "<title>intended %lld..%lld ms</title></rect>\n",
-                X(due_of[it.id]), y + 2, std::max(1.0, X(end_of[it.id]) - X(due_of[it.id])),
-                static_cast<long long>(due_of[it.id]), static_cast<long long>(end_of[it.id]));
-    }
-    for (const Showing &s : shows) {
-        if (!row.count(s.item)) {
-            continue;
-        }
-        double y = top + row_h * row[s.item] + 13;
-        int64_t end = s.cleared == kNotYet ? s.drawn : s.cleared;
-        fprintf(f,
-                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"9\" fill=\"%s\" "
-                "fill-opacity=\"0.75\"><title>shown %lld..%lld ms</title></rect>\n",
-                X(s.drawn), y, std::max(1.0, X(end) - X(s.drawn)), s.by_flush ? "#d33" : "#36c",
-                static_cast<long long>(s.drawn), static_cast<long long>(end));
-    }
-    fprintf(f, "</svg>\n");
-    bool ok = fclose(f) == 0;
-    if (!ok) {
-        *err = "cannot write " + path;
-    }
-    return ok;
+    return e;
 }
 
 }  // namespace play

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -177,8 +178,13 @@ void DrawText(const Piece &p, int cols, int rows, std::string *out) {
     std::vector<std::string> lines = WrapText(p.text, std::max(1, cols - 4));
     int n = static_cast<int>(lines.size());
     int first = p.kind == SO_FRAME_KIND_OTHER ? 1 : std::max(1, rows - n);
+    int widest = 0;
+    for (const std::string &l : lines) {
+        widest = std::max(widest, DisplayWidth(l));
+    }
     for (int i = 0; i < n && first + i <= rows; ++i) {
-        int col = std::max(1, (cols - DisplayWidth(lines[static_cast<size_t>(i)])) / 2 + 1);
+        int w = p.block ? widest : DisplayWidth(lines[static_cast<size_t>(i)]);
+        int col = std::max(1, (cols - w) / 2 + 1);
         *out += MoveTo(first + i, col) + (p.kind == SO_FRAME_KIND_OTHER ? "\033[7m" : "\033[1m") +
                 lines[static_cast<size_t>(i)] + "\033[0m";
     }
@@ -281,6 +287,84 @@ void TermDrawPieces(const std::vector<Piece> &pieces) {
         }
     }
     WriteAll(out);
+}
+
+std::string FitStatus(const std::string &must, const std::string &quit,
+                      const std::vector<std::string> &optional, int cols) {
+    std::string line = must;
+    int room = cols - DisplayWidth(must) - DisplayWidth(quit);
+    std::string middle;
+    for (const std::string &part : optional) {
+        int w = DisplayWidth(part);
+        if (w + DisplayWidth(middle) > room) {
+            break;
+        }
+        middle += part;
+    }
+    line += middle + quit;
+    while (DisplayWidth(line) > cols && !line.empty()) {
+        line.pop_back();
+    }
+    return line;
+}
+
+namespace {
+
+int g_saved_stderr = -1;
+int g_log_pipe = -1;
+std::string g_log_backlog;  // everything caught, for the copy at release
+size_t g_log_taken = 0;     // bytes of the backlog already handed out as lines
+
+void ReadPipe() {
+    char buf[4096];
+    ssize_t n;
+    while (g_log_pipe >= 0 && (n = read(g_log_pipe, buf, sizeof buf)) > 0) {
+        g_log_backlog.append(buf, static_cast<size_t>(n));
+    }
+    // Only the last 64 KiB are written out again at the end.
+    if (g_log_backlog.size() > (1u << 20)) {
+        size_t cut = g_log_backlog.size() - (1u << 16);
+        g_log_backlog.erase(0, cut);
+        g_log_taken = g_log_taken > cut ? g_log_taken - cut : 0;
+    }
+}
+
+}  // namespace
+
+void StderrCatch() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return;
+    }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    g_saved_stderr = dup(STDERR_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    g_log_pipe = fds[0];
+}
+
+std::vector<std::string> StderrTakeLines() {
+    ReadPipe();
+    std::vector<std::string> lines;
+    size_t nl;
+    while ((nl = g_log_backlog.find('\n', g_log_taken)) != std::string::npos) {
+        lines.push_back(g_log_backlog.substr(g_log_taken, nl - g_log_taken));
+        g_log_taken = nl + 1;
+    }
+    return lines;
+}
+
+void StderrRelease() {
+    if (g_saved_stderr < 0) {
+        return;
+    }
+    ReadPipe();
+    dup2(g_saved_stderr, STDERR_FILENO);
+    close(g_saved_stderr);
+    close(g_log_pipe);
+    g_saved_stderr = g_log_pipe = -1;
+    fputs(g_log_backlog.c_str(), stderr);
 }
 
 void TermDrawStatus(const std::string &status) {

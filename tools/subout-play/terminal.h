@@ -20,7 +20,8 @@ struct Piece {
     std::string text;                  // kinds 1 and 2
     std::vector<uint8_t> rgba;         // kind 0
     int x = 0, y = 0, w = 0, h = 0, canvas_w = 0, canvas_h = 0;
-    size_t show = 0;  // index of its record in the player's list of showings
+    size_t show = 0;     // index of its record in the player's list of showings
+    bool block = false;  // text: lines aligned left in a centred block (a table)
 };
 
 enum Key : int { kKeyNone = -1, kKeyLeft = 1000, kKeyRight, kKeyUp, kKeyDown };
@@ -40,6 +41,20 @@ void TermSize(int *cols, int *rows);
 void TermDrawPieces(const std::vector<Piece> &pieces);
 // Rewrites the bottom line.
 void TermDrawStatus(const std::string &status);
+
+// The status line from its parts, at most cols display columns: the parts
+// that must stay (play sign, clock, "q quit") first, then the optional parts
+// in order of importance while they fit.
+std::string FitStatus(const std::string &must, const std::string &quit,
+                      const std::vector<std::string> &optional, int cols);
+
+// Catches what is written to stderr in a pipe while the screen is in use, so
+// that it cannot scribble over the picture.
+void StderrCatch();
+// Complete lines caught since the last call.
+std::vector<std::string> StderrTakeLines();
+// Gives stderr back and writes out the last 64 KiB that were caught.
+void StderrRelease();
 
 }  // namespace play
 

@@ -129,62 +129,39 @@ int Fail(const std::string &msg) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 4) {
-        return Fail("usage: make_sample SAMPLE.srt FONT.ttf OUT.mkv");
-    }
-    play::Media text;
-    std::string err;
-    play::Layout layout;
-    layout.cols = 1000;  // keep the author's line breaks only
-    if (!play::LoadMedia(argv[1], 0, layout, &text, &err)) {
-        return Fail(err);
-    }
-    FT_Library ft;
-    FT_Face face;
-    if (FT_Init_FreeType(&ft) || FT_New_Face(ft, argv[2], 0, &face) ||
-        FT_Set_Pixel_Sizes(face, 0, kPixelSize)) {
-        return Fail(std::string("cannot load font ") + argv[2]);
-    }
-
-    const AVCodec *enc = avcodec_find_encoder(AV_CODEC_ID_DVB_SUBTITLE);
-    AVCodecContext *ec = avcodec_alloc_context3(enc);
-    ec->width = kCanvasW;
-    ec->height = kCanvasH;
-    ec->time_base = AVRational{1, 1000};
-    if (avcodec_open2(ec, enc, nullptr) < 0) {
-        return Fail("cannot open the DVB subtitle encoder");
-    }
-
-    AVFormatContext *in = nullptr;
-    if (avformat_open_input(&in, argv[1], nullptr, nullptr) < 0 ||
-        avformat_find_stream_info(in, nullptr) < 0) {
-        return Fail(std::string("cannot open ") + argv[1]);
-    }
+// The Matroska output with a DVB stream for the pictures and a copy of the
+// SubRip stream; nullptr when it cannot be written.
+AVFormatContext *OpenOutput(const char *path, AVCodecContext *ec, AVFormatContext *in,
+                            AVStream **dvb, AVStream **srt) {
     AVFormatContext *out = nullptr;
-    avformat_alloc_output_context2(&out, nullptr, "matroska", argv[3]);
-    AVStream *dvb = avformat_new_stream(out, nullptr);
-    avcodec_parameters_from_context(dvb->codecpar, ec);
+    avformat_alloc_output_context2(&out, nullptr, "matroska", path);
+    *dvb = avformat_new_stream(out, nullptr);
+    avcodec_parameters_from_context((*dvb)->codecpar, ec);
     // Composition and ancillary page ids, both 1 as the encoder writes them.
     static const uint8_t kPages[4] = {0, 1, 0, 1};
-    dvb->codecpar->extradata =
+    (*dvb)->codecpar->extradata =
         static_cast<uint8_t *>(av_mallocz(sizeof kPages + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(dvb->codecpar->extradata, kPages, sizeof kPages);
-    dvb->codecpar->extradata_size = sizeof kPages;
-    dvb->time_base = AVRational{1, 1000};
-    AVStream *srt = avformat_new_stream(out, nullptr);
-    avcodec_parameters_copy(srt->codecpar, in->streams[0]->codecpar);
-    srt->time_base = AVRational{1, 1000};
-    av_dict_set(&dvb->metadata, "title", "sample (DVB bitmaps)", 0);
-    av_dict_set(&srt->metadata, "title", "sample (text)", 0);
-    if (avio_open(&out->pb, argv[3], AVIO_FLAG_WRITE) < 0 ||
-        avformat_write_header(out, nullptr) < 0) {
-        return Fail(std::string("cannot write ") + argv[3]);
+    memcpy((*dvb)->codecpar->extradata, kPages, sizeof kPages);
+    (*dvb)->codecpar->extradata_size = sizeof kPages;
+    (*dvb)->time_base = AVRational{1, 1000};
+    *srt = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy((*srt)->codecpar, in->streams[0]->codecpar);
+    (*srt)->time_base = AVRational{1, 1000};
+    av_dict_set(&(*dvb)->metadata, "title", "sample (DVB bitmaps)", 0);
+    av_dict_set(&(*srt)->metadata, "title", "sample (text)", 0);
+    if (avio_open(&out->pb, path, AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) {
+        avformat_free_context(out);
+        return nullptr;
     }
+    return out;
+}
 
+// Each cue as a picture and, at its end, an empty event that clears it.
+bool WritePictures(FT_Face face, AVCodecContext *ec, AVFormatContext *out, AVStream *dvb,
+                   const std::vector<play::Item> &items) {
     std::vector<uint8_t> buf(1 << 20);
     static const uint32_t kPalette[4] = {0x00000000u, 0xFF101010u, 0xFFA0A0A0u, 0xFFFFFFFFu};
-    for (const play::Item &item : text.items) {
+    for (const play::Item &item : items) {
         std::vector<std::string> lines = play::WrapText(item.label, 38);
         Picture pic = Render(face, lines);
         AVSubtitleRect rect{};
@@ -207,7 +184,7 @@ int main(int argc, char **argv) {
             sub.rects = rects;
             int n = avcodec_encode_subtitle(ec, buf.data(), static_cast<int>(buf.size()), &sub);
             if (n < 0) {
-                return Fail("encoding failed");
+                return false;
             }
             AVPacket *pkt = av_packet_alloc();
             av_new_packet(pkt, n);
@@ -219,6 +196,47 @@ int main(int argc, char **argv) {
             av_interleaved_write_frame(out, pkt);
             av_packet_free(&pkt);
         }
+    }
+    return true;
+}
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        return Fail("usage: make_sample SAMPLE.srt FONT.ttf OUT.mkv");
+    }
+    play::Media text;
+    std::string err;
+    play::Layout layout;
+    layout.cols = 1000;  // keep the author's line breaks only
+    if (!play::LoadMedia(argv[1], 0, layout, &text, &err)) {
+        return Fail(err);
+    }
+    FT_Library ft;
+    FT_Face face;
+    if (FT_Init_FreeType(&ft) || FT_New_Face(ft, argv[2], 0, &face) ||
+        FT_Set_Pixel_Sizes(face, 0, kPixelSize)) {
+        return Fail(std::string("cannot load font ") + argv[2]);
+    }
+    const AVCodec *enc = avcodec_find_encoder(AV_CODEC_ID_DVB_SUBTITLE);
+    AVCodecContext *ec = avcodec_alloc_context3(enc);
+    ec->width = kCanvasW;
+    ec->height = kCanvasH;
+    ec->time_base = AVRational{1, 1000};
+    if (avcodec_open2(ec, enc, nullptr) < 0) {
+        return Fail("cannot open the DVB subtitle encoder");
+    }
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, argv[1], nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(in, nullptr) < 0) {
+        return Fail(std::string("cannot open ") + argv[1]);
+    }
+    AVStream *dvb = nullptr, *srt = nullptr;
+    AVFormatContext *out = OpenOutput(argv[3], ec, in, &dvb, &srt);
+    if (!out) {
+        return Fail(std::string("cannot write ") + argv[3]);
+    }
+    if (!WritePictures(face, ec, out, dvb, text.items)) {
+        return Fail("encoding failed");
     }
     AVPacket *pkt = av_packet_alloc();
     while (av_read_frame(in, pkt) >= 0) {

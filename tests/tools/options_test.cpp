@@ -1,0 +1,119 @@
+// The player's command line: time values in the forms people type, and each
+// option's accepted and refused values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+TEST(ParseTime, AcceptsTheFormsPeopleType) {
+    struct Case {
+        const char *text;
+        bool negative_ok;
+        bool ok;
+        int64_t ms;
+    } cases[] = {
+        {"90", false, true, 90000},    {"1.5", false, true, 1500},
+        {"1500ms", false, true, 1500}, {"2s", false, true, 2000},
+        {"1:30", false, true, 90000},  {"01:02:03.5", false, true, 3723500},
+        {"0:00.25", false, true, 250}, {"-400ms", true, true, -400},
+        {"-1.5", true, true, -1500},   {"-1", false, false, 0},
+        {"1:60", false, false, 0},     {"1.5:30", false, false, 0},
+        {"1:2:3:4", false, false, 0},  {"1:30ms", false, false, 0},
+        {"", false, false, 0},         {"ms", false, false, 0},
+        {"1..5", false, false, 0},     {"abc", false, false, 0},
+        {"1e3", false, false, 0},      {" 5", false, false, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t ms = -7;
+        EXPECT_EQ(play::ParseTime(c.text, c.negative_ok, &ms), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
+    }
+}
+
+struct Parsed {
+    int status;
+    std::string out;
+    bool to_stdout;
+    play::Options o;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "subout-play");
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    Parsed p;
+    p.status =
+        play::ParseOptions(static_cast<int>(args.size()), argv.data(), &p.o, &p.out, &p.to_stdout);
+    return p;
+}
+
+TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;        // -1: go on and play
+        const char *text;  // expected in the output, "" for none
+    } cases[] = {
+        {{"--start", "1:30", "--end", "2:00", "f.srt"}, -1, ""},
+        {{"--offset", "-250ms", "--speed", "2.5", "--pause"}, -1, ""},
+        {{"--seek", "16,12.5", "--jump", "1:00,0:30"}, -1, ""},
+        {{"-h"}, 0, "usage: subout-play"},
+        {{"--help"}, 0, "Exit status: 0"},
+        {{"--version"}, 0, "subout-play "},
+        {{"--start", "-1"}, 2, "--start wants a time"},
+        {{"--end", "5", "--start", "10"}, 2, "--end must come after --start"},
+        {{"--speed", "0"}, 2, "--speed wants a factor"},
+        {{"--speed", "65"}, 2, "--speed wants a factor"},
+        {{"--offset", "2:00:00"}, 2, "--offset wants a time"},
+        {{"--seek", "16000:12500"}, 2, "--seek wants AT,TO"},
+        {{"--jump", "5"}, 2, "--jump wants AT,TO"},
+        {{"--stream", "1.5"}, 2, "--stream wants a number"},
+        {{"--frobnicate"}, 2, "unknown option"},
+        {{"--trace"}, 2, "missing value"},
+        {{"a.srt", "b.srt"}, 2, "one FILE at most"},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args) {
+            joined += a + " ";
+        }
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, c.status) << joined << ": " << p.out;
+        EXPECT_NE(p.out.find(c.text), std::string::npos) << joined << ": " << p.out;
+        EXPECT_EQ(p.to_stdout, c.status == 0) << joined;
+    }
+    Parsed p = Parse({"--start", "1:30", "--end", "2:00", "--offset", "-250ms", "--seek", "16,12.5",
+                      "--jump", "1:00,0:30", "--pause", "f.srt"});
+    EXPECT_EQ(p.o.start, 90000);
+    EXPECT_EQ(p.o.end, 120000);
+    EXPECT_EQ(p.o.offset, -250);
+    EXPECT_TRUE(p.o.paused);
+    EXPECT_EQ(p.o.file, "f.srt");
+    ASSERT_EQ(p.o.jumps.size(), 2u);
+    EXPECT_EQ(p.o.jumps[0].at, 16000);
+    EXPECT_EQ(p.o.jumps[0].to, 12500);
+    EXPECT_TRUE(p.o.jumps[0].flush);
+    EXPECT_EQ(p.o.jumps[1].at, 60000);
+    EXPECT_FALSE(p.o.jumps[1].flush);
+}
+
+// The help text is what the README shows; it must stay readable on 80 columns.
+TEST(ParseOptions, HelpFitsEightyColumns) {
+    std::string help = play::UsageText();
+    size_t pos = 0;
+    while (pos < help.size()) {
+        size_t nl = help.find('\n', pos);
+        EXPECT_LE(nl - pos, 80u) << help.substr(pos, nl - pos);
+        pos = nl + 1;
+    }
+}
+
+}  // namespace

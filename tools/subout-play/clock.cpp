@@ -1,0 +1,60 @@
+#include "clock.h"
+
+#include <time.h>
+
+namespace play {
+
+double MonoMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Clock::ValueLocked(double mono) const {
+    return paused_ ? base_clock_ : base_clock_ + (mono - base_mono_) * speed_;
+}
+
+int64_t Clock::Read() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int64_t>(ValueLocked(MonoMs()));
+}
+
+void Clock::Set(int64_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    base_clock_ = static_cast<double>(value);
+    base_mono_ = MonoMs();
+}
+
+void Clock::Hold(int64_t ms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    base_mono_ += static_cast<double>(ms);
+}
+
+void Clock::Pause(bool pause) {
+    std::lock_guard<std::mutex> lock(mu_);
+    double now = MonoMs();
+    base_clock_ = ValueLocked(now);
+    base_mono_ = now;
+    paused_ = pause;
+}
+
+bool Clock::Paused() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return paused_;
+}
+
+// Rebased first, so the clock goes on from where it is at the new rate.
+void Clock::SetSpeed(double speed) {
+    std::lock_guard<std::mutex> lock(mu_);
+    double now = MonoMs();
+    base_clock_ = ValueLocked(now);
+    base_mono_ = now;
+    speed_ = speed;
+}
+
+double Clock::Speed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return speed_;
+}
+
+}  // namespace play

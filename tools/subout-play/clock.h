@@ -1,0 +1,38 @@
+// The player clock: monotonic time scaled by the speed, which can be paused,
+// set and held still; read by the library's worker through the clock callback.
+#ifndef SUBOUT_PLAY_CLOCK_H
+#define SUBOUT_PLAY_CLOCK_H
+
+#include <stdint.h>
+
+#include <mutex>
+
+namespace play {
+
+// Milliseconds of CLOCK_MONOTONIC.
+double MonoMs();
+
+class Clock {
+public:
+    int64_t Read();
+    void Set(int64_t value);
+    // Lets the clock stand still for ms that have already passed (a suspend).
+    void Hold(int64_t ms);
+    void Pause(bool pause);
+    bool Paused();
+    void SetSpeed(double speed);
+    double Speed();
+
+private:
+    double ValueLocked(double mono) const;
+
+    std::mutex mu_;
+    double base_clock_ = 0;
+    double base_mono_ = 0;
+    double speed_ = 1;
+    bool paused_ = false;
+};
+
+}  // namespace play
+
+#endif

@@ -1,0 +1,33 @@
+// The library's log functions, defined by the player as a host does: its
+// messages come here with their level instead of going to stderr, so the
+// player shows errors and keeps the rest for its trace.
+#ifndef SUBOUT_PLAY_LIBRARY_LOG_H
+#define SUBOUT_PLAY_LIBRARY_LOG_H
+
+#include <string>
+
+namespace play {
+
+// Levels as in syslog: 0 emergency .. 3 error, 4 warning .. 7 debug.
+constexpr int kLogError = 3;
+
+struct LogLine {
+    int level = 0;
+    std::string tag;
+    int line = 0;
+    std::string text;
+};
+
+// Receives every library message; may run on any thread, also while the
+// library holds its locks, so it must not call the library.
+using LogSink = void (*)(void *user, const LogLine &line);
+
+// Set before the first library call; nullptr drops the messages.
+void SetLibraryLogSink(LogSink sink, void *user);
+
+// "ERR", "WARNING", ... for a level.
+const char *LogLevelName(int level);
+
+}  // namespace play
+
+#endif
