@@ -230,9 +230,9 @@ typedef struct SoClearInfo {
  * Called on the worker thread every 30 ms while a frame waits and while shown
  * frames await their clear: keep it cheap and never block. A reading more
  * than 5000 below the previous one taken while a frame waited counts as a
- * seek without a flush: the waiting frame and the queued frames whose pts
- * lies after the new reading are dropped, and the clear callback is called
- * with NULL.
+ * seek without a flush: the waiting frame and the queued frames due after
+ * the new reading (pts plus the offset) are dropped, and the clear callback
+ * is called with NULL.
  *
  * \param userData the pointer registered with it (ZQ_SVR_SO_RegGetPtsCb())
  * \param pts      receives the current playback time in ms, or -1 while there

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "engine/clear_list.h"
+#include "engine/clock_math.h"
 #include "engine/presentation.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
@@ -64,7 +65,9 @@ void SoResetQueue(SoMember *member) {
     const bool byPts = byPtsAsked && !playerWaiting;
 
     if (byPts) {
-        int32_t ret = SoQueueResetByPts(member->queue, member->lastPts);
+        // Queued time stamps are compared in frame time: the clock less the offset.
+        const int64_t framePts = SoTimeSub(member->lastPts, SoAtomicLoad(&member->offset));
+        int32_t ret = SoQueueResetByPts(member->queue, framePts);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoResetQueue", "SoQueueResetByPts", ret);
         }

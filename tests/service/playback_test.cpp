@@ -146,6 +146,23 @@ TEST_F(PlaybackTest, ClockJumpBackBeyond5000DropsFramesAfterIt) {
     EXPECT_EQ(player.DrawCount(), 1u);
 }
 
+// The flush after a jump drops the frames due after the new clock reading,
+// judged by their due times: with an offset, a frame due right at the new
+// position stays and is drawn.
+TEST_F(PlaybackTest, ClockJumpBackKeepsTheFrameDueAtTheNewPositionUnderAnOffset) {
+    ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, -5000), 0);
+    player.clock = 20000;
+    Send(26000, 1000, "ahead");  // due at 21000: the worker waits on it
+    const int reads = player.clockReads.load();
+    for (int i = 0; i < 1000 && player.clockReads.load() < reads + 3; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    Send(10000, 3000, "at the new position");  // due at 5000
+    player.clock = 5000;
+    ASSERT_TRUE(WaitDraws(1));
+    EXPECT_EQ(player.Draws()[0].payload, "at the new position");
+}
+
 // A flush whose wait ran out leaves a late confirmation behind; the next flush
 // must still wait for its own, or frames sent after it would be wiped.
 TEST_F(PlaybackTest, FlushNeverReturnsOnAnEarlierFlushesConfirmation) {

@@ -98,9 +98,10 @@ void DrawnLocked(Player *p, size_t i) {
 }
 
 // The library flushed by time stamp after it saw the clock jump back: the
-// frame it waited with is gone, and of the queue the frames after the clock,
-// oldest first, until one goes back in time. Call with mu held.
-void MirrorLibraryFlushLocked(Player *p, int64_t clock) {
+// frame it waited with is gone, and of the queue the frames after pts (the
+// clock less the offset), oldest first, until one goes back in time. Call
+// with mu held.
+void MirrorLibraryFlushLocked(Player *p, int64_t pts_limit) {
     if (p->held.empty()) {
         return;
     }
@@ -112,7 +113,7 @@ void MirrorLibraryFlushLocked(Player *p, int64_t clock) {
         if (pts < last_dropped) {
             break;
         }
-        if (pts > clock) {
+        if (pts > pts_limit) {
             FlushedLocked(p, *it);
             last_dropped = pts;
             it = p->held.erase(it);
@@ -240,7 +241,7 @@ void ClearAllLocked(Player *p, const SoClearInfo *entry, int64_t now) {
         bool destroying = p->destroying.load();
         cause = destroying ? "destroy" : p->flush_expected ? "flush" : "library";
         if (!destroying && !p->flush_expected) {
-            MirrorLibraryFlushLocked(p, now);
+            MirrorLibraryFlushLocked(p, now - p->offset.load());
             p->library_flush = true;
         }
         p->flush_expected = false;
