@@ -4,6 +4,8 @@ extern "C" {
 #include <ass/ass.h>
 }
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -51,8 +53,22 @@ void BlendBitmap(uint8_t *rgba, int w, int h, const Piece &p) {
 
 }  // namespace
 
+namespace {
+// libass reports font fallbacks and the like at levels above 1: keep its
+// errors only.
+void AssMessage(int level, const char *fmt, va_list args, void *) {
+    if (level > 1) {
+        return;
+    }
+    fputs("libass: ", stderr);
+    vfprintf(stderr, fmt, args);
+    fputc('\n', stderr);
+}
+}  // namespace
+
 Compositor::Compositor() {
     lib_ = ass_library_init();
+    ass_set_message_cb(lib_, AssMessage, nullptr);
     renderer_ = ass_renderer_init(lib_);
     ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
     track_ = ass_new_track(lib_);
@@ -62,7 +78,7 @@ Compositor::Compositor() {
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-        "Style: Osd,sans-serif,16,&H00ffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1.5,0,7,8,8,"
+        "Style: Osd,sans-serif,12,&H00ffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1.5,0,7,8,8,"
         "6,0\n";
     ass_process_codec_private(osd_, const_cast<char *>(kOsdHeader), sizeof kOsdHeader - 1);
 }
