@@ -312,10 +312,10 @@ struct Player {
     int64_t page_done = INT64_MIN;   // text pages up to this time are out
     int64_t drop_before = 0;         // after a seek: pictures and sound before this go
     std::map<std::tuple<int64_t, int64_t, std::string>, uint32_t> cue_ids;
-    // Packets of the shown track seen so far, by pts: a seek lands on a key
-    // frame after the start of a cue that is still up at the target, so such
-    // cues are decoded again from here.
-    std::map<int64_t, AVPacket *> sub_cache;
+    // Packets of every subtitle track seen so far, by stream and pts: a seek
+    // or a track switch lands on a key frame after the start of a cue that is
+    // still up at the target, so such cues are decoded again from here.
+    std::map<int, std::map<int64_t, AVPacket *>> sub_cache;
     std::set<int64_t> refed;  // pts of cached packets fed again since the seek
 
     Trace trace;
@@ -741,8 +741,10 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
 // ---- Seeking (demux thread), in the order the integration guide gives --------------
 
 void ClearCache(Player *p) {
-    for (auto &kv : p->sub_cache) {
-        av_packet_free(&kv.second);
+    for (auto &track : p->sub_cache) {
+        for (auto &kv : track.second) {
+            av_packet_free(&kv.second);
+        }
     }
     p->sub_cache.clear();
     p->refed.clear();
@@ -769,7 +771,7 @@ void DoSeek(Player *p, int64_t target, int new_track) {
     p->segment_start = target;
     if (new_track != -2 && new_track != p->track) {
         avcodec_free_context(&p->sdec);
-        ClearCache(p);
+        p->refed.clear();
         p->track = new_track;
         if (p->track >= 0) {
             AVStream *st = p->fmt->streams[p->subs[p->track]];
@@ -808,7 +810,7 @@ void DoSeek(Player *p, int64_t target, int new_track) {
     p->refed.clear();
     if (p->sdec) {
         AVRational tb = p->fmt->streams[p->subs[p->track]]->time_base;
-        for (const auto &kv : p->sub_cache) {
+        for (const auto &kv : p->sub_cache[p->subs[p->track]]) {
             int64_t start = ToMs(kv.second->pts, tb);
             if (start <= target && start + ToMs(kv.second->duration, tb) > target) {
                 DecodeSubtitle(p, kv.second);
@@ -879,12 +881,14 @@ void DemuxLoop(Player *p) {
             Decode(p, p->vdec, pkt, true);
         } else if (pkt->stream_index == p->aidx && p->adec) {
             Decode(p, p->adec, pkt, false);
-        } else if (p->sdec && p->track >= 0 && pkt->stream_index == p->subs[p->track]) {
-            if (!p->refed.count(pkt->pts)) {
+        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            if (p->sdec && p->track >= 0 && pkt->stream_index == p->subs[p->track] &&
+                !p->refed.count(pkt->pts)) {
                 DecodeSubtitle(p, pkt);
             }
-            if (pkt->pts != AV_NOPTS_VALUE && !p->sub_cache.count(pkt->pts)) {
-                p->sub_cache.emplace(pkt->pts, av_packet_clone(pkt));
+            auto &cache = p->sub_cache[pkt->stream_index];
+            if (pkt->pts != AV_NOPTS_VALUE && !cache.count(pkt->pts)) {
+                cache.emplace(pkt->pts, av_packet_clone(pkt));
             }
         }
         av_packet_unref(pkt);

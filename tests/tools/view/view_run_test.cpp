@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,36 +86,61 @@ bool Shows(const json &frame, const Cue &c) {
     return false;
 }
 
+std::vector<Cue> CuesOf(int sid) {
+    return sid == 0 ? TextCues() : sid == 1 ? BitmapCues() : std::vector<Cue>();
+}
+
 // Every presented frame inside a cue's time, narrowed by the library's window
 // and one frame (and after a seek by the library's first-frame wait), shows
-// the cue; no frame outside the widened time shows it. Every cue is checked on
-// some frames.
-void CheckFrames(const std::vector<json> &trace, const std::vector<Cue> &cues) {
-    int64_t segment = 0;
-    std::vector<int> checked(cues.size(), 0);
+// the cue; no frame outside the widened time shows it. Cue times move with the
+// subtitle delay, the cues with the track shown. Every cue of a track shown
+// for long enough is checked on some frames.
+void CheckFrames(const std::vector<json> &trace, const std::set<int> &must_check_sids = {0, 1}) {
+    int64_t segment = 0, offset = 0;
+    int sid = -1;
+    std::map<std::pair<int, size_t>, int> checked;
     for (const json &e : trace) {
-        if (e["ev"] == "seek") {
+        if (e["ev"] == "start") {
+            sid = e["sid"];
+            offset = e["offset"];
+        } else if (e["ev"] == "seek") {
             segment = e["to"];
+        } else if (e["ev"] == "track") {
+            sid = e["sid"];
+        } else if (e["ev"] == "offset") {
+            offset = e["offset"];
         }
         if (e["ev"] != "frame") {
             continue;
         }
         const int64_t pts = e["pts"];
-        for (size_t i = 0; i < cues.size(); ++i) {
-            const Cue &c = cues[i];
-            const bool must = pts >= std::max(c.start + kWindow, segment + kAfterSeek) + kFrame &&
-                              pts < c.end - kWindow - kFrame;
-            const bool never = pts < c.start - kWindow - kFrame || pts >= c.end + kWindow + kFrame;
-            const bool on = Shows(e, c);
-            EXPECT_TRUE(!must || on)
-                << "frame " << pts << " lacks cue " << c.start << ".." << c.end;
-            EXPECT_TRUE(!never || !on)
-                << "frame " << pts << " shows cue " << c.start << ".." << c.end;
-            checked[i] += must ? 1 : 0;
+        for (int other : {0, 1}) {
+            const std::vector<Cue> cues = CuesOf(other);
+            for (size_t i = 0; i < cues.size(); ++i) {
+                const Cue &c = cues[i];
+                const int64_t start = c.start + offset, end = c.end + offset;
+                const bool on = Shows(e, c);
+                if (other != sid) {
+                    EXPECT_FALSE(on && pts > segment + kAfterSeek)
+                        << "frame " << pts << " shows cue " << c.start << " of track " << other;
+                    continue;
+                }
+                const bool must = pts >= std::max(start + kWindow, segment + kAfterSeek) + kFrame &&
+                                  pts < end - kWindow - kFrame;
+                const bool never = pts < start - kWindow - kFrame || pts >= end + kWindow + kFrame;
+                EXPECT_TRUE(!must || on)
+                    << "frame " << pts << " lacks cue " << c.start << ".." << c.end;
+                EXPECT_TRUE(!never || !on)
+                    << "frame " << pts << " shows cue " << c.start << ".." << c.end;
+                checked[{other, i}] += must ? 1 : 0;
+            }
         }
     }
-    for (size_t i = 0; i < cues.size(); ++i) {
-        EXPECT_GT(checked[i], 0) << "cue " << cues[i].start << " was never checked";
+    for (int s : must_check_sids) {
+        for (size_t i = 0; i < CuesOf(s).size(); ++i) {
+            EXPECT_GT((checked[{s, i}]), 0)
+                << "cue " << CuesOf(s)[i].start << " of track " << s << " was never checked";
+        }
     }
 }
 
@@ -186,7 +212,7 @@ TEST(ViewRun, TextTrackOnAudioClockWithPauseAndSeek) {
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front()["clock"], "audio");
-    CheckFrames(trace, TextCues());
+    CheckFrames(trace, {0});
 
     // The pause held the clock: while paused only the picture of the paused
     // time may still come, and the next one after it follows on.
@@ -271,7 +297,7 @@ TEST(ViewRun, BitmapTrackOnVideoClock) {
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front()["clock"], "video");
-    CheckFrames(trace, BitmapCues());
+    CheckFrames(trace, {1});
     for (int64_t t : at) {
         const json *png = Find(trace, "png", t);
         ASSERT_NE(png, nullptr) << "no picture at " << t;
@@ -284,6 +310,30 @@ TEST(ViewRun, BitmapTrackOnVideoClock) {
                         "at " + std::to_string(t) + ", cue " + std::to_string(c.start));
         }
     }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Keys: j switches from the text track to the bitmap track (read again from
+// the current position), x three times delays the subtitles by 300 ms.
+TEST(ViewRun, KeysSwitchTrackAndDelay) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, "--sid 0 --no-audio --trace " + dir +
+                               "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *track = Find(trace, "track");
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ((*track)["sid"], 1);
+    int64_t offset = 0;
+    for (const json &e : trace) {
+        offset = e["ev"] == "offset" ? e["offset"].get<int64_t>() : offset;
+    }
+    EXPECT_EQ(offset, 300);
+    // The text cues up at 1200 go, the bitmap one up then comes, and the later
+    // bitmap cues come 300 ms late.
+    CheckFrames(trace, {1});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
