@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace clip {
 
 constexpr int kWidth = 320;
@@ -39,6 +43,37 @@ constexpr TextCue kTextCues[] = {
     {500, 1500, "One"},         {1000, 2200, "Two"},  {2600, 3000, "Three short"},
     {2600, 3600, "Three long"}, {4200, 5200, "Four"},
 };
+
+// MP4 text tracks cannot hold overlapping cues: there the cues are written as
+// pages, one from each start or end of a cue to the next, holding the cues up
+// then (lines joined with \N).
+struct TextPage {
+    int64_t start, end;
+    std::string text;
+};
+
+inline std::vector<TextPage> TextPages() {
+    std::vector<int64_t> cuts;
+    for (const TextCue &c : kTextCues) {
+        cuts.push_back(c.start);
+        cuts.push_back(c.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<TextPage> pages;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::string text;
+        for (const TextCue &c : kTextCues) {
+            if (c.start <= cuts[i] && cuts[i] < c.end) {
+                text += (text.empty() ? "" : "\\N") + std::string(c.text);
+            }
+        }
+        if (!text.empty()) {
+            pages.push_back({cuts[i], cuts[i + 1], text});
+        }
+    }
+    return pages;
+}
 
 struct BitmapCue {
     int64_t start, end;

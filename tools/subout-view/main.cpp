@@ -617,13 +617,13 @@ void DecodeSubtitle(Player *p, AVPacket *pkt) {
         return;
     }
     int64_t start = base + sub.start_display_time;
+    // The end: the decoder's own (DVD and PGS carry one, DVB its page
+    // time-out), else the packet's duration.
     int64_t end = -1;
-    int64_t pkt_dur = ToMs(pkt->duration, st->time_base);
-    if (pkt->duration > 0) {
-        end = base + pkt_dur;
-    } else if (sub.end_display_time > sub.start_display_time &&
-               sub.end_display_time != UINT32_MAX) {
+    if (sub.end_display_time > sub.start_display_time && sub.end_display_time != UINT32_MAX) {
         end = base + sub.end_display_time;
+    } else if (pkt->duration > 0) {
+        end = base + ToMs(pkt->duration, st->time_base);
     }
     if (p->sdec->codec_descriptor && (p->sdec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB)) {
         TextEvents(p, sub, start, end);

@@ -1,7 +1,8 @@
-// make_clip: writes the test clip described in clip.h as Matroska: MPEG-4
-// video whose pictures show their own frame number, a PCM tone, a SubRip
-// track and a DVB bitmap track.
-//   make_clip OUT.mkv [FPS]
+// make_clip: writes the test clip described in clip.h: MPEG-4 video whose
+// pictures show their own frame number, a tone, a text and a bitmap subtitle
+// track. As Matroska (OUT.mkv): PCM sound, SubRip and DVB subtitles; as MP4
+// (OUT.mp4): AAC sound, mov_text and DVD subtitles.
+//   make_clip OUT.mkv|OUT.mp4 [FPS]
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -114,6 +115,7 @@ AVCodecContext *OpenEncoder(AVCodecID id, AVFormatContext *fmt, void (*setup)(AV
 }
 
 int g_fps = 25;
+bool g_mp4 = false;
 
 void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     Check(avcodec_send_frame(enc, frame), "encode");
@@ -146,7 +148,7 @@ void WriteSubtitle(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVSu
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: make_clip OUT.mkv [FPS]\n");
+        fprintf(stderr, "usage: make_clip OUT.mkv|OUT.mp4 [FPS]\n");
         return 2;
     }
     if (argc == 3) {
@@ -156,8 +158,12 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    av_log_set_level(AV_LOG_WARNING);
+    const std::string out = argv[1];
+    g_mp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
     AVFormatContext *fmt = nullptr;
-    Check(avformat_alloc_output_context2(&fmt, nullptr, "matroska", argv[1]), "matroska");
+    Check(avformat_alloc_output_context2(&fmt, nullptr, g_mp4 ? "mp4" : "matroska", argv[1]),
+          "container");
 
     AVCodecContext *venc = OpenEncoder(AV_CODEC_ID_MPEG4, fmt, [](AVCodecContext *c) {
         c->width = clip::kWidth;
@@ -170,23 +176,35 @@ int main(int argc, char **argv) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * 2;
     });
-    AVCodecContext *aenc = OpenEncoder(AV_CODEC_ID_PCM_S16LE, fmt, [](AVCodecContext *c) {
-        c->sample_fmt = AV_SAMPLE_FMT_S16;
-        c->sample_rate = clip::kSampleRate;
-        av_channel_layout_default(&c->ch_layout, 1);
-        c->time_base = AVRational{1, clip::kSampleRate};
-    });
-    AVCodecContext *tenc = OpenEncoder(AV_CODEC_ID_SUBRIP, fmt, [](AVCodecContext *c) {
-        c->time_base = AVRational{1, 1000};
-        c->subtitle_header = static_cast<uint8_t *>(av_mallocz(sizeof kAssHeader));
-        memcpy(c->subtitle_header, kAssHeader, sizeof kAssHeader);
-        c->subtitle_header_size = sizeof kAssHeader - 1;
-    });
-    AVCodecContext *benc = OpenEncoder(AV_CODEC_ID_DVB_SUBTITLE, fmt, [](AVCodecContext *c) {
-        c->time_base = AVRational{1, 1000};
-        c->width = clip::kWidth;
-        c->height = clip::kHeight;
-    });
+    AVCodecContext *aenc =
+        OpenEncoder(g_mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE, fmt, [](AVCodecContext *c) {
+            c->sample_fmt = g_mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+            c->bit_rate = 64000;
+            c->sample_rate = clip::kSampleRate;
+            av_channel_layout_default(&c->ch_layout, 1);
+            c->time_base = AVRational{1, clip::kSampleRate};
+        });
+    AVCodecContext *tenc =
+        OpenEncoder(g_mp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP, fmt, [](AVCodecContext *c) {
+            c->time_base = AVRational{1, 1000};
+            c->subtitle_header = static_cast<uint8_t *>(av_mallocz(sizeof kAssHeader));
+            memcpy(c->subtitle_header, kAssHeader, sizeof kAssHeader);
+            c->subtitle_header_size = sizeof kAssHeader - 1;
+        });
+    AVCodecContext *benc = OpenEncoder(
+        g_mp4 ? AV_CODEC_ID_DVD_SUBTITLE : AV_CODEC_ID_DVB_SUBTITLE, fmt, [](AVCodecContext *c) {
+            c->time_base = AVRational{1, 1000};
+            c->width = clip::kWidth;
+            c->height = clip::kHeight;
+            if (g_mp4) {
+                // DVD subtitles pick their colours from a palette of 16: the
+                // cues' fills, black and white.
+                av_opt_set(c->priv_data, "palette",
+                           "000000,ffffff,00e600,e600e6,00c8e6,808080,808080,808080,"
+                           "808080,808080,808080,808080,808080,808080,808080,808080",
+                           0);
+            }
+        });
     AVCodecContext *encs[] = {venc, aenc, tenc, benc};
     AVStream *st[4];
     for (int i = 0; i < 4; ++i) {
@@ -208,8 +226,16 @@ int main(int argc, char **argv) {
         int cue;
     };
     std::vector<Event> events;
-    for (int i = 0; i < static_cast<int>(sizeof clip::kTextCues / sizeof clip::kTextCues[0]); ++i) {
-        events.push_back({clip::kTextCues[i].start, 0, i});
+    std::vector<clip::TextPage> texts;
+    if (g_mp4) {
+        texts = clip::TextPages();
+    } else {
+        for (const clip::TextCue &c : clip::kTextCues) {
+            texts.push_back({c.start, c.end, c.text});
+        }
+    }
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+        events.push_back({texts[static_cast<size_t>(i)].start, 0, i});
     }
     for (int i = 0; i < static_cast<int>(sizeof clip::kBitmapCues / sizeof clip::kBitmapCues[0]);
          ++i) {
@@ -226,7 +252,7 @@ int main(int argc, char **argv) {
     vf->height = clip::kHeight;
     Check(av_frame_get_buffer(vf, 0), "picture");
     AVFrame *af = av_frame_alloc();
-    af->format = AV_SAMPLE_FMT_S16;
+    af->format = aenc->sample_fmt;
     af->sample_rate = clip::kSampleRate;
     af->nb_samples = 1024;
     av_channel_layout_default(&af->ch_layout, 1);
@@ -241,8 +267,8 @@ int main(int argc, char **argv) {
             const Event &e = events[next_event++];
             AVSubtitle sub{};
             if (e.track == 0) {
-                const clip::TextCue &c = clip::kTextCues[e.cue];
-                std::string line = "0,0,Default,,0,0,0,," + std::string(c.text);
+                const clip::TextPage &c = texts[static_cast<size_t>(e.cue)];
+                std::string line = "0,0,Default,,0,0,0,," + c.text;
                 AVSubtitleRect rect{};
                 AVSubtitleRect *rects[] = {&rect};
                 rect.type = SUBTITLE_ASS;
@@ -275,7 +301,9 @@ int main(int argc, char **argv) {
                 sub.rects = rects;
                 sub.end_display_time = static_cast<uint32_t>(c.end - c.start);
                 WriteSubtitle(fmt, benc, st[3], &sub, c.start, c.end);
-            } else {
+            } else if (!g_mp4) {
+                // DVB: an empty page takes the picture off. DVD subtitles
+                // carry their own end.
                 WriteSubtitle(fmt, benc, st[3], &sub, e.at, 0);
             }
         }
@@ -287,11 +315,14 @@ int main(int argc, char **argv) {
         int64_t until = static_cast<int64_t>(n + 1) * clip::kSampleRate / g_fps;
         while (samples < until && samples < total_samples) {
             Check(av_frame_make_writable(af), "sound");
-            int16_t *s = reinterpret_cast<int16_t *>(af->data[0]);
             for (int i = 0; i < af->nb_samples; ++i) {
-                s[i] = static_cast<int16_t>(
-                    3000 *
-                    sin(2 * M_PI * 440 * static_cast<double>(samples + i) / clip::kSampleRate));
+                double v = 0.1 * sin(2 * M_PI * 440 * static_cast<double>(samples + i) /
+                                     clip::kSampleRate);
+                if (g_mp4) {
+                    reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
+                } else {
+                    reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
+                }
             }
             af->pts = samples;
             samples += af->nb_samples;
@@ -299,6 +330,7 @@ int main(int argc, char **argv) {
         }
     }
     WritePackets(fmt, venc, st[0], nullptr);
+    WritePackets(fmt, aenc, st[1], nullptr);
     Check(av_write_trailer(fmt), "trailer");
     for (AVCodecContext *c : encs) {
         avcodec_free_context(&c);

@@ -38,20 +38,37 @@ struct Cue {
     int64_t start, end;
 };
 
-std::vector<Cue> TextCues() {
-    std::vector<Cue> v;
-    for (const auto &c : clip::kTextCues) {
-        v.push_back({c.start, c.end});
+// A test clip and the cues of its two tracks as the player should show them.
+struct Clip {
+    std::string name, path;
+    std::vector<Cue> text, bitmap;
+    const std::vector<Cue> &Of(int sid) const {
+        static const std::vector<Cue> none;
+        return sid == 0 ? text : sid == 1 ? bitmap : none;
     }
-    return v;
+};
+
+Clip Matroska() {
+    Clip c{"mkv", SUBOUT_VIEW_CLIP, {}, {}};
+    for (const auto &t : clip::kTextCues) {
+        c.text.push_back({t.start, t.end});
+    }
+    for (const auto &b : clip::kBitmapCues) {
+        c.bitmap.push_back({b.start, b.end});
+    }
+    return c;
 }
 
-std::vector<Cue> BitmapCues() {
-    std::vector<Cue> v;
-    for (const auto &c : clip::kBitmapCues) {
-        v.push_back({c.start, c.end});
+// MP4 holds the text as pages of the cues (mov_text) and DVD bitmaps.
+Clip Mp4() {
+    Clip c = Matroska();
+    c.name = "mp4";
+    c.path = SUBOUT_VIEW_CLIP_MP4;
+    c.text.clear();
+    for (const auto &page : clip::TextPages()) {
+        c.text.push_back({page.start, page.end});
     }
-    return v;
+    return c;
 }
 
 std::string TempDir() {
@@ -61,9 +78,10 @@ std::string TempDir() {
 }
 
 // Runs the player; its output goes to dir/out.txt.
-int RunView(const std::string &dir, const std::string &args, const std::string &env = "") {
-    std::string cmd = env + " timeout 120 " SUBOUT_VIEW_BIN " " SUBOUT_VIEW_CLIP " " + args + " >" +
-                      dir + "/out.txt 2>&1";
+int RunView(const std::string &dir, const Clip &c, const std::string &args,
+            const std::string &env = "") {
+    std::string cmd = env + " timeout 120 " SUBOUT_VIEW_BIN " " + c.path + " " + args + " >" + dir +
+                      "/out.txt 2>&1";
     int rc = system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -77,17 +95,15 @@ std::vector<json> ReadTrace(const std::string &path) {
     return out;
 }
 
-bool Shows(const json &frame, const Cue &c) {
+// Bitmap cues are known by their start: their decoders give ends of their
+// own (DVB its page time-out, DVD its own clock's steps).
+bool Shows(const json &frame, const Cue &c, bool by_start) {
     for (const json &s : frame["subs"]) {
-        if (s[1].get<int64_t>() == c.start && s[2].get<int64_t>() == c.end) {
+        if (s[1].get<int64_t>() == c.start && (by_start || s[2].get<int64_t>() == c.end)) {
             return true;
         }
     }
     return false;
-}
-
-std::vector<Cue> CuesOf(int sid) {
-    return sid == 0 ? TextCues() : sid == 1 ? BitmapCues() : std::vector<Cue>();
 }
 
 // Every presented frame inside a cue's time, narrowed by the library's window
@@ -95,7 +111,8 @@ std::vector<Cue> CuesOf(int sid) {
 // the cue; no frame outside the widened time shows it. Cue times move with the
 // subtitle delay, the cues with the track shown. Every cue of a track shown
 // for long enough is checked on some frames.
-void CheckFrames(const std::vector<json> &trace, const std::set<int> &must_check_sids = {0, 1}) {
+void CheckFrames(const Clip &clip, const std::vector<json> &trace,
+                 const std::set<int> &must_check_sids) {
     int64_t segment = 0, offset = 0;
     int sid = -1;
     std::map<std::pair<int, size_t>, int> checked;
@@ -115,11 +132,11 @@ void CheckFrames(const std::vector<json> &trace, const std::set<int> &must_check
         }
         const int64_t pts = e["pts"];
         for (int other : {0, 1}) {
-            const std::vector<Cue> cues = CuesOf(other);
+            const std::vector<Cue> &cues = clip.Of(other);
             for (size_t i = 0; i < cues.size(); ++i) {
                 const Cue &c = cues[i];
                 const int64_t start = c.start + offset, end = c.end + offset;
-                const bool on = Shows(e, c);
+                const bool on = Shows(e, c, other == 1);
                 if (other != sid) {
                     EXPECT_FALSE(on && pts > segment + kAfterSeek)
                         << "frame " << pts << " shows cue " << c.start << " of track " << other;
@@ -137,9 +154,9 @@ void CheckFrames(const std::vector<json> &trace, const std::set<int> &must_check
         }
     }
     for (int s : must_check_sids) {
-        for (size_t i = 0; i < CuesOf(s).size(); ++i) {
+        for (size_t i = 0; i < clip.Of(s).size(); ++i) {
             EXPECT_GT((checked[{s, i}]), 0)
-                << "cue " << CuesOf(s)[i].start << " of track " << s << " was never checked";
+                << "cue " << clip.Of(s)[i].start << " of track " << s << " was never checked";
         }
     }
 }
@@ -203,16 +220,20 @@ const json *Find(const std::vector<json> &trace, const std::string &ev, int64_t 
     return nullptr;
 }
 
-TEST(ViewRun, TextTrackOnAudioClockWithPauseAndSeek) {
+class ViewClip : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
+    const Clip &clip = GetParam();
     const std::string dir = TempDir();
     const int64_t at[] = {700, 1200, 2400, 2800, 3300};
-    ASSERT_EQ(RunView(dir, "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
-                               " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
+    ASSERT_EQ(RunView(dir, clip,
+                      "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
+                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front()["clock"], "audio");
-    CheckFrames(trace, {0});
+    CheckFrames(clip, trace, {0});
 
     // The pause held the clock: while paused only the picture of the paused
     // time may still come, and the next one after it follows on.
@@ -240,9 +261,10 @@ TEST(ViewRun, TextTrackOnAudioClockWithPauseAndSeek) {
     EXPECT_GT(first_after, last_before);
     EXPECT_LT(first_after - last_before, 300) << "the clock ran on while paused";
 
-    // The seek lands on its target and brings back a cue that began before
-    // the key frame it lands on.
-    bool after_seek = false, first = true, old_cue_back = false;
+    // The seek lands on its target and brings back the cues up there, also
+    // those that began before the key frame it lands on.
+    std::set<size_t> back;
+    bool after_seek = false, first = true;
     for (const json &e : trace) {
         if (e["ev"] == "seek") {
             after_seek = true;
@@ -252,11 +274,20 @@ TEST(ViewRun, TextTrackOnAudioClockWithPauseAndSeek) {
                 EXPECT_EQ(e["pts"], 1200);
                 first = false;
             }
-            old_cue_back = old_cue_back || Shows(e, {500, 1500});
+            for (size_t i = 0; i < clip.text.size(); ++i) {
+                if (Shows(e, clip.text[i], false)) {
+                    back.insert(i);
+                }
+            }
         }
     }
     EXPECT_TRUE(after_seek);
-    EXPECT_TRUE(old_cue_back) << "the cue up at the seek target did not come back";
+    for (size_t i = 0; i < clip.text.size(); ++i) {
+        const Cue &c = clip.text[i];
+        if (c.start <= 1200 && 1200 < c.end) {
+            EXPECT_TRUE(back.count(i)) << "cue " << c.start << " did not come back after the seek";
+        }
+    }
 
     // Pictures: the frame of that time, text exactly while a cue is up (two
     // lines while two are).
@@ -270,7 +301,7 @@ TEST(ViewRun, TextTrackOnAudioClockWithPauseAndSeek) {
         EXPECT_EQ(FrameNumber(img), pts / kFrame) << "at " << t;
         EXPECT_GT(pts + kFrame, t);
         int up = 0;
-        for (const Cue &c : TextCues()) {
+        for (const auto &c : clip::kTextCues) {
             up += c.start <= t && t < c.end ? 1 : 0;
         }
         const int rows = TextRows(img);
@@ -288,16 +319,18 @@ TEST(ViewRun, TextTrackOnAudioClockWithPauseAndSeek) {
     }
 }
 
-TEST(ViewRun, BitmapTrackOnVideoClock) {
+TEST_P(ViewClip, BitmapTrackOnVideoClock) {
+    const Clip &clip = GetParam();
     const std::string dir = TempDir();
     const int64_t at[] = {1000, 2000, 3000, 4500, 5500};
-    ASSERT_EQ(RunView(dir, "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
-                               dir + " --at 1000,2000,3000,4500,5500"),
+    ASSERT_EQ(RunView(dir, clip,
+                      "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1000,2000,3000,4500,5500"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front()["clock"], "video");
-    CheckFrames(trace, {1});
+    CheckFrames(clip, trace, {1});
     for (int64_t t : at) {
         const json *png = Find(trace, "png", t);
         ASSERT_NE(png, nullptr) << "no picture at " << t;
@@ -315,12 +348,17 @@ TEST(ViewRun, BitmapTrackOnVideoClock) {
     }
 }
 
+// Matroska: SubRip and DVB; MP4: mov_text and DVD.
+INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
+                         [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
+
 // Keys: j switches from the text track to the bitmap track (read again from
 // the current position), x three times delays the subtitles by 300 ms.
 TEST(ViewRun, KeysSwitchTrackAndDelay) {
     const std::string dir = TempDir();
-    ASSERT_EQ(RunView(dir, "--sid 0 --no-audio --trace " + dir +
-                               "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x"),
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--sid 0 --no-audio --trace " + dir +
+                          "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
@@ -333,7 +371,7 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
     EXPECT_EQ(offset, 300);
     // The text cues up at 1200 go, the bitmap one up then comes, and the later
     // bitmap cues come 300 ms late.
-    CheckFrames(trace, {1});
+    CheckFrames(Matroska(), trace, {1});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
@@ -364,7 +402,8 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     const std::string display = ":" + std::string(num, strcspn(num, "\n"));
     const std::string trace_path = dir + "/trace.jsonl";
     std::thread player([&] {
-        RunView(dir, "--sid 1 --trace " + trace_path + " --pause 1200:4000 --key 1300:q",
+        RunView(dir, Matroska(),
+                "--sid 1 --trace " + trace_path + " --pause 1200:4000 --key 1300:q",
                 "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
     });
     // Wait for the pause, then for the paused picture to reach the screen.
