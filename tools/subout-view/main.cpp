@@ -256,6 +256,7 @@ struct Outgoing {
 constexpr size_t kVideoQueue = 6;
 constexpr double kAudioAheadMs = 400;
 constexpr size_t kPendingMax = 64;
+constexpr int64_t kReadAheadMs = 1000;
 constexpr uint32_t kTextMagic = 0x56494557;  // second clear word of text frames
 constexpr int64_t kTextDefaultMs = 5000;
 constexpr int64_t kPageBridgeMs = 60;
@@ -316,7 +317,8 @@ struct Player {
     // or a track switch lands on a key frame after the start of a cue that is
     // still up at the target, so such cues are decoded again from here.
     std::map<int, std::map<int64_t, AVPacket *>> sub_cache;
-    std::set<int64_t> refed;  // pts of cached packets fed again since the seek
+    std::set<int64_t> refed;          // pts of cached packets fed again since the seek
+    std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
 
     Trace trace;
 };
@@ -740,6 +742,13 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
 
 // ---- Seeking (demux thread), in the order the integration guide gives --------------
 
+void FreePackets(std::deque<AVPacket *> *q) {
+    for (AVPacket *k : *q) {
+        av_packet_free(&k);
+    }
+    q->clear();
+}
+
 void ClearCache(Player *p) {
     for (auto &track : p->sub_cache) {
         for (auto &kv : track.second) {
@@ -788,6 +797,8 @@ void DoSeek(Player *p, int64_t target, int new_track) {
         p->trace.Line("{\"ev\":\"track\",\"sid\":%d}", p->sdec ? p->track : -1);
     }
     avformat_seek_file(p->fmt, -1, INT64_MIN, target * 1000, target * 1000, 0);
+    FreePackets(&p->vpq);
+    FreePackets(&p->apq);
     for (AVCodecContext *c : {p->vdec, p->adec, p->sdec}) {
         if (c) {
             avcodec_flush_buffers(c);
@@ -820,9 +831,21 @@ void DoSeek(Player *p, int64_t target, int new_track) {
     }
 }
 
+// Media time a queue of packets spans, ms.
+int64_t Span(Player *p, const std::deque<AVPacket *> &q) {
+    if (q.size() < 2) {
+        return 0;
+    }
+    auto at = [p](const AVPacket *k) {
+        int64_t ts = k->dts != AV_NOPTS_VALUE ? k->dts : k->pts;
+        return ts == AV_NOPTS_VALUE ? 0 : ToMs(ts, p->fmt->streams[k->stream_index]->time_base);
+    };
+    return at(q.back()) - at(q.front());
+}
+
 void DemuxLoop(Player *p) {
     AVPacket *pkt = av_packet_alloc();
-    bool eof = false;
+    bool read_eof = false, flushed = false;
     while (!p->quit.load()) {
         {
             int64_t to = 0;
@@ -840,60 +863,86 @@ void DemuxLoop(Player *p) {
             }
             if (seek) {
                 DoSeek(p, to, tr);
-                eof = false;
+                read_eof = flushed = false;
             }
         }
         SendPending(p);
-        bool full;
+        bool worked = false;
+        // Decode pictures and sound as their queues have room.
+        bool room;
         {
-            std::unique_lock<std::mutex> lock(p->vmu);
-            full = p->vq.size() >= kVideoQueue;
+            std::lock_guard<std::mutex> lock(p->vmu);
+            room = p->vq.size() < kVideoQueue;
         }
-        if (!full && p->aidx >= 0) {
+        if (room && !p->vpq.empty()) {
+            AVPacket *k = p->vpq.front();
+            p->vpq.pop_front();
+            Decode(p, p->vdec, k, true);
+            av_packet_free(&k);
+            worked = true;
+        }
+        {
             std::lock_guard<std::mutex> lock(p->amu);
-            full = p->audio_buffered_ms >= kAudioAheadMs && !p->vq.empty();
+            room = p->audio_buffered_ms < kAudioAheadMs;
         }
-        full = full || p->pending.size() >= kPendingMax;
-        if (eof || full) {
-            std::unique_lock<std::mutex> lock(p->vmu);
-            p->vcv.wait_for(lock, std::chrono::milliseconds(10));
-            continue;
+        if (room && !p->apq.empty()) {
+            AVPacket *k = p->apq.front();
+            p->apq.pop_front();
+            Decode(p, p->adec, k, false);
+            av_packet_free(&k);
+            worked = true;
         }
-        int ret = av_read_frame(p->fmt, pkt);
-        if (ret < 0) {
-            eof = true;
-            if (p->vdec) {
-                Decode(p, p->vdec, nullptr, true);
-            }
-            EmitPages(p, INT64_MAX);
+        if (read_eof && p->vpq.empty() && !flushed) {
+            flushed = true;
+            Decode(p, p->vdec, nullptr, true);
             std::lock_guard<std::mutex> lock(p->vmu);
             p->video_eof = true;
-            std::lock_guard<std::mutex> alock(p->amu);
+        }
+        if (read_eof && p->apq.empty()) {
+            std::lock_guard<std::mutex> lock(p->amu);
             p->audio_eof = true;
-            continue;
         }
-        AVStream *st = p->fmt->streams[pkt->stream_index];
-        int64_t at = ToMs(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, st->time_base);
-        if (at != AV_NOPTS_VALUE) {
-            EmitPages(p, at);
-        }
-        if (pkt->stream_index == p->vidx) {
-            Decode(p, p->vdec, pkt, true);
-        } else if (pkt->stream_index == p->aidx && p->adec) {
-            Decode(p, p->adec, pkt, false);
-        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-            if (p->sdec && p->track >= 0 && pkt->stream_index == p->subs[p->track] &&
-                !p->refed.count(pkt->pts)) {
-                DecodeSubtitle(p, pkt);
+        // Read on while the packets queued span less than the read-ahead: the
+        // subtitles are decoded and sent as they are read, that far ahead of
+        // the pictures.
+        const bool ahead = Span(p, p->vpq) >= kReadAheadMs || Span(p, p->apq) >= kReadAheadMs ||
+                           p->vpq.size() + p->apq.size() > 2000 || p->pending.size() >= kPendingMax;
+        if (!read_eof && !ahead) {
+            worked = true;
+            if (av_read_frame(p->fmt, pkt) < 0) {
+                read_eof = true;
+                EmitPages(p, INT64_MAX);
+                continue;
             }
-            auto &cache = p->sub_cache[pkt->stream_index];
-            if (pkt->pts != AV_NOPTS_VALUE && !cache.count(pkt->pts)) {
-                cache.emplace(pkt->pts, av_packet_clone(pkt));
+            AVStream *st = p->fmt->streams[pkt->stream_index];
+            int64_t at = ToMs(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, st->time_base);
+            if (at != AV_NOPTS_VALUE) {
+                EmitPages(p, at);
             }
+            if (pkt->stream_index == p->vidx) {
+                p->vpq.push_back(av_packet_clone(pkt));
+            } else if (pkt->stream_index == p->aidx && p->adec) {
+                p->apq.push_back(av_packet_clone(pkt));
+            } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+                if (p->sdec && p->track >= 0 && pkt->stream_index == p->subs[p->track] &&
+                    !p->refed.count(pkt->pts)) {
+                    DecodeSubtitle(p, pkt);
+                }
+                auto &cache = p->sub_cache[pkt->stream_index];
+                if (pkt->pts != AV_NOPTS_VALUE && !cache.count(pkt->pts)) {
+                    cache.emplace(pkt->pts, av_packet_clone(pkt));
+                }
+            }
+            av_packet_unref(pkt);
         }
-        av_packet_unref(pkt);
+        if (!worked) {
+            std::unique_lock<std::mutex> lock(p->vmu);
+            p->vcv.wait_for(lock, std::chrono::milliseconds(5));
+        }
     }
     av_packet_free(&pkt);
+    FreePackets(&p->vpq);
+    FreePackets(&p->apq);
     ClearCache(p);
 }
 

@@ -48,6 +48,10 @@ struct Clip {
     }
 };
 
+void PrintTo(const Clip &c, std::ostream *os) {
+    *os << c.name;
+}
+
 Clip Matroska() {
     Clip c{"mkv", SUBOUT_VIEW_CLIP, {}, {}};
     for (const auto &t : clip::kTextCues) {
