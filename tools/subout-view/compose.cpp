@@ -56,7 +56,8 @@ void BlendBitmap(uint8_t *rgba, int w, int h, const Piece &p) {
 namespace {
 // libass reports font fallbacks and the like at levels above 1: keep its
 // errors only.
-void AssMessage(int level, const char *fmt, va_list args, void *) {
+__attribute__((format(printf, 2, 0))) void AssMessage(int level, const char *fmt, va_list args,
+                                                      void *) {
     if (level > 1) {
         return;
     }

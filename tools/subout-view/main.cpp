@@ -265,8 +265,8 @@ struct Player {
     Options opt;
     AVFormatContext *fmt = nullptr;
     int vidx = -1, aidx = -1;
-    std::vector<int> subs;  // stream indices of the subtitle tracks
-    int track = -1;         // ordinal into subs, -1 none
+    std::vector<int> subs;       // stream indices of the subtitle tracks
+    std::atomic<int> track{-1};  // ordinal into subs, -1 none; set by the demux thread
     AVCodecContext *vdec = nullptr, *adec = nullptr, *sdec = nullptr;
     SwsContext *sws = nullptr;
     SwrContext *swr = nullptr;
@@ -293,11 +293,14 @@ struct Player {
     std::mutex ctl;
     bool seek_req = false;
     int64_t seek_to = 0;
-    int track_req = -2;  // -2: no change
+    int track_req = -2;       // -2: no change
+    std::string text_header;  // styles of the shown text track, for the render loop
+    uint64_t header_version = 0;
 
     uint32_t handle = 0;
     std::atomic<int64_t> offset{0};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
+    std::atomic<int> seeks{0};  // seeks done; pictures queued after one are from its target on
 
     // Shown subtitles: written by the library's callbacks, read by the render loop.
     std::mutex smu;
@@ -742,6 +745,16 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
 
 // ---- Seeking (demux thread), in the order the integration guide gives --------------
 
+// Hands the text track's styles to the render loop.
+void PublishHeader(Player *p) {
+    std::lock_guard<std::mutex> lock(p->ctl);
+    p->text_header = p->sdec && p->sdec->subtitle_header
+                         ? std::string(reinterpret_cast<char *>(p->sdec->subtitle_header),
+                                       static_cast<size_t>(p->sdec->subtitle_header_size))
+                         : std::string();
+    p->header_version++;
+}
+
 void FreePackets(std::deque<AVPacket *> *q) {
     for (AVPacket *k : *q) {
         av_packet_free(&k);
@@ -794,7 +807,8 @@ void DoSeek(Player *p, int64_t target, int new_track) {
                 }
             }
         }
-        p->trace.Line("{\"ev\":\"track\",\"sid\":%d}", p->sdec ? p->track : -1);
+        p->trace.Line("{\"ev\":\"track\",\"sid\":%d}", p->sdec ? p->track.load() : -1);
+        PublishHeader(p);
     }
     avformat_seek_file(p->fmt, -1, INT64_MIN, target * 1000, target * 1000, 0);
     FreePackets(&p->vpq);
@@ -816,6 +830,7 @@ void DoSeek(Player *p, int64_t target, int new_track) {
         p->audio_eof = false;
     }
     p->drop_before = target;
+    p->seeks++;
     // 4. Feed again: first the cues still up at the target, then what the
     // demuxer reads from the new position.
     p->refed.clear();
@@ -1001,6 +1016,7 @@ bool OpenMedia(Player *p, std::string *err) {
             return false;
         }
     }
+    PublishHeader(p);
     return true;
 }
 
@@ -1214,7 +1230,8 @@ std::string StatusLine(Player *p) {
     return buf;
 }
 
-int RenderLoop(Player *p) {
+// Presents until the end or a quit; fills what the summary needs.
+int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Loop l;
     l.status = p->opt.status;
     bool windowed = OpenScreen(p, &l.screen);
@@ -1222,11 +1239,7 @@ int RenderLoop(Player *p) {
         return 1;
     }
     Compositor comp;
-    if (p->sdec && p->sdec->subtitle_header) {
-        comp.SetTextHeader(std::string(reinterpret_cast<char *>(p->sdec->subtitle_header),
-                                       static_cast<size_t>(p->sdec->subtitle_header_size)));
-    }
-    AVCodecContext *header_of = p->sdec;
+    uint64_t header_version = ~0ull;
     std::vector<Presented> frames;
     std::set<int64_t> pngs_done;
     int segment = 0, dropped = 0;
@@ -1236,7 +1249,7 @@ int RenderLoop(Player *p) {
     std::vector<uint8_t> out;
     std::string last_status;
     double last_status_at = 0;
-    int seeks_seen = 0;
+    int seeks_seen = p->seeks.load();
     while (!p->quit.load()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
@@ -1276,16 +1289,10 @@ int RenderLoop(Player *p) {
         // The track may have changed with a seek: take its styles.
         {
             std::lock_guard<std::mutex> lock(p->ctl);
-            if (p->seek_req) {
-                seeks_seen = -1;  // a seek is on its way
+            if (header_version != p->header_version) {
+                header_version = p->header_version;
+                comp.SetTextHeader(p->text_header);
             }
-        }
-        if (header_of != p->sdec && now >= 0) {
-            header_of = p->sdec;
-            comp.SetTextHeader(p->sdec && p->sdec->subtitle_header
-                                   ? std::string(reinterpret_cast<char *>(p->sdec->subtitle_header),
-                                                 static_cast<size_t>(p->sdec->subtitle_header_size))
-                                   : std::string());
         }
         // Take the newest picture that is due; older due ones are late and go.
         bool fresh = false, ended = false;
@@ -1303,8 +1310,8 @@ int RenderLoop(Player *p) {
             ended = p->video_eof && p->vq.empty();
             p->vcv.notify_all();
         }
-        if (seeks_seen < 0 && fresh) {
-            seeks_seen = 0;
+        if (fresh && seeks_seen != p->seeks.load()) {
+            seeks_seen = p->seeks.load();  // the first picture after a seek
             segment++;
         }
         if (l.status && MonoMs() - last_status_at > 100) {
@@ -1363,11 +1370,9 @@ int RenderLoop(Player *p) {
         }
         SDL_Delay(2);
     }
-    int64_t off = p->offset.load();
     p->quit = true;
-    std::string summary = FormatSummary(p->stats, ComputeFrameErrors(frames, off),
-                                        static_cast<int>(frames.size()), dropped);
-    fputs(summary.c_str(), stdout);
+    *presented = std::move(frames);
+    *dropped_out = dropped;
     if (l.screen.tex)
         SDL_DestroyTexture(l.screen.tex);
     if (l.screen.ren)
@@ -1397,6 +1402,8 @@ int Main(int argc, char **argv) {
         // No display or sound card needed; explicit settings win.
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
+        // Offscreen windows would otherwise get OpenGL on a software rasteriser.
+        setenv("SDL_RENDER_DRIVER", "software", 0);
     }
     av_log_set_level(AV_LOG_ERROR);
     std::string err;
@@ -1418,10 +1425,10 @@ int Main(int argc, char **argv) {
     p.trace.Line(
         "{\"ev\":\"start\",\"w\":%d,\"h\":%d,\"frame_ms\":%.3f,\"clock\":\"%s\","
         "\"sid\":%d,\"offset\":%lld}",
-        p.w, p.h, p.frame_ms, audio ? "audio" : "video", p.track,
+        p.w, p.h, p.frame_ms, audio ? "audio" : "video", p.track.load(),
         static_cast<long long>(p.opt.offset));
     printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %d, %s clock\n",
-           p.opt.file.c_str(), p.w, p.h, 1000.0 / p.frame_ms, p.subs.size(), p.track,
+           p.opt.file.c_str(), p.w, p.h, 1000.0 / p.frame_ms, p.subs.size(), p.track.load(),
            audio ? "audio" : "video");
     fflush(stdout);
 
@@ -1445,7 +1452,9 @@ int Main(int argc, char **argv) {
     if (p.dev) {
         SDL_PauseAudioDevice(p.dev, 0);
     }
-    status = RenderLoop(&p);
+    std::vector<Presented> presented;
+    int dropped = 0;
+    status = RenderLoop(&p, &presented, &dropped);
     p.quit = true;
     p.vcv.notify_all();
     demux.join();
@@ -1459,6 +1468,10 @@ int Main(int argc, char **argv) {
     }
     ZQ_SVR_SO_Destroy(p.handle);
     ZQ_SVR_SO_DeInit();
+    fputs(FormatSummary(p.stats, ComputeFrameErrors(presented, p.offset.load()),
+                        static_cast<int>(presented.size()), dropped)
+              .c_str(),
+          stdout);
     p.trace.Line("{\"ev\":\"end\",\"draws\":%zu}", p.stats.draw_err.size());
     p.trace.Close();
     if (!p.trace.ok()) {
