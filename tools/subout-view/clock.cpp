@@ -16,8 +16,10 @@ double Clock::ValueLocked(double mono) const {
     if (paused_) {
         return frozen_;
     }
-    double v = base_ + (mono - base_mono_);
-    return audio_ ? std::min(v, cap_) : v;
+    if (audio_) {
+        return std::min(base_ + (mono - base_mono_), cap_);
+    }
+    return base_ + (mono - base_mono_) * speed_;
 }
 
 int64_t Clock::Read() {
@@ -77,6 +79,20 @@ void Clock::Pause(bool pause) {
         cap_ = std::max(cap_, frozen_);
     }
     paused_ = pause;
+}
+
+bool Clock::SetSpeed(double x) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (audio_) {
+        return false;
+    }
+    double now = MonoMs();
+    if (valid_ && !paused_) {
+        base_ = ValueLocked(now);
+        base_mono_ = now;
+    }
+    speed_ = x;
+    return true;
 }
 
 void Clock::Seek(int64_t target) {

@@ -30,6 +30,9 @@ public:
     // The first picture after a start or seek is ready (video clock only).
     void VideoReady(int64_t pts);
     void Pause(bool pause);
+    // Runs the video clock at speed x; the audio clock runs at the sound's
+    // own pace, so there it refuses.
+    bool SetSpeed(double x);
     bool paused() {
         std::lock_guard<std::mutex> lock(mu_);
         return paused_;
@@ -47,6 +50,7 @@ private:
     double frozen_ = 0;                          // value while paused
     double base_ = 0, base_mono_ = 0, cap_ = 0;  // value at base_mono_; audio: at most cap_
     double last_ = -1;
+    double speed_ = 1;
 };
 
 }  // namespace view

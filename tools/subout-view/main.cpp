@@ -61,6 +61,7 @@ struct Options {
     std::vector<int64_t> at;
     std::vector<Action> actions;
     int64_t offset = 0;
+    double speed = 1;
 };
 
 const char kUsage[] =
@@ -70,6 +71,7 @@ const char kUsage[] =
     "\n"
     "  --sid N          show the N-th subtitle track (0 = first, -1 none)\n"
     "  --no-audio       play without sound: the clock is the video clock\n"
+    "  --speed X        play at X times the speed (0.25 .. 4; plays without sound)\n"
     "  --offset MS      subtitle delay, positive shows later\n"
     "  --trace FILE     JSON Lines: every presented frame with the subtitles on it\n"
     "  --frames DIR     write the composed picture at the --at times as DIR/at-T.png;\n"
@@ -84,7 +86,8 @@ const char kUsage[] =
     "  --help           show this text\n"
     "\n"
     "Keys: space/p pause, left/right seek 5 s, up/down seek 60 s, z/x subtitle\n"
-    "delay -/+100 ms, j next subtitle track, f fullscreen, o status line, q quit.\n";
+    "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (video clock only),\n"
+    "j next subtitle track, f fullscreen, o status line, q quit.\n";
 
 bool ParseInt(const char *s, int64_t lo, int64_t hi, int64_t *out) {
     if (!s || !*s) {
@@ -112,6 +115,7 @@ bool ParsePair(const char *s, std::string *a, std::string *b) {
 
 int ParseOptions(int argc, char **argv, Options *o) {
     enum {
+        kSpeed = 100,
         kSid = 1,
         kNoAudio,
         kOffset,
@@ -127,6 +131,7 @@ int ParseOptions(int argc, char **argv, Options *o) {
     };
     static const struct option longopts[] = {{"sid", required_argument, nullptr, kSid},
                                              {"no-audio", no_argument, nullptr, kNoAudio},
+                                             {"speed", required_argument, nullptr, kSpeed},
                                              {"offset", required_argument, nullptr, kOffset},
                                              {"trace", required_argument, nullptr, kTrace},
                                              {"frames", required_argument, nullptr, kFrames},
@@ -156,6 +161,20 @@ int ParseOptions(int argc, char **argv, Options *o) {
             case kNoAudio:
                 o->audio = false;
                 break;
+            case kSpeed: {
+                char *end = nullptr;
+                errno = 0;
+                o->speed = strtod(optarg, &end);
+                if (errno != 0 || end == optarg || *end != '\0' || !(o->speed >= 0.25) ||
+                    !(o->speed <= 4)) {
+                    fprintf(stderr, "subout-view: --speed wants a factor from 0.25 to 4\n");
+                    return 2;
+                }
+                // The sound plays at its own pace: another speed runs on the
+                // video clock.
+                o->audio = o->audio && o->speed == 1;
+                break;
+            }
             case kOffset:
                 if (!ParseInt(optarg, -3600000, 3600000, &o->offset)) {
                     fprintf(stderr, "subout-view: --offset wants ms from -3600000 to 3600000\n");
@@ -1154,6 +1173,7 @@ struct Loop {
     bool status = false;
     double resume_at = 0;  // a scripted pause ends at this wall time
     int64_t last_clock = 0;
+    double speed = 1;
 };
 
 void TogglePause(Player *p) {
@@ -1196,6 +1216,17 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
                                 l->screen.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     } else if (key == "o") {
         l->status = !l->status;
+    } else if (key == "[" || key == "]" || key == "backspace") {
+        double x = key == "backspace" ? 1 : l->speed * (key == "[" ? 1 / 1.1 : 1.1);
+        x = std::max(0.25, std::min(4.0, x));
+        if (p->clock->SetSpeed(x)) {
+            l->speed = x;
+            p->trace.Line("{\"ev\":\"speed\",\"speed\":%.3f}", x);
+        } else {
+            fprintf(stderr,
+                    "subout-view: the audio clock keeps the sound's pace (--no-audio "
+                    "or --speed X for another)\n");
+        }
     }
 }
 
@@ -1213,20 +1244,26 @@ std::string KeyName(SDL_Keycode k) {
             return "down";
         case SDLK_ESCAPE:
             return "q";
+        case SDLK_LEFTBRACKET:
+            return "[";
+        case SDLK_RIGHTBRACKET:
+            return "]";
+        case SDLK_BACKSPACE:
+            return "backspace";
         default:
             return k >= 'a' && k <= 'z' ? std::string(1, static_cast<char>(k)) : "";
     }
 }
 
-std::string StatusLine(Player *p) {
+std::string StatusLine(Player *p, double speed) {
     uint32_t depth = 0;
     ZQ_SVR_SO_GetSubNumInBuff(p->handle, &depth);
     char buf[256];
-    snprintf(buf, sizeof buf, "%s %s / %s   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
-             p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
-             ClockText(p->duration_ms).c_str(), p->track + 1, p->subs.size(),
-             static_cast<long long>(p->offset.load()), depth,
-             p->clock->audio() ? "audio" : "video");
+    snprintf(
+        buf, sizeof buf, "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
+        p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
+        ClockText(p->duration_ms).c_str(), speed, p->track + 1, p->subs.size(),
+        static_cast<long long>(p->offset.load()), depth, p->clock->audio() ? "audio" : "video");
     return buf;
 }
 
@@ -1234,6 +1271,7 @@ std::string StatusLine(Player *p) {
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Loop l;
     l.status = p->opt.status;
+    l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &l.screen);
     if (!windowed && !p->opt.headless) {
         return 1;
@@ -1316,7 +1354,7 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
         }
         if (l.status && MonoMs() - last_status_at > 100) {
             last_status_at = MonoMs();
-            last_status = StatusLine(p);
+            last_status = StatusLine(p, l.speed);
         } else if (!l.status) {
             last_status.clear();
         }
@@ -1421,6 +1459,7 @@ int Main(int argc, char **argv) {
     }
     bool audio = OpenAudio(&p);
     p.clock = std::make_unique<Clock>(audio);
+    p.clock->SetSpeed(p.opt.speed);
     p.offset.store(p.opt.offset);
     p.trace.Line(
         "{\"ev\":\"start\",\"w\":%d,\"h\":%d,\"frame_ms\":%.3f,\"clock\":\"%s\","

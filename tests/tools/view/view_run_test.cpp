@@ -357,13 +357,16 @@ INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
                          [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
 
 // Keys: j switches from the text track to the bitmap track (read again from
-// the current position), x three times delays the subtitles by 300 ms.
+// the current position), x three times delays the subtitles by 300 ms and ]
+// speeds the video clock up by 10%.
 TEST(ViewRun, KeysSwitchTrackAndDelay) {
     const std::string dir = TempDir();
-    ASSERT_EQ(RunView(dir, Matroska(),
-                      "--sid 0 --no-audio --trace " + dir +
-                          "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x"),
-              0);
+    ASSERT_EQ(
+        RunView(
+            dir, Matroska(),
+            "--sid 0 --no-audio --trace " + dir +
+                "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x --key 2100:]"),
+        0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
     ASSERT_NE(track, nullptr);
@@ -373,6 +376,9 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
         offset = e["ev"] == "offset" ? e["offset"].get<int64_t>() : offset;
     }
     EXPECT_EQ(offset, 300);
+    const json *speed = Find(trace, "speed");
+    ASSERT_NE(speed, nullptr);
+    EXPECT_NEAR((*speed)["speed"].get<double>(), 1.1, 1e-3);
     // The text cues up at 1200 go, the bitmap one up then comes, and the later
     // bitmap cues come 300 ms late.
     CheckFrames(Matroska(), trace, {1});
