@@ -320,6 +320,8 @@ struct Player {
     std::atomic<int64_t> offset{0};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
     std::atomic<int> seeks{0};  // seeks done; pictures queued after one are from its target on
+    // Seek requests made and served: pictures wait while one is outstanding.
+    std::atomic<uint64_t> seek_requests{0}, seeks_served{0};
 
     // Shown subtitles: written by the library's callbacks, read by the render loop.
     std::mutex smu;
@@ -885,10 +887,12 @@ void DemuxLoop(Player *p) {
             int64_t to = 0;
             int tr = -2;
             bool seek = false;
+            uint64_t serving = 0;
             {
                 std::lock_guard<std::mutex> lock(p->ctl);
                 if (p->seek_req) {
                     seek = true;
+                    serving = p->seek_requests.load();
                     to = p->seek_to;
                     tr = p->track_req;
                     p->seek_req = false;
@@ -898,6 +902,7 @@ void DemuxLoop(Player *p) {
             if (seek) {
                 DoSeek(p, to, tr);
                 read_eof = flushed = false;
+                p->seeks_served = serving;
             }
         }
         SendPending(p);
@@ -1160,6 +1165,7 @@ std::string ClockText(int64_t ms) {
 
 void RequestSeek(Player *p, int64_t to, int track) {
     std::lock_guard<std::mutex> lock(p->ctl);
+    p->seek_requests++;
     p->seek_req = true;
     p->seek_to = to;
     if (track != -2) {
@@ -1334,7 +1340,9 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
         }
         // Take the newest picture that is due; older due ones are late and go.
         bool fresh = false, ended = false;
-        if (now >= 0) {
+        // While a seek is on its way the picture stands: what is queued is
+        // from the old position.
+        if (now >= 0 && p->seeks_served.load() == p->seek_requests.load()) {
             std::lock_guard<std::mutex> lock(p->vmu);
             while (p->vq.size() >= 2 && p->vq[1].pts <= now) {
                 p->vq.pop_front();
