@@ -1414,7 +1414,15 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
             now > current.pts + static_cast<int64_t>(p->frame_ms) + 300) {
             break;
         }
-        SDL_Delay(2);
+        // Sleep until the next picture is due, but look at keys and
+        // subtitle changes at least every 10 ms.
+        int64_t next_due = -1;
+        {
+            std::lock_guard<std::mutex> lock(p->vmu);
+            next_due = p->vq.empty() ? -1 : p->vq.front().pts;
+        }
+        int64_t wait = now >= 0 && next_due >= 0 && !p->clock->paused() ? next_due - now : 10;
+        SDL_Delay(static_cast<Uint32>(std::max<int64_t>(1, std::min<int64_t>(wait, 10))));
     }
     p->quit = true;
     *presented = std::move(frames);
