@@ -3,4 +3,4 @@
 . "$(dirname "$0")/../lib/stage.sh"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$jobs" -LE view  # the video player runs: 85-view

@@ -1,0 +1,462 @@
+// The video player run on the test clip at normal speed, judged from its trace
+// and from pictures: PNGs it writes headless, and a dump of its real window
+// under Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clip.h"
+#include "image.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kFrame = 40;  // the clip runs at 25 fps
+// The library draws up to 20 ms early, polls every 30 ms and clears 30 ms
+// before a frame's end.
+constexpr int64_t kWindow = 30;
+// After a flush the library waits up to twice 100 ms before it takes the first
+// frame sent after it.
+constexpr int64_t kAfterSeek = 250;
+
+struct Cue {
+    int64_t start, end;
+};
+
+// A test clip and the cues of its two tracks as the player should show them.
+struct Clip {
+    std::string name, path;
+    std::vector<Cue> text, bitmap;
+    const std::vector<Cue> &Of(int sid) const {
+        static const std::vector<Cue> none;
+        return sid == 0 ? text : sid == 1 ? bitmap : none;
+    }
+};
+
+void PrintTo(const Clip &c, std::ostream *os) {
+    *os << c.name;
+}
+
+Clip Matroska() {
+    Clip c{"mkv", SUBOUT_VIEW_CLIP, {}, {}};
+    for (const auto &t : clip::kTextCues) {
+        c.text.push_back({t.start, t.end});
+    }
+    for (const auto &b : clip::kBitmapCues) {
+        c.bitmap.push_back({b.start, b.end});
+    }
+    return c;
+}
+
+// MP4 holds the text as pages of the cues (mov_text) and DVD bitmaps.
+Clip Mp4() {
+    Clip c = Matroska();
+    c.name = "mp4";
+    c.path = SUBOUT_VIEW_CLIP_MP4;
+    c.text.clear();
+    for (const auto &page : clip::TextPages()) {
+        c.text.push_back({page.start, page.end});
+    }
+    return c;
+}
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/subout-view-test-XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+// Runs the player; its output goes to dir/out.txt.
+int RunView(const std::string &dir, const Clip &c, const std::string &args,
+            const std::string &env = "") {
+    std::string cmd = env + " timeout 120 " SUBOUT_VIEW_BIN " " + c.path + " " + args + " >" + dir +
+                      "/out.txt 2>&1";
+    int rc = system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<json> ReadTrace(const std::string &path) {
+    std::vector<json> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+// Bitmap cues are known by their start: their decoders give ends of their
+// own (DVB its page time-out, DVD its own clock's steps).
+bool Shows(const json &frame, const Cue &c, bool by_start) {
+    for (const json &s : frame["subs"]) {
+        if (s[1].get<int64_t>() == c.start && (by_start || s[2].get<int64_t>() == c.end)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every presented frame inside a cue's time, narrowed by the library's window
+// and one frame (and after a seek by the library's first-frame wait), shows
+// the cue; no frame outside the widened time shows it. Cue times move with the
+// subtitle delay, the cues with the track shown. Every cue of a track shown
+// for long enough is checked on some frames.
+void CheckFrames(const Clip &clip, const std::vector<json> &trace,
+                 const std::set<int> &must_check_sids) {
+    int64_t segment = 0, offset = 0;
+    int sid = -1;
+    std::map<std::pair<int, size_t>, int> checked;
+    for (const json &e : trace) {
+        if (e["ev"] == "start") {
+            sid = e["sid"];
+            offset = e["offset"];
+        } else if (e["ev"] == "seek") {
+            segment = e["to"];
+        } else if (e["ev"] == "track") {
+            sid = e["sid"];
+        } else if (e["ev"] == "offset") {
+            offset = e["offset"];
+        }
+        if (e["ev"] != "frame") {
+            continue;
+        }
+        const int64_t pts = e["pts"];
+        for (int other : {0, 1}) {
+            const std::vector<Cue> &cues = clip.Of(other);
+            for (size_t i = 0; i < cues.size(); ++i) {
+                const Cue &c = cues[i];
+                const int64_t start = c.start + offset, end = c.end + offset;
+                const bool on = Shows(e, c, other == 1);
+                if (other != sid) {
+                    EXPECT_FALSE(on && pts > segment + kAfterSeek)
+                        << "frame " << pts << " shows cue " << c.start << " of track " << other;
+                    continue;
+                }
+                const bool must = pts >= std::max(start + kWindow, segment + kAfterSeek) + kFrame &&
+                                  pts < end - kWindow - kFrame;
+                const bool never = pts < start - kWindow - kFrame || pts >= end + kWindow + kFrame;
+                EXPECT_TRUE(!must || on)
+                    << "frame " << pts << " lacks cue " << c.start << ".." << c.end;
+                EXPECT_TRUE(!never || !on)
+                    << "frame " << pts << " shows cue " << c.start << ".." << c.end;
+                checked[{other, i}] += must ? 1 : 0;
+            }
+        }
+    }
+    for (int s : must_check_sids) {
+        for (size_t i = 0; i < clip.Of(s).size(); ++i) {
+            EXPECT_GT((checked[{s, i}]), 0)
+                << "cue " << clip.Of(s)[i].start << " of track " << s << " was never checked";
+        }
+    }
+}
+
+int FrameNumber(const Image &img) {
+    int n = 0;
+    for (int b = 0; b < clip::kCodeBits; ++b) {
+        const uint8_t *p = img.At(clip::kCodeX + b * clip::kCodeStep + clip::kCodeSize / 2,
+                                  clip::kCodeY + clip::kCodeSize / 2);
+        n = n * 2 + (p[1] > 128 ? 1 : 0);
+    }
+    return n;
+}
+
+// At the clip's size one line of text covers about 10 rows, two about 20.
+constexpr int kTwoLines = 15;
+
+// Rows of the bottom area that hold near-white (text) pixels.
+int TextRows(const Image &img) {
+    int rows = 0;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                rows++;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+bool Near(const uint8_t *p, int r, int g, int b) {
+    return abs(p[0] - r) < 40 && abs(p[1] - g) < 40 && abs(p[2] - b) < 40;
+}
+
+// The bitmap cue is drawn exactly where its rectangle says: its fill inside,
+// its black edge at the border, plain background just outside.
+void CheckBitmap(const Image &img, const clip::BitmapCue &c, bool up, const std::string &what) {
+    const int bg = clip::kBackgroundY;
+    const uint8_t *inside = img.At(c.x + c.w / 2, c.y + c.h / 2);
+    const uint8_t *edge = img.At(c.x, c.y + c.h / 2);
+    const uint8_t *outside = img.At(c.x - 3, c.y + c.h / 2);
+    const int rgb_bg = (bg - 16) * 255 / 219;  // the video's luma as RGB
+    if (up) {
+        EXPECT_TRUE(Near(inside, c.r, c.g, c.b)) << what << ": no fill inside the rectangle";
+        EXPECT_TRUE(Near(edge, 0, 0, 0)) << what << ": no edge at the rectangle's border";
+        EXPECT_TRUE(Near(outside, rgb_bg, rgb_bg, rgb_bg))
+            << what << ": drawn beyond its rectangle";
+    } else {
+        EXPECT_TRUE(Near(inside, rgb_bg, rgb_bg, rgb_bg)) << what << ": drawn while not up";
+    }
+}
+
+const json *Find(const std::vector<json> &trace, const std::string &ev, int64_t at = -1) {
+    for (const json &e : trace) {
+        if (e["ev"] == ev && (at < 0 || e.value("at", int64_t{-1}) == at)) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+class ViewClip : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
+    const Clip &clip = GetParam();
+    const std::string dir = TempDir();
+    const int64_t at[] = {700, 1200, 2400, 2800, 3300};
+    ASSERT_EQ(RunView(dir, clip,
+                      "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
+                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock"], "audio");
+    CheckFrames(clip, trace, {0});
+
+    // The pause held the clock: while paused only the picture of the paused
+    // time may still come, and the next one after it follows on.
+    int64_t paused_at = -1, last_before = -1, first_after = -1;
+    int state = 0;  // 0 before the pause, 1 paused, 2 resumed
+    for (const json &e : trace) {
+        if (e["ev"] == "pause") {
+            state = 1;
+            paused_at = e["clock"];
+        } else if (e["ev"] == "resume") {
+            state = 2;
+            EXPECT_EQ(e["clock"], paused_at);
+        } else if (e["ev"] == "frame") {
+            if (state == 1) {
+                EXPECT_LE(e["pts"].get<int64_t>(), paused_at) << "a later frame came while paused";
+            }
+            if (state < 2) {
+                last_before = e["pts"];
+            } else if (first_after < 0) {
+                first_after = e["pts"];
+            }
+        }
+    }
+    ASSERT_EQ(state, 2);
+    EXPECT_GT(first_after, last_before);
+    EXPECT_LT(first_after - last_before, 300) << "the clock ran on while paused";
+
+    // The seek lands on its target and brings back the cues up there, also
+    // those that began before the key frame it lands on.
+    std::set<size_t> back;
+    bool after_seek = false, first = true;
+    for (const json &e : trace) {
+        if (e["ev"] == "seek") {
+            after_seek = true;
+            EXPECT_EQ(e["to"], 1200);
+        } else if (after_seek && e["ev"] == "frame") {
+            if (first) {
+                EXPECT_EQ(e["pts"], 1200);
+                first = false;
+            }
+            for (size_t i = 0; i < clip.text.size(); ++i) {
+                if (Shows(e, clip.text[i], false)) {
+                    back.insert(i);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(after_seek);
+    for (size_t i = 0; i < clip.text.size(); ++i) {
+        const Cue &c = clip.text[i];
+        if (c.start <= 1200 && 1200 < c.end) {
+            EXPECT_TRUE(back.count(i)) << "cue " << c.start << " did not come back after the seek";
+        }
+    }
+
+    // Pictures: the frame of that time, text exactly while a cue is up (two
+    // lines while two are).
+    for (int64_t t : at) {
+        const json *png = Find(trace, "png", t);
+        ASSERT_NE(png, nullptr) << "no picture at " << t;
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        const int64_t pts = (*png)["pts"];
+        EXPECT_EQ(FrameNumber(img), pts / kFrame) << "at " << t;
+        EXPECT_GT(pts + kFrame, t);
+        int up = 0;
+        for (const auto &c : clip::kTextCues) {
+            up += c.start <= t && t < c.end ? 1 : 0;
+        }
+        const int rows = TextRows(img);
+        if (up == 0) {
+            EXPECT_EQ(rows, 0) << "text at " << t;
+        } else if (up == 1) {
+            EXPECT_GT(rows, 4) << "no text at " << t;
+            EXPECT_LT(rows, kTwoLines) << "more than one line at " << t;
+        } else {
+            EXPECT_GE(rows, kTwoLines) << "not both lines at " << t;
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+TEST_P(ViewClip, BitmapTrackOnVideoClock) {
+    const Clip &clip = GetParam();
+    const std::string dir = TempDir();
+    const int64_t at[] = {1000, 2000, 3000, 4500, 5500};
+    ASSERT_EQ(RunView(dir, clip,
+                      "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1000,2000,3000,4500,5500"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock"], "video");
+    CheckFrames(clip, trace, {1});
+    for (int64_t t : at) {
+        const json *png = Find(trace, "png", t);
+        ASSERT_NE(png, nullptr) << "no picture at " << t;
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        EXPECT_EQ(FrameNumber(img), (*png)["pts"].get<int64_t>() / kFrame) << "at " << t;
+        for (const auto &c : clip::kBitmapCues) {
+            CheckBitmap(img, c, c.start <= t && t < c.end,
+                        "at " + std::to_string(t) + ", cue " + std::to_string(c.start));
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Matroska: SubRip and DVB; MP4: mov_text and DVD.
+INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
+                         [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
+
+// Keys: j switches from the text track to the bitmap track (read again from
+// the current position), x three times delays the subtitles by 300 ms and ]
+// speeds the video clock up by 10%.
+TEST(ViewRun, KeysSwitchTrackAndDelay) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(
+            dir, Matroska(),
+            "--sid 0 --no-audio --trace " + dir +
+                "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x --key 2100:]"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *track = Find(trace, "track");
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ((*track)["sid"], 1);
+    int64_t offset = 0;
+    for (const json &e : trace) {
+        offset = e["ev"] == "offset" ? e["offset"].get<int64_t>() : offset;
+    }
+    EXPECT_EQ(offset, 300);
+    const json *speed = Find(trace, "speed");
+    ASSERT_NE(speed, nullptr);
+    EXPECT_NEAR((*speed)["speed"].get<double>(), 1.1, 1e-3);
+    // The text cues up at 1200 go, the bitmap one up then comes, and the later
+    // bitmap cues come 300 ms late.
+    CheckFrames(Matroska(), trace, {1});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The windowed path: the player in a real X window on Xvfb, paused inside a
+// cue, and a dump of the screen checked like the PNGs.
+TEST(ViewRun, RealWindowUnderXvfb) {
+    if (system("command -v Xvfb >/dev/null && command -v xwd >/dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb or xwd missing (scripts/deps/view.txt)";
+    }
+    const std::string dir = TempDir();
+    // Xvfb picks a free display and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t xvfb = fork();
+    if (xvfb == 0) {
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
+               "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char num[16] = {0};
+    ssize_t n = read(fds[0], num, sizeof num - 1);
+    close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    const std::string display = ":" + std::string(num, strcspn(num, "\n"));
+    const std::string trace_path = dir + "/trace.jsonl";
+    std::thread player([&] {
+        RunView(dir, Matroska(),
+                "--sid 1 --trace " + trace_path + " --pause 1200:4000 --key 1300:q",
+                "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
+    });
+    // Wait for the pause, then for the paused picture to reach the screen.
+    bool paused = false;
+    for (int i = 0; i < 300 && !paused; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(trace_path);
+        for (std::string line; std::getline(in, line);) {
+            paused = paused || line.find("\"ev\":\"pause\"") != std::string::npos;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = dir + "/shot.xwd";
+    int rc = system(("xwd -root -silent -display " + display + " -out " + shot).c_str());
+    player.join();
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    ASSERT_TRUE(paused) << "the player never paused";
+    ASSERT_EQ(rc, 0) << "xwd failed";
+
+    const std::vector<json> trace = ReadTrace(trace_path);
+    int64_t last_pts = -1;
+    for (const json &e : trace) {
+        if (e["ev"] == "resume") {
+            break;
+        }
+        if (e["ev"] == "frame") {
+            last_pts = e["pts"];  // the last one before the dump
+        }
+    }
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadXwd(shot, &img, &err)) << err;
+    ASSERT_EQ(img.w, clip::kWidth);
+    ASSERT_EQ(img.h, clip::kHeight);
+    EXPECT_EQ(FrameNumber(img), last_pts / kFrame) << "the window shows another frame";
+    for (const auto &c : clip::kBitmapCues) {
+        CheckBitmap(img, c, c.start <= last_pts && last_pts < c.end,
+                    "window, cue " + std::to_string(c.start));
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+}  // namespace

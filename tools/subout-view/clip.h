@@ -1,0 +1,92 @@
+// The test clip that make_clip writes and the tests check against: picture
+// layout, the frame-number code and the cue tables of its two subtitle tracks.
+#ifndef SUBOUT_VIEW_CLIP_H
+#define SUBOUT_VIEW_CLIP_H
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace clip {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int64_t kLengthMs = 6000;
+constexpr int kSampleRate = 48000;
+
+// Bitmap rectangles do not overlap, so each can be checked on its own.
+//
+// Every picture carries its frame number as kCodeBits blocks, most significant
+// first: white for 1, black for 0, on a mid-grey band.
+constexpr int kCodeBits = 10;
+constexpr int kCodeX = 20;     // left edge of the first block
+constexpr int kCodeY = 96;     // top of the blocks
+constexpr int kCodeStep = 28;  // distance between block left edges
+constexpr int kCodeSize = 20;  // block width and height
+
+// Areas of plain background the subtitles land on.
+constexpr int kTopAreaY = 0;  // bitmaps: y 0 .. 80
+constexpr int kTopAreaH = 80;
+constexpr int kBottomAreaY = 170;     // text (bottom aligned): y 170 .. 240
+constexpr uint8_t kBackgroundY = 40;  // luma of both areas (dark)
+
+struct TextCue {
+    int64_t start, end;
+    const char *text;
+};
+
+// Overlapping cues, two cues starting together with different ends, and a
+// last one alone.
+constexpr TextCue kTextCues[] = {
+    {500, 1500, "One"},         {1000, 2200, "Two"},  {2600, 3000, "Three short"},
+    {2600, 3600, "Three long"}, {4200, 5200, "Four"},
+};
+
+// MP4 text tracks cannot hold overlapping cues: there the cues are written as
+// pages, one from each start or end of a cue to the next, holding the cues up
+// then (lines joined with \N).
+struct TextPage {
+    int64_t start, end;
+    std::string text;
+};
+
+inline std::vector<TextPage> TextPages() {
+    std::vector<int64_t> cuts;
+    for (const TextCue &c : kTextCues) {
+        cuts.push_back(c.start);
+        cuts.push_back(c.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<TextPage> pages;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::string text;
+        for (const TextCue &c : kTextCues) {
+            if (c.start <= cuts[i] && cuts[i] < c.end) {
+                text += (text.empty() ? "" : "\\N") + std::string(c.text);
+            }
+        }
+        if (!text.empty()) {
+            pages.push_back({cuts[i], cuts[i + 1], text});
+        }
+    }
+    return pages;
+}
+
+struct BitmapCue {
+    int64_t start, end;
+    int x, y, w, h;   // rectangle on the 320x240 canvas
+    uint8_t r, g, b;  // fill colour; the rectangle has a 2-pixel black edge
+};
+
+constexpr BitmapCue kBitmapCues[] = {
+    {800, 1800, 20, 24, 100, 30, 0, 230, 0},
+    {2400, 3400, 130, 30, 80, 30, 230, 0, 230},
+    {4000, 5000, 230, 36, 70, 30, 0, 200, 230},
+};
+
+}  // namespace clip
+
+#endif

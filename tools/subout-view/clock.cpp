@@ -1,0 +1,110 @@
+#include "clock.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace view {
+
+double MonoMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Clock::ValueLocked(double mono) const {
+    if (paused_) {
+        return frozen_;
+    }
+    if (audio_) {
+        return std::min(base_ + (mono - base_mono_), cap_);
+    }
+    return base_ + (mono - base_mono_) * speed_;
+}
+
+int64_t Clock::Read() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!valid_) {
+        return -1;
+    }
+    last_ = std::max(last_, ValueLocked(MonoMs()));
+    return static_cast<int64_t>(last_);
+}
+
+void Clock::AudioTaken(double pts, double len_ms, double latency_ms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!audio_ || paused_) {
+        return;
+    }
+    // The device plays this data once what it already holds has played.
+    base_ = pts - latency_ms;
+    base_mono_ = MonoMs();
+    cap_ = pts + len_ms - latency_ms;
+    valid_ = true;
+}
+
+void Clock::AudioEnded() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!audio_) {
+        return;
+    }
+    double now = MonoMs();
+    base_ = valid_ ? std::max(ValueLocked(now), last_) : 0;
+    base_mono_ = now;
+    audio_ = false;
+    valid_ = true;
+}
+
+void Clock::VideoReady(int64_t pts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (audio_ || valid_) {
+        return;
+    }
+    base_ = static_cast<double>(pts);
+    base_mono_ = MonoMs();
+    valid_ = true;
+}
+
+void Clock::Pause(bool pause) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pause == paused_) {
+        return;
+    }
+    double now = MonoMs();
+    if (pause) {
+        frozen_ = valid_ ? std::max(ValueLocked(now), last_) : frozen_;
+    } else {
+        base_ = frozen_;
+        base_mono_ = now;
+        cap_ = std::max(cap_, frozen_);
+    }
+    paused_ = pause;
+}
+
+bool Clock::SetSpeed(double x) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (audio_) {
+        return false;
+    }
+    double now = MonoMs();
+    if (valid_ && !paused_) {
+        base_ = ValueLocked(now);
+        base_mono_ = now;
+    }
+    speed_ = x;
+    return true;
+}
+
+void Clock::Seek(int64_t target) {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_ = -1;
+    if (paused_) {
+        frozen_ = static_cast<double>(target);
+        base_ = cap_ = frozen_;
+        valid_ = true;
+    } else {
+        valid_ = false;
+    }
+}
+
+}  // namespace view

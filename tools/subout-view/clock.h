@@ -1,0 +1,58 @@
+// The playback clock get_pts reads: the audio clock (what the sound device has
+// played) when there is audio, otherwise a monotonic video clock. Pause and
+// seek move it as a player's clock moves.
+#ifndef SUBOUT_VIEW_CLOCK_H
+#define SUBOUT_VIEW_CLOCK_H
+
+#include <stdint.h>
+
+#include <mutex>
+
+namespace view {
+
+double MonoMs();
+
+class Clock {
+public:
+    explicit Clock(bool audio) : audio_(audio) {}
+    bool audio() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return audio_;
+    }
+    // Milliseconds of media time, -1 while there is none (before the first
+    // picture or sound, during a seek). Never goes backwards between seeks.
+    int64_t Read();
+    // The sound device takes data starting at media time pts (ms) lasting
+    // len_ms; latency_ms of earlier data is still ahead of it in the device.
+    void AudioTaken(double pts, double len_ms, double latency_ms);
+    // The sound has ended: run on from where it is on the monotonic clock.
+    void AudioEnded();
+    // The first picture after a start or seek is ready (video clock only).
+    void VideoReady(int64_t pts);
+    void Pause(bool pause);
+    // Runs the video clock at speed x; the audio clock runs at the sound's
+    // own pace, so there it refuses.
+    bool SetSpeed(double x);
+    bool paused() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return paused_;
+    }
+    // Starts a seek to target: no time until sound or picture comes again,
+    // except when paused, where the clock stands at the target.
+    void Seek(int64_t target);
+
+private:
+    double ValueLocked(double mono) const;
+    std::mutex mu_;
+    bool audio_;
+    bool valid_ = false;
+    bool paused_ = false;
+    double frozen_ = 0;                          // value while paused
+    double base_ = 0, base_mono_ = 0, cap_ = 0;  // value at base_mono_; audio: at most cap_
+    double last_ = -1;
+    double speed_ = 1;
+};
+
+}  // namespace view
+
+#endif

@@ -1,0 +1,78 @@
+// Puts the shown subtitles over a video picture: text events through libass,
+// bitmaps from their RGBA pixels placed by their rectangles, scaled with the
+// video.
+#ifndef SUBOUT_VIEW_COMPOSE_H
+#define SUBOUT_VIEW_COMPOSE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ass_library;
+struct ass_renderer;
+struct ass_track;
+
+namespace view {
+
+// One text cue of a shown frame: a dialogue line as FFmpeg's decoders give it
+// ("ReadOrder,Layer,Style,...,Text") and the media times it starts and ends at.
+struct TextEvent {
+    uint32_t cue = 0;
+    int64_t start = 0, end = 0;
+    std::string line;
+};
+
+// What the draw callback copied out of a frame.
+struct Piece {
+    uint32_t kind = 0;
+    int64_t pts = 0;
+    int64_t end = 0;  // pts + duration, media time
+    uint32_t words[4] = {0, 0, 0, 0};
+    uint32_t cue = 0;
+    std::vector<TextEvent> events;                               // text
+    int canvas_w = 0, canvas_h = 0, x = 0, y = 0, w = 0, h = 0;  // bitmap
+    std::vector<uint8_t> rgba;
+};
+
+using PieceList = std::vector<std::shared_ptr<const Piece>>;
+
+// A cue as it was visible in one composed picture.
+struct Visible {
+    uint32_t cue;
+    int64_t start, end;
+};
+
+class Compositor {
+public:
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor &) = delete;
+    Compositor &operator=(const Compositor &) = delete;
+
+    // Styles of the text track (the decoder's ASS header); empty: libass defaults.
+    void SetTextHeader(const std::string &header);
+    // Draws pieces over rgba (w x h, 4 bytes a pixel). Text cues of a frame that
+    // end before the frame does and whose end + offset lies at or before clock
+    // are left out. Appends what it drew to visible.
+    void Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, int64_t clock,
+                 int64_t offset, std::vector<Visible> *visible);
+    // A line of status text at the top left; empty: none.
+    void SetStatus(const std::string &status) { status_ = status; }
+
+private:
+    void Blend(uint8_t *rgba, int w, int h, ass_track *track);
+    ass_library *lib_ = nullptr;
+    ass_renderer *renderer_ = nullptr;
+    ass_track *track_ = nullptr;
+    ass_track *osd_ = nullptr;
+    std::string header_;
+    std::string shown_key_;  // which events track_ holds
+    std::string status_, osd_key_;
+    int frame_w_ = 0, frame_h_ = 0;
+};
+
+}  // namespace view
+
+#endif

@@ -1,0 +1,61 @@
+// What the player records: the trace file, the error statistics and how many
+// video frames early or late each subtitle appeared and went.
+#ifndef SUBOUT_VIEW_REPORT_H
+#define SUBOUT_VIEW_REPORT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "compose.h"
+
+namespace view {
+
+// JSON Lines, written from several threads.
+class Trace {
+public:
+    bool Open(const std::string &path);
+    void Close();
+    bool ok() const { return ok_; }
+    void Line(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    std::mutex mu_;
+    FILE *f_ = nullptr;
+    bool ok_ = true;
+    double mono0_ = 0;
+};
+
+struct Stats {
+    std::vector<double> draw_err;  // clock at draw - due, ms
+    std::vector<int64_t> draw_clock;
+    // Clock at each clear of a single frame and its error against the frame's
+    // end; a clear right before the next draw is a replacement, not an end.
+    std::vector<std::pair<int64_t, double>> clears;
+};
+
+// One presented video frame and the cues on it.
+struct Presented {
+    int64_t pts;
+    int segment;  // counts seeks
+    std::vector<Visible> subs;
+};
+
+// Frames early (negative) or late (positive) of every appearance and
+// disappearance of a cue, against the first and last frame inside the cue's
+// time moved by offset. Cues cut by a seek or the end of playback count only
+// for the edge that was played.
+struct FrameErrors {
+    std::map<int, int> appear, vanish;  // error in frames -> how many
+};
+FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames, int64_t offset);
+
+std::string FormatSummary(const Stats &stats, const FrameErrors &fe, int frames, int dropped);
+
+}  // namespace view
+
+#endif
