@@ -1,7 +1,8 @@
 // Holds docs/trace.md against a real trace of subout-play: every event and
 // field in the trace is described there with its type, every field described
-// as always present is there, and a run with a seek and a backwards jump shows
-// every event and field the page describes, except those only keys produce.
+// as always present is there, and a run with a seek and two backwards jumps
+// shows every event and field the page describes, except those only keys
+// produce.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -38,7 +39,7 @@ TraceDoc ReadDoc() {
     EXPECT_TRUE(in.good()) << SUBOUT_TRACE_DOC;
     const std::regex heading(R"(^### (?:`([a-z-]+)`|(every event))\s*$)");
     const std::regex row(R"(^\| `([a-z_]+)` \| ([a-z]+) \| ([^|]*[^| ]) *\| ([^|]*)\|)");
-    const std::regex value(R"(`([a-z]+)`:)");
+    const std::regex value(R"(`([a-z]+(?: [a-z]+)*)`:)");
     const std::regex format(R"(today \*\*(\d+)\*\*)");
     std::string section;
     for (std::string line; std::getline(in, line);) {
@@ -84,8 +85,10 @@ bool HasType(const json &value, const std::string &type) {
     return false;
 }
 
-// A headless run of the bundled bitmap sample with a seek (flush) and a jump
-// back of 12 s without one (the library flushes by itself, the player refeeds).
+// A headless run of the bundled bitmap sample with a seek (flush), a jump back
+// of 3 s without one (too short for the library to flush: a cue it went past
+// cannot be sent again) and a jump back of 12 s without one (the library
+// flushes by itself, the player sends again what it dropped).
 std::vector<json> RealTrace() {
     // A directory of its own: other checkouts on the machine run the same test.
     std::string dir = ::testing::TempDir() + "/subout-trace-test-XXXXXX";
@@ -95,7 +98,7 @@ std::vector<json> RealTrace() {
     }
     std::string trace = dir + "/trace.jsonl";
     std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --speed 8 --seek 3,1" +
-                      " --jump 14,2 --trace " + trace + " </dev/null >/dev/null 2>&1";
+                      " --jump 9,6 --jump 14,2 --trace " + trace + " </dev/null >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
     std::vector<json> events;
@@ -109,7 +112,7 @@ std::vector<json> RealTrace() {
 }
 
 // Events only a terminal's keys produce.
-const std::set<std::string> kKeyEvents = {"pause", "resume", "offset"};
+const std::set<std::string> kKeyEvents = {"pause", "resume", "offset", "speed"};
 
 TEST(PlayTraceTest, TraceHoldsToItsDocumentation) {
     TraceDoc doc = ReadDoc();
