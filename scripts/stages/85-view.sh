@@ -3,5 +3,5 @@
 # runs judged from trace and PNGs, and one run in a real window under Xvfb.
 . "$(dirname "$0")/../lib/stage.sh"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target view_run_test
+cmake --build --preset default -j "$jobs" --target view_run_test view_options_test
 ctest --preset default -L view

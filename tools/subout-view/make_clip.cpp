@@ -144,6 +144,230 @@ void WriteSubtitle(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVSu
     av_packet_free(&pkt);
 }
 
+// The clip being written: the container and, in stream order, the video,
+// sound, text and bitmap encoders and streams.
+struct Writer {
+    AVFormatContext *fmt = nullptr;
+    AVCodecContext *enc[4] = {};
+    AVStream *st[4] = {};
+};
+
+enum { kVideo, kAudio, kText, kBitmap };
+
+void OpenEncoders(Writer *w) {
+    w->enc[kVideo] = OpenEncoder(AV_CODEC_ID_MPEG4, w->fmt, [](AVCodecContext *c) {
+        c->width = clip::kWidth;
+        c->height = clip::kHeight;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, g_fps};
+        c->framerate = AVRational{g_fps, 1};
+        c->gop_size = g_fps;
+        c->max_b_frames = 0;
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * 2;
+    });
+    w->enc[kAudio] =
+        OpenEncoder(g_mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE, w->fmt, [](AVCodecContext *c) {
+            c->sample_fmt = g_mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+            c->bit_rate = 64000;
+            c->sample_rate = clip::kSampleRate;
+            av_channel_layout_default(&c->ch_layout, 1);
+            c->time_base = AVRational{1, clip::kSampleRate};
+        });
+    w->enc[kText] = OpenEncoder(
+        g_mp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP, w->fmt, [](AVCodecContext *c) {
+            c->time_base = AVRational{1, 1000};
+            c->subtitle_header = static_cast<uint8_t *>(av_mallocz(sizeof kAssHeader));
+            memcpy(c->subtitle_header, kAssHeader, sizeof kAssHeader);
+            c->subtitle_header_size = sizeof kAssHeader - 1;
+        });
+    w->enc[kBitmap] = OpenEncoder(
+        g_mp4 ? AV_CODEC_ID_DVD_SUBTITLE : AV_CODEC_ID_DVB_SUBTITLE, w->fmt, [](AVCodecContext *c) {
+            c->time_base = AVRational{1, 1000};
+            c->width = clip::kWidth;
+            c->height = clip::kHeight;
+            if (g_mp4) {
+                // DVD subtitles pick their colours from a palette of 16: the
+                // cues' fills, black and white.
+                av_opt_set(c->priv_data, "palette",
+                           "000000,ffffff,00e600,e600e6,00c8e6,808080,808080,808080,"
+                           "808080,808080,808080,808080,808080,808080,808080,808080",
+                           0);
+            }
+        });
+}
+
+// One stream an encoder, the subtitle tracks named, then the file's header.
+void OpenStreams(Writer *w, const char *path) {
+    for (int i = 0; i < 4; ++i) {
+        w->st[i] = avformat_new_stream(w->fmt, nullptr);
+        Check(avcodec_parameters_from_context(w->st[i]->codecpar, w->enc[i]), "parameters");
+        w->st[i]->time_base = w->enc[i]->time_base;
+    }
+    av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);
+    av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
+    av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
+    av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    Check(avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE), path);
+    Check(avformat_write_header(w->fmt, nullptr), "header");
+}
+
+// The text track's cues: as they are for Matroska, as pages for MP4.
+std::vector<clip::TextPage> TextCues() {
+    if (g_mp4) {
+        return clip::TextPages();
+    }
+    std::vector<clip::TextPage> texts;
+    for (const clip::TextCue &c : clip::kTextCues) {
+        texts.push_back({c.start, c.end, c.text});
+    }
+    return texts;
+}
+
+// A subtitle event, written once the pictures reach its time.
+struct Event {
+    int64_t at;
+    int track;  // 0 text, 1 bitmap picture, 2 bitmap clear
+    int cue;
+};
+
+// The cue table: every start of a text cue and every start and end of a
+// bitmap cue, in time order.
+std::vector<Event> CueEvents(const std::vector<clip::TextPage> &texts) {
+    std::vector<Event> events;
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+        events.push_back({texts[static_cast<size_t>(i)].start, 0, i});
+    }
+    for (int i = 0; i < static_cast<int>(sizeof clip::kBitmapCues / sizeof clip::kBitmapCues[0]);
+         ++i) {
+        events.push_back({clip::kBitmapCues[i].start, 1, i});
+        events.push_back({clip::kBitmapCues[i].end, 2, i});
+    }
+    // Events are listed in time order per track; sort them all.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event &a, const Event &b) { return a.at < b.at; });
+    return events;
+}
+
+void WriteText(const Writer &w, const clip::TextPage &c) {
+    AVSubtitle sub{};
+    std::string line = "0,0,Default,,0,0,0,," + c.text;
+    AVSubtitleRect rect{};
+    AVSubtitleRect *rects[] = {&rect};
+    rect.type = SUBTITLE_ASS;
+    rect.ass = const_cast<char *>(line.c_str());
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.end_display_time = static_cast<uint32_t>(c.end - c.start);
+    WriteSubtitle(w.fmt, w.enc[kText], w.st[kText], &sub, c.start, c.end);
+}
+
+// The cue's rectangle in its fill colour with a 2-pixel black edge.
+void WriteBitmap(const Writer &w, const clip::BitmapCue &c) {
+    AVSubtitle sub{};
+    std::vector<uint8_t> idx(static_cast<size_t>(c.w * c.h), 2);
+    for (int y = 2; y < c.h - 2; ++y) {
+        memset(&idx[static_cast<size_t>(y * c.w + 2)], 1, static_cast<size_t>(c.w - 4));
+    }
+    uint32_t pal[4] = {0, 0xff000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b,
+                       0xff000000u, 0xffffffffu};
+    AVSubtitleRect rect{};
+    AVSubtitleRect *rects[] = {&rect};
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = c.x;
+    rect.y = c.y;
+    rect.w = c.w;
+    rect.h = c.h;
+    rect.nb_colors = 4;
+    rect.data[0] = idx.data();
+    rect.linesize[0] = c.w;
+    rect.data[1] = reinterpret_cast<uint8_t *>(pal);
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.end_display_time = static_cast<uint32_t>(c.end - c.start);
+    WriteSubtitle(w.fmt, w.enc[kBitmap], w.st[kBitmap], &sub, c.start, c.end);
+}
+
+void WriteEvent(const Writer &w, const Event &e, const std::vector<clip::TextPage> &texts) {
+    if (e.track == 0) {
+        WriteText(w, texts[static_cast<size_t>(e.cue)]);
+    } else if (e.track == 1) {
+        WriteBitmap(w, clip::kBitmapCues[e.cue]);
+    } else if (!g_mp4) {
+        // DVB: an empty page takes the picture off. DVD subtitles carry their
+        // own end.
+        AVSubtitle sub{};
+        WriteSubtitle(w.fmt, w.enc[kBitmap], w.st[kBitmap], &sub, e.at, 0);
+    }
+}
+
+AVFrame *PictureFrame() {
+    AVFrame *vf = av_frame_alloc();
+    vf->format = AV_PIX_FMT_YUV420P;
+    vf->width = clip::kWidth;
+    vf->height = clip::kHeight;
+    Check(av_frame_get_buffer(vf, 0), "picture");
+    return vf;
+}
+
+AVFrame *SoundFrame(AVSampleFormat format) {
+    AVFrame *af = av_frame_alloc();
+    af->format = format;
+    af->sample_rate = clip::kSampleRate;
+    af->nb_samples = 1024;
+    av_channel_layout_default(&af->ch_layout, 1);
+    Check(av_frame_get_buffer(af, 0), "sound");
+    return af;
+}
+
+// Sound up to sample `until` (at most the clip's length): a quiet 440 Hz tone.
+void WriteSound(const Writer &w, AVFrame *af, int64_t until, int64_t *samples) {
+    const int64_t total_samples = clip::kLengthMs * clip::kSampleRate / 1000;
+    while (*samples < until && *samples < total_samples) {
+        Check(av_frame_make_writable(af), "sound");
+        for (int i = 0; i < af->nb_samples; ++i) {
+            double v =
+                0.1 * sin(2 * M_PI * 440 * static_cast<double>(*samples + i) / clip::kSampleRate);
+            if (g_mp4) {
+                reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
+            } else {
+                reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
+            }
+        }
+        af->pts = *samples;
+        *samples += af->nb_samples;
+        WritePackets(w.fmt, w.enc[kAudio], w.st[kAudio], af);
+    }
+}
+
+// Every picture, with the subtitle events due by its time before it and the
+// sound up to its end after it; then the encoders drained and the trailer.
+void WriteClip(Writer *w) {
+    const std::vector<clip::TextPage> texts = TextCues();
+    const std::vector<Event> events = CueEvents(texts);
+    size_t next_event = 0;
+    AVFrame *vf = PictureFrame();
+    AVFrame *af = SoundFrame(w->enc[kAudio]->sample_fmt);
+    const int frames = static_cast<int>(clip::kLengthMs * g_fps / 1000);
+    int64_t samples = 0;
+    for (int n = 0; n < frames; ++n) {
+        int64_t t_ms = static_cast<int64_t>(n) * 1000 / g_fps;
+        while (next_event < events.size() && events[next_event].at <= t_ms) {
+            WriteEvent(*w, events[next_event++], texts);
+        }
+        Check(av_frame_make_writable(vf), "picture");
+        PaintPicture(vf, n);
+        vf->pts = n;
+        WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], vf);
+        WriteSound(*w, af, static_cast<int64_t>(n + 1) * clip::kSampleRate / g_fps, &samples);
+    }
+    WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
+    WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
+    Check(av_write_trailer(w->fmt), "trailer");
+    av_frame_free(&vf);
+    av_frame_free(&af);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -161,183 +385,16 @@ int main(int argc, char **argv) {
     av_log_set_level(AV_LOG_WARNING);
     const std::string out = argv[1];
     g_mp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
-    AVFormatContext *fmt = nullptr;
-    Check(avformat_alloc_output_context2(&fmt, nullptr, g_mp4 ? "mp4" : "matroska", argv[1]),
+    Writer w;
+    Check(avformat_alloc_output_context2(&w.fmt, nullptr, g_mp4 ? "mp4" : "matroska", argv[1]),
           "container");
-
-    AVCodecContext *venc = OpenEncoder(AV_CODEC_ID_MPEG4, fmt, [](AVCodecContext *c) {
-        c->width = clip::kWidth;
-        c->height = clip::kHeight;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = AVRational{1, g_fps};
-        c->framerate = AVRational{g_fps, 1};
-        c->gop_size = g_fps;
-        c->max_b_frames = 0;
-        c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * 2;
-    });
-    AVCodecContext *aenc =
-        OpenEncoder(g_mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE, fmt, [](AVCodecContext *c) {
-            c->sample_fmt = g_mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
-            c->bit_rate = 64000;
-            c->sample_rate = clip::kSampleRate;
-            av_channel_layout_default(&c->ch_layout, 1);
-            c->time_base = AVRational{1, clip::kSampleRate};
-        });
-    AVCodecContext *tenc =
-        OpenEncoder(g_mp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP, fmt, [](AVCodecContext *c) {
-            c->time_base = AVRational{1, 1000};
-            c->subtitle_header = static_cast<uint8_t *>(av_mallocz(sizeof kAssHeader));
-            memcpy(c->subtitle_header, kAssHeader, sizeof kAssHeader);
-            c->subtitle_header_size = sizeof kAssHeader - 1;
-        });
-    AVCodecContext *benc = OpenEncoder(
-        g_mp4 ? AV_CODEC_ID_DVD_SUBTITLE : AV_CODEC_ID_DVB_SUBTITLE, fmt, [](AVCodecContext *c) {
-            c->time_base = AVRational{1, 1000};
-            c->width = clip::kWidth;
-            c->height = clip::kHeight;
-            if (g_mp4) {
-                // DVD subtitles pick their colours from a palette of 16: the
-                // cues' fills, black and white.
-                av_opt_set(c->priv_data, "palette",
-                           "000000,ffffff,00e600,e600e6,00c8e6,808080,808080,808080,"
-                           "808080,808080,808080,808080,808080,808080,808080,808080",
-                           0);
-            }
-        });
-    AVCodecContext *encs[] = {venc, aenc, tenc, benc};
-    AVStream *st[4];
-    for (int i = 0; i < 4; ++i) {
-        st[i] = avformat_new_stream(fmt, nullptr);
-        Check(avcodec_parameters_from_context(st[i]->codecpar, encs[i]), "parameters");
-        st[i]->time_base = encs[i]->time_base;
-    }
-    av_dict_set(&st[2]->metadata, "language", "eng", 0);
-    av_dict_set(&st[2]->metadata, "title", "text", 0);
-    av_dict_set(&st[3]->metadata, "language", "eng", 0);
-    av_dict_set(&st[3]->metadata, "title", "bitmap", 0);
-    Check(avio_open(&fmt->pb, argv[1], AVIO_FLAG_WRITE), argv[1]);
-    Check(avformat_write_header(fmt, nullptr), "header");
-
-    // Subtitle events in time order, interleaved with the pictures and sound.
-    struct Event {
-        int64_t at;
-        int track;  // 0 text, 1 bitmap picture, 2 bitmap clear
-        int cue;
-    };
-    std::vector<Event> events;
-    std::vector<clip::TextPage> texts;
-    if (g_mp4) {
-        texts = clip::TextPages();
-    } else {
-        for (const clip::TextCue &c : clip::kTextCues) {
-            texts.push_back({c.start, c.end, c.text});
-        }
-    }
-    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
-        events.push_back({texts[static_cast<size_t>(i)].start, 0, i});
-    }
-    for (int i = 0; i < static_cast<int>(sizeof clip::kBitmapCues / sizeof clip::kBitmapCues[0]);
-         ++i) {
-        events.push_back({clip::kBitmapCues[i].start, 1, i});
-        events.push_back({clip::kBitmapCues[i].end, 2, i});
-    }
-    size_t next_event = 0;  // events are listed in time order per track; sort them all
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event &a, const Event &b) { return a.at < b.at; });
-
-    AVFrame *vf = av_frame_alloc();
-    vf->format = AV_PIX_FMT_YUV420P;
-    vf->width = clip::kWidth;
-    vf->height = clip::kHeight;
-    Check(av_frame_get_buffer(vf, 0), "picture");
-    AVFrame *af = av_frame_alloc();
-    af->format = aenc->sample_fmt;
-    af->sample_rate = clip::kSampleRate;
-    af->nb_samples = 1024;
-    av_channel_layout_default(&af->ch_layout, 1);
-    Check(av_frame_get_buffer(af, 0), "sound");
-
-    const int frames = static_cast<int>(clip::kLengthMs * g_fps / 1000);
-    int64_t samples = 0;
-    const int64_t total_samples = clip::kLengthMs * clip::kSampleRate / 1000;
-    for (int n = 0; n < frames; ++n) {
-        int64_t t_ms = static_cast<int64_t>(n) * 1000 / g_fps;
-        while (next_event < events.size() && events[next_event].at <= t_ms) {
-            const Event &e = events[next_event++];
-            AVSubtitle sub{};
-            if (e.track == 0) {
-                const clip::TextPage &c = texts[static_cast<size_t>(e.cue)];
-                std::string line = "0,0,Default,,0,0,0,," + c.text;
-                AVSubtitleRect rect{};
-                AVSubtitleRect *rects[] = {&rect};
-                rect.type = SUBTITLE_ASS;
-                rect.ass = const_cast<char *>(line.c_str());
-                sub.num_rects = 1;
-                sub.rects = rects;
-                sub.end_display_time = static_cast<uint32_t>(c.end - c.start);
-                WriteSubtitle(fmt, tenc, st[2], &sub, c.start, c.end);
-            } else if (e.track == 1) {
-                const clip::BitmapCue &c = clip::kBitmapCues[e.cue];
-                std::vector<uint8_t> idx(static_cast<size_t>(c.w * c.h), 2);
-                for (int y = 2; y < c.h - 2; ++y) {
-                    memset(&idx[static_cast<size_t>(y * c.w + 2)], 1, static_cast<size_t>(c.w - 4));
-                }
-                uint32_t pal[4] = {0,
-                                   0xff000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b,
-                                   0xff000000u, 0xffffffffu};
-                AVSubtitleRect rect{};
-                AVSubtitleRect *rects[] = {&rect};
-                rect.type = SUBTITLE_BITMAP;
-                rect.x = c.x;
-                rect.y = c.y;
-                rect.w = c.w;
-                rect.h = c.h;
-                rect.nb_colors = 4;
-                rect.data[0] = idx.data();
-                rect.linesize[0] = c.w;
-                rect.data[1] = reinterpret_cast<uint8_t *>(pal);
-                sub.num_rects = 1;
-                sub.rects = rects;
-                sub.end_display_time = static_cast<uint32_t>(c.end - c.start);
-                WriteSubtitle(fmt, benc, st[3], &sub, c.start, c.end);
-            } else if (!g_mp4) {
-                // DVB: an empty page takes the picture off. DVD subtitles
-                // carry their own end.
-                WriteSubtitle(fmt, benc, st[3], &sub, e.at, 0);
-            }
-        }
-        Check(av_frame_make_writable(vf), "picture");
-        PaintPicture(vf, n);
-        vf->pts = n;
-        WritePackets(fmt, venc, st[0], vf);
-        // Sound up to the end of this picture: a quiet 440 Hz tone.
-        int64_t until = static_cast<int64_t>(n + 1) * clip::kSampleRate / g_fps;
-        while (samples < until && samples < total_samples) {
-            Check(av_frame_make_writable(af), "sound");
-            for (int i = 0; i < af->nb_samples; ++i) {
-                double v = 0.1 * sin(2 * M_PI * 440 * static_cast<double>(samples + i) /
-                                     clip::kSampleRate);
-                if (g_mp4) {
-                    reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
-                } else {
-                    reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
-                }
-            }
-            af->pts = samples;
-            samples += af->nb_samples;
-            WritePackets(fmt, aenc, st[1], af);
-        }
-    }
-    WritePackets(fmt, venc, st[0], nullptr);
-    WritePackets(fmt, aenc, st[1], nullptr);
-    Check(av_write_trailer(fmt), "trailer");
-    for (AVCodecContext *c : encs) {
+    OpenEncoders(&w);
+    OpenStreams(&w, argv[1]);
+    WriteClip(&w);
+    for (AVCodecContext *c : w.enc) {
         avcodec_free_context(&c);
     }
-    av_frame_free(&vf);
-    av_frame_free(&af);
-    avio_closep(&fmt->pb);
-    avformat_free_context(fmt);
+    avio_closep(&w.fmt->pb);
+    avformat_free_context(w.fmt);
     return 0;
 }

@@ -224,23 +224,9 @@ const json *Find(const std::vector<json> &trace, const std::string &ev, int64_t 
     return nullptr;
 }
 
-class ViewClip : public ::testing::TestWithParam<Clip> {};
-
-TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
-    const Clip &clip = GetParam();
-    const std::string dir = TempDir();
-    const int64_t at[] = {700, 1200, 2400, 2800, 3300};
-    ASSERT_EQ(RunView(dir, clip,
-                      "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
-                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
-              0);
-    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "audio");
-    CheckFrames(clip, trace, {0});
-
-    // The pause held the clock: while paused only the picture of the paused
-    // time may still come, and the next one after it follows on.
+// The pause held the clock: while paused only the picture of the paused time
+// may still come, and the next one after it follows on.
+void CheckPauseHeld(const std::vector<json> &trace) {
     int64_t paused_at = -1, last_before = -1, first_after = -1;
     int state = 0;  // 0 before the pause, 1 paused, 2 resumed
     for (const json &e : trace) {
@@ -264,18 +250,20 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     ASSERT_EQ(state, 2);
     EXPECT_GT(first_after, last_before);
     EXPECT_LT(first_after - last_before, 300) << "the clock ran on while paused";
+}
 
-    // The seek lands on its target and brings back the cues up there, also
-    // those that began before the key frame it lands on.
+// The seek lands on its target and brings back the text cues up there, also
+// those that began before the key frame it lands on.
+void CheckSeekBringsBack(const Clip &clip, const std::vector<json> &trace, int64_t target) {
     std::set<size_t> back;
     bool after_seek = false, first = true;
     for (const json &e : trace) {
         if (e["ev"] == "seek") {
             after_seek = true;
-            EXPECT_EQ(e["to"], 1200);
+            EXPECT_EQ(e["to"], target);
         } else if (after_seek && e["ev"] == "frame") {
             if (first) {
-                EXPECT_EQ(e["pts"], 1200);
+                EXPECT_EQ(e["pts"], target);
                 first = false;
             }
             for (size_t i = 0; i < clip.text.size(); ++i) {
@@ -288,35 +276,56 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     EXPECT_TRUE(after_seek);
     for (size_t i = 0; i < clip.text.size(); ++i) {
         const Cue &c = clip.text[i];
-        if (c.start <= 1200 && 1200 < c.end) {
+        if (c.start <= target && target < c.end) {
             EXPECT_TRUE(back.count(i)) << "cue " << c.start << " did not come back after the seek";
         }
     }
+}
 
-    // Pictures: the frame of that time, text exactly while a cue is up (two
-    // lines while two are).
+// The PNG at t: the frame of that time, text exactly while a cue is up (two
+// lines while two are).
+void CheckTextPicture(const std::string &dir, const std::vector<json> &trace, int64_t t) {
+    const json *png = Find(trace, "png", t);
+    ASSERT_NE(png, nullptr) << "no picture at " << t;
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+    const int64_t pts = (*png)["pts"];
+    EXPECT_EQ(FrameNumber(img), pts / kFrame) << "at " << t;
+    EXPECT_GT(pts + kFrame, t);
+    int up = 0;
+    for (const auto &c : clip::kTextCues) {
+        up += c.start <= t && t < c.end ? 1 : 0;
+    }
+    const int rows = TextRows(img);
+    if (up == 0) {
+        EXPECT_EQ(rows, 0) << "text at " << t;
+    } else if (up == 1) {
+        EXPECT_GT(rows, 4) << "no text at " << t;
+        EXPECT_LT(rows, kTwoLines) << "more than one line at " << t;
+    } else {
+        EXPECT_GE(rows, kTwoLines) << "not both lines at " << t;
+    }
+}
+
+class ViewClip : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
+    const Clip &clip = GetParam();
+    const std::string dir = TempDir();
+    const int64_t at[] = {700, 1200, 2400, 2800, 3300};
+    ASSERT_EQ(RunView(dir, clip,
+                      "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
+                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock"], "audio");
+    CheckFrames(clip, trace, {0});
+    ASSERT_NO_FATAL_FAILURE(CheckPauseHeld(trace));
+    CheckSeekBringsBack(clip, trace, 1200);
     for (int64_t t : at) {
-        const json *png = Find(trace, "png", t);
-        ASSERT_NE(png, nullptr) << "no picture at " << t;
-        Image img;
-        std::string err;
-        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
-        const int64_t pts = (*png)["pts"];
-        EXPECT_EQ(FrameNumber(img), pts / kFrame) << "at " << t;
-        EXPECT_GT(pts + kFrame, t);
-        int up = 0;
-        for (const auto &c : clip::kTextCues) {
-            up += c.start <= t && t < c.end ? 1 : 0;
-        }
-        const int rows = TextRows(img);
-        if (up == 0) {
-            EXPECT_EQ(rows, 0) << "text at " << t;
-        } else if (up == 1) {
-            EXPECT_GT(rows, 4) << "no text at " << t;
-            EXPECT_LT(rows, kTwoLines) << "more than one line at " << t;
-        } else {
-            EXPECT_GE(rows, kTwoLines) << "not both lines at " << t;
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckTextPicture(dir, trace, t));
     }
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());

@@ -1,0 +1,93 @@
+// Keys: pause, seeks, subtitle delay and track, speed, fullscreen, the status
+// line and quit.
+#include "controls.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "player.h"
+#include "seek.h"
+
+namespace view {
+
+void TogglePause(Player *p) {
+    bool pause = !p->clock->paused();
+    int64_t now = p->clock->Read();
+    p->clock->Pause(pause);
+    if (p->dev) {
+        SDL_PauseAudioDevice(p->dev, pause ? 1 : 0);
+    }
+    p->trace.Line("{\"ev\":\"%s\",\"clock\":%lld}", pause ? "pause" : "resume",
+                  static_cast<long long>(now));
+}
+
+void HandleKey(Player *p, Loop *l, const std::string &key) {
+    int64_t now = p->clock->Read();
+    if (now < 0) {
+        now = l->last_clock;
+    }
+    if (key == "q") {
+        p->quit = true;
+    } else if (key == "space" || key == "p") {
+        TogglePause(p);
+    } else if (key == "left" || key == "right" || key == "up" || key == "down") {
+        int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
+        RequestSeek(p, now + step, -2);
+    } else if (key == "z" || key == "x") {
+        int64_t off = p->offset.load() + (key == "z" ? -100 : 100);
+        p->offset.store(off);
+        ZQ_SVR_SO_SetOffset(p->handle, off);
+        p->trace.Line("{\"ev\":\"offset\",\"offset\":%lld}", static_cast<long long>(off));
+    } else if (key == "j") {
+        // Next track, then none, then the first again; the new track is read
+        // from the current position.
+        int n = static_cast<int>(p->subs.size());
+        int next = n == 0 ? -1 : (p->track + 2) % (n + 1) - 1;
+        RequestSeek(p, now, next);
+    } else if (key == "f" && l->screen.win) {
+        l->screen.fullscreen = !l->screen.fullscreen;
+        SDL_SetWindowFullscreen(l->screen.win,
+                                l->screen.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    } else if (key == "o") {
+        l->status = !l->status;
+    } else if (key == "[" || key == "]" || key == "backspace") {
+        double x = key == "backspace" ? 1 : l->speed * (key == "[" ? 1 / 1.1 : 1.1);
+        x = std::max(0.25, std::min(4.0, x));
+        if (p->clock->SetSpeed(x)) {
+            l->speed = x;
+            p->trace.Line("{\"ev\":\"speed\",\"speed\":%.3f}", x);
+        } else {
+            fprintf(stderr,
+                    "subout-view: the audio clock keeps the sound's pace (--no-audio "
+                    "or --speed X for another)\n");
+        }
+    }
+}
+
+std::string KeyName(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_SPACE:
+            return "space";
+        case SDLK_LEFT:
+            return "left";
+        case SDLK_RIGHT:
+            return "right";
+        case SDLK_UP:
+            return "up";
+        case SDLK_DOWN:
+            return "down";
+        case SDLK_ESCAPE:
+            return "q";
+        case SDLK_LEFTBRACKET:
+            return "[";
+        case SDLK_RIGHTBRACKET:
+            return "]";
+        case SDLK_BACKSPACE:
+            return "backspace";
+        default:
+            return k >= 'a' && k <= 'z' ? std::string(1, static_cast<char>(k)) : "";
+    }
+}
+
+}  // namespace view

@@ -1,0 +1,21 @@
+// Helpers on the player's state.
+#include "player.h"
+
+namespace view {
+
+int64_t ToMs(int64_t ts, AVRational tb) {
+    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, tb, AVRational{1, 1000});
+}
+
+uint32_t CueId(Player *p, int64_t start, int64_t end, const std::string &what) {
+    auto key = std::make_tuple(start, end, what);
+    auto it = p->cue_ids.find(key);
+    if (it != p->cue_ids.end()) {
+        return it->second;
+    }
+    uint32_t id = static_cast<uint32_t>(p->cue_ids.size() + 1);
+    p->cue_ids.emplace(key, id);
+    return id;
+}
+
+}  // namespace view

@@ -1,0 +1,252 @@
+// The render loop.
+#include "render.h"
+
+#include <SDL.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "controls.h"
+#include "player.h"
+#include "screen.h"
+#include "seek.h"
+
+namespace view {
+namespace {
+
+std::string ClockText(int64_t ms) {
+    if (ms < 0) {
+        return "--:--.---";
+    }
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+             static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return buf;
+}
+
+std::string StatusLine(Player *p, double speed) {
+    uint32_t depth = 0;
+    ZQ_SVR_SO_GetSubNumInBuff(p->handle, &depth);
+    char buf[256];
+    snprintf(
+        buf, sizeof buf, "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
+        p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
+        ClockText(p->duration_ms).c_str(), speed, p->track + 1, p->subs.size(),
+        static_cast<long long>(p->offset.load()), depth, p->clock->audio() ? "audio" : "video");
+    return buf;
+}
+
+// What the render loop keeps from one pass to the next.
+struct Render {
+    Loop l;
+    Compositor comp;
+    uint64_t header_version = ~0ull;
+    std::vector<Presented> frames;
+    std::set<int64_t> pngs_done;
+    int segment = 0, dropped = 0;
+    VideoFrame current;
+    bool have_current = false;
+    uint64_t composed_version = ~0ull;
+    std::vector<uint8_t> out;
+    std::string last_status;
+    double last_status_at = 0;
+    int seeks_seen = 0;
+};
+
+void PollEvents(Player *p, Render *r) {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        if (ev.type == SDL_QUIT) {
+            p->quit = true;
+        } else if (ev.type == SDL_KEYDOWN) {
+            HandleKey(p, &r->l, KeyName(ev.key.keysym.sym));
+        } else if (ev.type == SDL_WINDOWEVENT) {
+            r->composed_version = ~0ull;  // exposed or resized: present again
+        }
+    }
+}
+
+// Ends a scripted pause that is over, then runs the first scripted action due.
+void RunActions(Player *p, Loop *l, int64_t now) {
+    if (l->resume_at > 0 && MonoMs() >= l->resume_at) {
+        l->resume_at = 0;
+        TogglePause(p);
+    }
+    for (Action &a : p->opt.actions) {
+        if (!a.done && now >= a.at && l->resume_at == 0) {
+            a.done = true;
+            if (a.what == "seek") {
+                RequestSeek(p, a.arg, -2);
+            } else if (a.what == "pause") {
+                if (!p->clock->paused()) {
+                    TogglePause(p);
+                }
+                l->resume_at = MonoMs() + static_cast<double>(a.arg);
+            } else {
+                HandleKey(p, l, a.what);
+            }
+            break;
+        }
+    }
+}
+
+// The track may have changed with a seek: take its styles.
+void TakeHeader(Player *p, Render *r) {
+    std::lock_guard<std::mutex> lock(p->ctl);
+    if (r->header_version != p->header_version) {
+        r->header_version = p->header_version;
+        r->comp.SetTextHeader(p->text_header);
+    }
+}
+
+// Takes the newest picture that is due; older due ones are late and go.
+// Returns whether a picture came; *ended: none will come any more.
+bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
+    bool fresh = false;
+    // While a seek is on its way the picture stands: what is queued is from
+    // the old position.
+    if (now >= 0 && p->seeks_served.load() == p->seek_requests.load()) {
+        std::lock_guard<std::mutex> lock(p->vmu);
+        while (p->vq.size() >= 2 && p->vq[1].pts <= now) {
+            p->vq.pop_front();
+            r->dropped++;
+        }
+        if (!p->vq.empty() && p->vq.front().pts <= now) {
+            r->current = std::move(p->vq.front());
+            p->vq.pop_front();
+            r->have_current = fresh = true;
+        }
+        *ended = p->video_eof && p->vq.empty();
+        p->vcv.notify_all();
+    }
+    if (fresh && r->seeks_seen != p->seeks.load()) {
+        r->seeks_seen = p->seeks.load();  // the first picture after a seek
+        r->segment++;
+    }
+    return fresh;
+}
+
+void UpdateStatus(Player *p, Render *r) {
+    if (r->l.status && MonoMs() - r->last_status_at > 100) {
+        r->last_status_at = MonoMs();
+        r->last_status = StatusLine(p, r->l.speed);
+    } else if (!r->l.status) {
+        r->last_status.clear();
+    }
+    r->comp.SetStatus(r->last_status);
+}
+
+// A new picture: its trace line, its record for the summary, and the PNGs
+// of the --at times it covers.
+void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &vis) {
+    std::string subs;
+    for (const Visible &v : vis) {
+        char one[64];
+        snprintf(one, sizeof one, "%s[%u,%lld,%lld]", subs.empty() ? "" : ",", v.cue,
+                 static_cast<long long>(v.start), static_cast<long long>(v.end));
+        subs += one;
+    }
+    p->trace.Line("{\"ev\":\"frame\",\"pts\":%lld,\"clock\":%lld,\"subs\":[%s]}",
+                  static_cast<long long>(r->current.pts), static_cast<long long>(now),
+                  subs.c_str());
+    r->frames.push_back({r->current.pts, r->segment, vis});
+    for (int64_t t : p->opt.at) {
+        if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
+            static_cast<double>(r->current.pts) + p->frame_ms > static_cast<double>(t)) {
+            r->pngs_done.insert(t);
+            std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) + ".png";
+            if (!WritePng(path, r->out.data(), p->w, p->h)) {
+                fprintf(stderr, "subout-view: cannot write %s\n", path.c_str());
+            }
+            p->trace.Line("{\"ev\":\"png\",\"at\":%lld,\"pts\":%lld,\"file\":\"%s\"}",
+                          static_cast<long long>(t), static_cast<long long>(r->current.pts),
+                          path.c_str());
+        }
+    }
+}
+
+// Composes the shown subtitles over the current picture and presents it,
+// when the picture, the subtitles or the status line may have changed.
+void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
+    PieceList pieces;
+    uint64_t version;
+    {
+        std::lock_guard<std::mutex> lock(p->smu);
+        pieces = p->shown;
+        version = p->shown_version;
+    }
+    if (!r->have_current || !(fresh || version != r->composed_version || r->l.status)) {
+        return;
+    }
+    r->composed_version = version;
+    r->out = r->current.rgba;
+    std::vector<Visible> vis;
+    r->comp.Compose(r->out.data(), p->w, p->h, pieces, std::max<int64_t>(now, r->current.pts),
+                    p->offset.load(), &vis);
+    if (fresh) {
+        RecordFrame(p, r, now, vis);
+    }
+    Present(&r->l.screen, r->out, p->w);
+}
+
+// The pictures are over, no scripted action or pause is left, and the last
+// picture has been up for its time.
+bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
+    bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
+                                       [](const Action &a) { return !a.done; });
+    return ended && !pending_actions && r.l.resume_at == 0 &&
+           now > r.current.pts + static_cast<int64_t>(p->frame_ms) + 300;
+}
+
+// Sleeps until the next picture is due, but looks at keys and subtitle
+// changes at least every 10 ms.
+void SleepUntilDue(Player *p, int64_t now) {
+    int64_t next_due = -1;
+    {
+        std::lock_guard<std::mutex> lock(p->vmu);
+        next_due = p->vq.empty() ? -1 : p->vq.front().pts;
+    }
+    int64_t wait = now >= 0 && next_due >= 0 && !p->clock->paused() ? next_due - now : 10;
+    SDL_Delay(static_cast<Uint32>(std::max<int64_t>(1, std::min<int64_t>(wait, 10))));
+}
+
+}  // namespace
+
+int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
+    Render r;
+    r.l.status = p->opt.status;
+    r.l.speed = p->opt.speed;
+    bool windowed = OpenScreen(p, &r.l.screen);
+    if (!windowed && !p->opt.headless) {
+        return 1;
+    }
+    r.seeks_seen = p->seeks.load();
+    while (!p->quit.load()) {
+        PollEvents(p, &r);
+        int64_t now = p->clock->Read();
+        if (now >= 0) {
+            r.l.last_clock = now;
+        }
+        RunActions(p, &r.l, now);
+        now = p->clock->Read();  // an action may have paused or seeked
+        TakeHeader(p, &r);
+        bool ended = false;
+        bool fresh = TakePicture(p, &r, now, &ended);
+        UpdateStatus(p, &r);
+        ComposeAndPresent(p, &r, now, fresh);
+        if (Finished(p, r, now, ended)) {
+            break;
+        }
+        SleepUntilDue(p, now);
+    }
+    p->quit = true;
+    *presented = std::move(r.frames);
+    *dropped_out = r.dropped;
+    CloseScreen(&r.l.screen);
+    return 0;
+}
+
+}  // namespace view

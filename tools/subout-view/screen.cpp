@@ -1,0 +1,91 @@
+// The window and PNG files.
+#include "screen.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <stdio.h>
+
+#include "player.h"
+
+namespace view {
+
+bool WritePng(const std::string &path, const uint8_t *rgba, int w, int h) {
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext *c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!c) {
+        return false;
+    }
+    c->width = w;
+    c->height = h;
+    c->pix_fmt = AV_PIX_FMT_RGBA;
+    c->time_base = AVRational{1, 25};
+    bool ok = false;
+    AVFrame *f = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    if (avcodec_open2(c, codec, nullptr) == 0) {
+        f->format = AV_PIX_FMT_RGBA;
+        f->width = w;
+        f->height = h;
+        f->data[0] = const_cast<uint8_t *>(rgba);
+        f->linesize[0] = w * 4;
+        if (avcodec_send_frame(c, f) == 0 && avcodec_send_frame(c, nullptr) == 0 &&
+            avcodec_receive_packet(c, pkt) == 0) {
+            FILE *out = fopen(path.c_str(), "wb");
+            ok = out && fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), out) ==
+                            static_cast<size_t>(pkt->size);
+            ok = out && fclose(out) == 0 && ok;
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return ok;
+}
+
+bool OpenScreen(Player *p, Screen *s) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "subout-view: no display (%s)\n", SDL_GetError());
+        return false;
+    }
+    std::string title = "subout-view - " + p->opt.file;
+    s->win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, p->w,
+                              p->h, SDL_WINDOW_RESIZABLE);
+    if (!s->win) {
+        fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
+        return false;
+    }
+    s->ren = SDL_CreateRenderer(s->win, -1, 0);
+    if (!s->ren) {
+        s->ren = SDL_CreateRenderer(s->win, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (s->ren) {
+        SDL_RenderSetLogicalSize(s->ren, p->w, p->h);
+        s->tex = SDL_CreateTexture(s->ren, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                   p->w, p->h);
+    }
+    return s->tex != nullptr;
+}
+
+void Present(Screen *s, const std::vector<uint8_t> &rgba, int w) {
+    if (!s->tex) {
+        return;
+    }
+    SDL_UpdateTexture(s->tex, nullptr, rgba.data(), w * 4);
+    SDL_SetRenderDrawColor(s->ren, 0, 0, 0, 255);
+    SDL_RenderClear(s->ren);
+    SDL_RenderCopy(s->ren, s->tex, nullptr, nullptr);
+    SDL_RenderPresent(s->ren);
+}
+
+void CloseScreen(Screen *s) {
+    if (s->tex)
+        SDL_DestroyTexture(s->tex);
+    if (s->ren)
+        SDL_DestroyRenderer(s->ren);
+    if (s->win)
+        SDL_DestroyWindow(s->win);
+}
+
+}  // namespace view
