@@ -10,10 +10,14 @@
 #include <mutex>
 #include <string>
 
+#include "clock.h"
 #include "player.h"
 
 namespace view {
 namespace {
+
+// How long a cleared text page stays up waiting for the page that replaces it.
+constexpr double kPageBridgeMs = 5;
 
 // Text payload: one cue a line, "cue start end<TAB>dialogue line".
 void ParseTextPayload(const SoSubFrame *frame, Piece *piece) {
@@ -75,6 +79,9 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
     const int64_t due = std::max(frame->pts + p->offset.load(), p->segment_start.load());
     {
         std::lock_guard<std::mutex> lock(p->smu);
+        if (piece->kind != SO_FRAME_KIND_BITMAP) {
+            p->leaving.reset();  // the page that follows a cleared one has come
+        }
         p->shown.push_back(piece);
         p->shown_version++;
         p->stats.draw_err.push_back(static_cast<double>(now - due));
@@ -96,6 +103,9 @@ void OnClear(void *user, const SoClearInfo *entry) {
     int removed = 0;
     {
         std::lock_guard<std::mutex> lock(p->smu);
+        if (all) {
+            p->leaving.reset();
+        }
         if (!entry) {
             cause = p->destroying ? "destroy" : p->flush_expected ? "flush" : "library";
             p->flush_expected = false;
@@ -106,6 +116,10 @@ void OnClear(void *user, const SoClearInfo *entry) {
                 if (entry && s.end > s.pts) {
                     p->stats.clears.push_back(
                         {now, static_cast<double>(now - (s.end + p->offset.load()))});
+                }
+                if (!all && s.kind != SO_FRAME_KIND_BITMAP) {
+                    p->leaving = p->shown[i];
+                    p->leaving_until = MonoMs() + kPageBridgeMs;
                 }
                 p->shown.erase(p->shown.begin() + static_cast<std::ptrdiff_t>(i));
                 removed++;

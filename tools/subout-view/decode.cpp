@@ -113,12 +113,15 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         }
         p->audio_buffered_ms -= static_cast<double>(got) / p->out_ch * 1000.0 / p->out_rate;
         ended = p->audio_eof && p->aq.empty();
-    }
-    if (got > 0) {
-        p->clock->AudioTaken(first_pts, static_cast<double>(got) / p->out_ch * 1000.0 / p->out_rate,
-                             p->latency_ms);
-    } else if (ended) {
-        p->clock->AudioEnded();
+        // Still under amu: a seek empties the queue and moves the clock under
+        // it, so sound taken before the seek never sets the clock after it.
+        if (got > 0) {
+            p->clock->AudioTaken(first_pts,
+                                 static_cast<double>(got) / p->out_ch * 1000.0 / p->out_rate,
+                                 p->latency_ms);
+        } else if (ended) {
+            p->clock->AudioEnded();
+        }
     }
 }
 

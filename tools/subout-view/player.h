@@ -104,6 +104,11 @@ struct Player {
     std::mutex smu;
     PieceList shown;
     uint64_t shown_version = 0;
+    // The text page the library cleared last, kept on screen until leaving_until
+    // (monotonic ms): the next page is drawn a moment after the clear, in a
+    // callback of its own, and no picture may fall between the two.
+    std::shared_ptr<const Piece> leaving;
+    double leaving_until = 0;
     bool destroying = false;
     bool flush_expected = false;
     Stats stats;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "clock.h"
 #include "controls.h"
 #include "player.h"
 #include "screen.h"
@@ -176,7 +177,12 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     {
         std::lock_guard<std::mutex> lock(p->smu);
         pieces = p->shown;
-        version = p->shown_version;
+        const bool bridged = p->leaving && MonoMs() < p->leaving_until;
+        if (bridged) {
+            pieces.push_back(p->leaving);
+        }
+        // The bridge ending changes the picture as much as a callback does.
+        version = p->shown_version * 2 + (bridged ? 1 : 0);
     }
     if (!r->have_current || !(fresh || version != r->composed_version || r->l.status)) {
         return;

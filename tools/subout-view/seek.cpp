@@ -95,8 +95,15 @@ void DoSeek(Player *p, int64_t target, int new_track) {
         }
         ZQ_SVR_SO_ResetSubBuf(p->handle);
     }
-    // 3. Move the clock: no time until the new position plays.
-    p->clock->Seek(target);
+    // 3. Move the clock: no time until the new position plays. The sound of
+    // the old position goes first, under the lock the sound callback sets the
+    // clock under, so none of it can set the clock back afterwards.
+    {
+        std::lock_guard<std::mutex> lock(p->amu);
+        p->aq.clear();
+        p->audio_buffered_ms = 0;
+        p->clock->Seek(target);
+    }
     p->segment_start = target;
     if (new_track != -2 && new_track != p->track) {
         SwitchTrack(p, new_track);
