@@ -30,11 +30,15 @@ void Clock::Hold(int64_t ms) {
     base_mono_ += static_cast<double>(ms);
 }
 
-void Clock::Pause(bool pause) {
-    std::lock_guard<std::mutex> lock(mu_);
+void Clock::RebaseLocked() {
     double now = MonoMs();
     base_clock_ = ValueLocked(now);
     base_mono_ = now;
+}
+
+void Clock::Pause(bool pause) {
+    std::lock_guard<std::mutex> lock(mu_);
+    RebaseLocked();
     paused_ = pause;
 }
 
@@ -46,9 +50,7 @@ bool Clock::Paused() {
 // Rebased first, so the clock goes on from where it is at the new rate.
 void Clock::SetSpeed(double speed) {
     std::lock_guard<std::mutex> lock(mu_);
-    double now = MonoMs();
-    base_clock_ = ValueLocked(now);
-    base_mono_ = now;
+    RebaseLocked();
     speed_ = speed;
 }
 

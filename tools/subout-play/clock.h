@@ -25,6 +25,8 @@ public:
 
 private:
     double ValueLocked(double mono) const;
+    // Moves the base to now, keeping the current value.
+    void RebaseLocked();
 
     std::mutex mu_;
     double base_clock_ = 0;
