@@ -49,7 +49,8 @@ uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
 
 SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock) {
     for (;;) {
-        if (SoAtomicLoad(&member->exitFlag) == 1 || SoFlushPending(member)) {
+        // Not the wake-up flag: it may still be up from a flush already served.
+        if (SoFlushOwed(member)) {
             return SO_SYNC_ABANDON;
         }
         // Copied on every round: a clock registered while the frame waits
