@@ -261,18 +261,20 @@ struct Run {
     }
 
     void ResetByPts(int64_t pts) {
+        bool dropped = false;
         int64_t lastDropped = 0;
         std::deque<ModelFrame> kept;
         size_t i = 0;
         for (; i < model.frames.size(); ++i) {
             const int64_t nodePts = model.frames[i].record.pts;
-            if (nodePts < lastDropped) {
+            if (dropped && nodePts < lastDropped) {
                 break;
             }
             if (nodePts <= pts) {
                 kept.push_back(model.frames[i]);
             } else {
                 lastDropped = nodePts;
+                dropped = true;
             }
         }
         for (; i < model.frames.size(); ++i) {

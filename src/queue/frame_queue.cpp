@@ -444,20 +444,23 @@ int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts) {
     }
     QueueLock(queue, tag);
     // Drops frames after pts, oldest first, until one goes back in time
-    // behind the last dropped.
+    // behind the last dropped; before the first drop nothing stops the walk,
+    // whatever the sign of the time stamps.
+    bool dropped = false;
     int64_t lastDropped = 0;
     SoLink *link = queue->head.next;
     while (link != &queue->head) {
         SoLink *next = link->next;
         SoNode *node = NodeOf(link);
         const int64_t nodePts = node->frame.pts;
-        if (nodePts < lastDropped) {
+        if (dropped && nodePts < lastDropped) {
             break;
         }
         if (nodePts > pts) {
             UnlinkNodeLocked(queue, node);
             free(node);
             lastDropped = nodePts;
+            dropped = true;
         }
         link = next;
     }

@@ -289,8 +289,13 @@ TEST_F(QueueTest, ResetByPtsDropsLaterFramesUntilTimeGoesBack) {
         {"empty queue", {}, 100, {}},
         {"all later", {101, 102, 102}, 100, {}},
         {"equal pts kept", {100, 100}, 100, {100, 100}},
-        {"negative pts stops at once", {-5, 500}, 100, {-5, 500}},
-        {"negative reference", {-1, 0, 5}, -2, {-1, 0, 5}},
+        // Times at or below zero follow the same rule: only a frame older
+        // than one already dropped stops the walk.
+        {"negative pts kept, later dropped", {-5, 500}, 100, {-5}},
+        {"negative reference", {-1, 0, 5}, -2, {}},
+        {"all after a negative reference", {-100, 500, 600}, -1000, {}},
+        {"negative, stops at an older one", {-2000, -100, 500, -300}, -1000, {-2000, -300}},
+        {"zero reference", {0, -1, 1}, 0, {0, -1}},
     };
     const std::string payload(10, 'p');
     for (const ResetByPtsCase &c : cases) {
