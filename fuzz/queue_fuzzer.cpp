@@ -200,6 +200,9 @@ struct Run {
             const uint64_t mergeLen = uint64_t{tail.payload.size()} + len;
             if (mergeLen != 0 && Terminated(tail.record.kind) && tail.record.pts == frame.pts &&
                 frame.data != nullptr) {
+                if (mergeLen > model.maxBytes) {
+                    return -1;  // merged frame beyond the byte limit: nothing changes
+                }
                 const uint32_t tailSize = static_cast<uint32_t>(tail.payload.size());
                 if (!model.Accepts(count - 1, bytes - tailSize)) {
                     return -1;  // refused: the queue stays as it was
