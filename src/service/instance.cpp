@@ -92,7 +92,7 @@ void SVR_SO_DestroyFinish(uint32_t handle, SoMember *member) {
 
     SoMemberDestroySync(member, kDestroyTag);
     SoQueueDeinit(member->queue);
-    SoHandleSlotRelease(SoSlotOf(handle));
+    SoHandleSlotRelease(SoSlotOf(handle), member);
 }
 
 }  // namespace
