@@ -118,6 +118,34 @@ extern "C" {
  *  it is full, the oldest entry not yet cleared is dropped without a clear. */
 #define SO_CLEAR_LIST_SIZE 512
 
+/* ---- Timing rules (ms of the player clock) ------------------------------
+ * The numbers the worker presents by, for a player that mirrors its rules
+ * (for example to tell which frames a seek will drop). */
+
+/** The worker reads the clock this often while a frame waits for its due
+ *  time or a shown frame for its clear. */
+#define SO_POLL_MS 30
+/** A frame is drawn once the clock is at most this far before its due time
+ *  (pts + offset). */
+#define SO_DUE_MARGIN_MS 20
+/** A shown frame is cleared this far before pts + offset + duration (a
+ *  duration below this: at once). */
+#define SO_CLEAR_MARGIN_MS 30
+/** A frame without a duration of its own is dropped undrawn when the next
+ *  queued frame is due within this; its derived duration ends this far
+ *  before the next frame's due time. */
+#define SO_LOOK_AHEAD_MS 30
+/** Longest display duration derived for a frame without one of its own. */
+#define SO_MAX_DERIVED_DURATION_MS 10000u
+/** Display duration of a frame without one of its own when no next frame is
+ *  queued. */
+#define SO_NO_NEXT_DURATION_MS 2000u
+/** Duration of the entries that clear everything (see SoClearInfo). */
+#define SO_CLEAR_ALL_DURATION_MS 30u
+/** A clock reading more than this below the previous one, while a frame
+ *  waits and without a flush, is taken as a seek back (see SoGetPtsCb). */
+#define SO_JUMP_BACK_MS 5000
+
 /* ---- Records ----------------------------------------------------------- */
 
 /** Frame kind 0, a bitmap: desc is kept whole; desc[0] == 1 clears the
