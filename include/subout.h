@@ -288,6 +288,18 @@ SO_API int32_t ZQ_SVR_SO_Init(void);
  * \return always 0
  */
 SO_API int32_t ZQ_SVR_SO_DeInit(void);
+/**
+ * Tells which library was loaded: its #SUBOUT_VERSION_NUMBER (0xMMmmpp), which
+ * may differ from the macro of the headers a player was built with. A player
+ * built against version 1.1 or later may refuse a library whose major number
+ * differs or whose minor number is older than the headers'. Added in 1.1.0:
+ * a library before 1.1.0 does not export it.
+ *
+ * Thread rule: any thread, at any time, also before ZQ_SVR_SO_Init() and
+ * after ZQ_SVR_SO_DeInit(). Cost: constant. Logs nothing.
+ * \return the loaded library's version, (major << 16) | (minor << 8) | patch
+ */
+SO_API uint32_t ZQ_SVR_SO_GetVersion(void);
 
 /* ---- Instances (any thread, between Init and DeInit) -------------------- */
 
