@@ -40,8 +40,15 @@ run_consumer() {
   expect_line "$1: loaded library's version" "^loaded libsubout $version\$" "$work/out" '^loaded'
 }
 
-echo "--- consumer through find_package(subout CONFIG), subout $version"
-cmake -S "$root/examples/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.out"
+# The Documentation component: the guide, the trace format and the example,
+# whose installed copy is the one built first.
+docdir=$prefix/share/doc/subout
+for file in integration.md trace.md examples/consumer/consumer.c examples/consumer/host_platform.c \
+  examples/consumer/host_platform.h examples/consumer/CMakeLists.txt examples/consumer/Makefile; do
+  [ -f "$docdir/$file" ] || { echo "$stage: share/doc/subout/$file not installed" >&2; exit 1; }
+done
+echo "--- consumer through find_package(subout CONFIG), subout $version, from share/doc/subout"
+cmake -S "$docdir/examples/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.out"
 expect_line "stand-ins found in the full install" 'stand-ins installed: TRUE' "$work/configure.out" 'subout'
 cmake --build "$work/cmake"
 run_consumer "find_package" "$work/cmake/consumer"
