@@ -49,6 +49,10 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
     return 0;
 }
 
+bool SoClearEntryDue(int64_t shown, uint32_t duration) {
+    return duration < kSoClearMargin || shown >= static_cast<int64_t>(duration) - kSoClearMargin;
+}
+
 int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) {
     if (cbs->getPtsCb == nullptr || cbs->onClearCb == nullptr) {
         return -1;
@@ -68,8 +72,7 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) 
 
     const int64_t offset = SoAtomicLoad(&member->offset);
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
-    const bool due = savedDuration < kSoClearMargin ||
-                     shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
+    const bool due = SoClearEntryDue(shown, savedDuration) ||
                      (limitPts > 0 && clock >= SoTimeSub(limitPts, kSoDueMargin));
     if (!due) {
         return 0;
