@@ -261,3 +261,54 @@ TEST_F(TimingRulesTest, MarginsAreInPlayerTimeAtEverySpeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker's line is written on the thread that calls that instance's
+// callbacks, and a refused call's line on the caller's thread.
+TEST_F(TimingRulesTest, LogLinesComeFromTheThreadOfTheirInstance) {
+    uint32_t other = 0;
+    ASSERT_EQ(ZQ_SVR_SO_Create(&other), 0);
+    FakePlayer otherPlayer;
+    player.Attach(h);
+    otherPlayer.Attach(other);
+    for (FakePlayer *p : {&player, &otherPlayer}) {
+        p->clock = 10000;
+    }
+    SoSubFrame f = TextFrame(10000, 100, "shown");
+    SoSubFrame waiting = TextFrame(90000, 100, "waiting");
+    for (uint32_t handle : {h, other}) {
+        ASSERT_EQ(ZQ_SVR_SO_SendData(handle, &f), 0);
+        ASSERT_EQ(ZQ_SVR_SO_SendData(handle, &waiting), 0);
+    }
+    ASSERT_TRUE(player.WaitFor([&] { return player.draws.size() >= 1; }));
+    ASSERT_TRUE(otherPlayer.WaitFor([&] { return otherPlayer.draws.size() >= 1; }));
+    fakes::ClearLogs();
+
+    otherPlayer.clock = 1000;  // back by 9000 while "waiting" waits: a flush of its own
+    ASSERT_TRUE(otherPlayer.WaitFor([&] {
+        for (const ClearEvent &c : otherPlayer.clears) {
+            if (c.all) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The line and the debug trace of the abandoned frame.
+    std::vector<fakes::LogEntry> logs = fakes::Logs();
+    ASSERT_EQ(logs.size(), 2u) << fakes::DumpLogs();
+    EXPECT_EQ(logs[0].tag, "SoPreSyncOutput");
+    for (const fakes::LogEntry &entry : logs) {
+        EXPECT_EQ(entry.thread, otherPlayer.Draws()[0].thread);
+        EXPECT_NE(entry.thread, player.Draws()[0].thread);
+    }
+
+    fakes::ClearLogs();
+    ASSERT_EQ(ZQ_SVR_SO_Destroy(other), 0);
+    EXPECT_EQ(ZQ_SVR_SO_SetOffset(other, 0), -1);
+    logs = fakes::Logs();
+    ASSERT_EQ(logs.size(), 1u) << fakes::DumpLogs();
+    EXPECT_EQ(logs[0].thread, std::this_thread::get_id());
+}
+
+}  // namespace
