@@ -273,9 +273,10 @@ typedef struct SoClearInfo {
  *
  * Called on the worker thread every 30 ms of real time while a frame waits
  * for its time, also for the clears of shown frames meanwhile; with nothing
- * queued, shown frames await their clear at the end of each of the worker's
- * idle waits (10 ms, or 100 ms before the second frame since a create or
- * flush). Keep it cheap and never block. A reading more
+ * queued, shown frames await their clear at each pass of the worker: every
+ * 10 ms once two frames arrived since the create or flush, every 200 ms while
+ * only one did (so a lone frame's clear may come up to 200 ms late). Keep it
+ * cheap and never block. A reading more
  * than 5000 below the previous one taken while a frame waited counts as a
  * seek without a flush: the waiting frame and the queued frames due after
  * the new reading (pts plus the offset) are dropped, and the clear callback
@@ -544,8 +545,9 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, cleared 60 ms before N |
  * | g >= 10030 | drawn with duration 10000 |
  *
- * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all:
- * it is drawn in every row that draws, and the next bitmap replaces it. Before
+ * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
+ * so the third row does not apply to it: it is drawn there too, and the next
+ * bitmap replaces it. Before
  * 1.1.0 the third row was drawn and cleared in the same pass (on screen for
  * 0 ms). With a duration of its own below 30 ms a frame is still drawn and
  * cleared at the worker's next step.
