@@ -38,7 +38,7 @@ struct SoMember {
     pthread_t thread;
     pthread_mutex_t cbMutex;
     pthread_mutex_t waitMutex;  // belongs to waitCond
-    pthread_cond_t waitCond;    // monotonic clock; timed waits without predicate
+    pthread_cond_t waitCond;  // monotonic clock; signalled under waitMutex by flushes and destroys
     pthread_attr_t threadAttr;
 
     // Worker thread only, after creation: no lock.
@@ -114,6 +114,15 @@ struct SoCallbacks {
 };
 // Copies the five callback fields under cbMutex.
 SoCallbacks SoMemberCallbacks(SoMember *member);
+
+// Worker thread: waits on waitCond for up to ns nanoseconds, or not at all
+// when a flush is owed (SoFlushOwed, checked under waitMutex, so a flush's
+// signal is never lost). With anySignal, any signal ends the wait (a second
+// frame arrived); without, only an owed flush or the time does.
+void SoMemberWait(SoMember *member, long long ns, bool anySignal);
+// Any thread: wakes the worker out of SoMemberWait after the caller made a
+// flush owed.
+void SoMemberWake(SoMember *member);
 
 // Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),
 // threadAttr and resetSem, in this order; a failed semaphore is logged under

@@ -1,7 +1,5 @@
 #include "engine/presentation.h"
 
-#include <ctime>
-
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/timing.h"
@@ -15,9 +13,9 @@ bool HasOwnDuration(uint32_t duration) {
     return duration != 0 && duration != 0xFFFFFFFFu;
 }
 
-void SleepPoll() {
-    struct timespec pause = {0, kSoPollNs};
-    nanosleep(&pause, nullptr);
+// One poll period; a flush or destroy ends it at once.
+void SleepPoll(SoMember *member) {
+    SoMemberWait(member, kSoPollNs, false);
 }
 
 // One clear-list step with a fresh copy of the callbacks.
@@ -68,7 +66,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
         const int64_t due = SoTimeAdd(frame->pts, *offset);
 
         if (*clock == -1) {
-            SleepPoll();
+            SleepPoll(member);
             continue;
         }
         if (SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
@@ -83,7 +81,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
         if (SoTimeSub(due, *clock) <= kSoDueMargin) {
             return SO_SYNC_DUE;
         }
-        SleepPoll();
+        SleepPoll(member);
     }
 }
 

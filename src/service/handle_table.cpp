@@ -13,14 +13,16 @@ struct SoHandleSlot {
     // left member: calls on the slot still queue for the slot lock and then
     // find no instance, as they did while the destroy held the lock.
     SoMember *dying;
-    pthread_mutex_t slotMutex;  // held by a service call for its whole duration
+    // Held by a service call for its whole duration; handed on in arrival
+    // order, so calls queued behind a stream of flushes still get their turn.
+    SoFairMutex slotMutex;
 };
 
 // Every lock here is statically initialised and never destroyed, so a call
 // that arrives before Init, or between DeInit and the next Init, always meets
 // a usable lock. Lock order: a slot lock first, then the table lock.
 #define SO_SLOT \
-    { 0, nullptr, nullptr, PTHREAD_MUTEX_INITIALIZER }
+    { 0, nullptr, nullptr, SO_FAIR_MUTEX_INITIALIZER }
 #define SO_SLOTS8 SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT
 pthread_mutex_t handleTableMutex = PTHREAD_MUTEX_INITIALIZER;
 SoHandleSlot handleTable[SO_MAX_HANDLES] = {SO_SLOTS8, SO_SLOTS8, SO_SLOTS8, SO_SLOTS8};
@@ -86,7 +88,7 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
     }
     pthread_mutex_unlock(&handleTableMutex);
 
-    SoLock(&slot.slotMutex);
+    SoFairLock(&slot.slotMutex);
     // Read again: a destroy may have emptied the slot while this call waited.
     pthread_mutex_lock(&handleTableMutex);
     *member = slot.member;
@@ -95,7 +97,7 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
 }
 
 void SoHandleUnLock(uint32_t handle) {
-    SoUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
+    SoFairUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
 }
 
 int32_t ExistUnUsedHandle(uint32_t *index) {
