@@ -551,10 +551,9 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  *
  * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
  * so the third row does not apply to it: it is drawn there too, and the next
- * bitmap replaces it. Before
- * 1.1.0 the third row was drawn and cleared in the same pass (on screen for
- * 0 ms). With a duration of its own below 30 ms a frame is still drawn and
- * cleared at the worker's next step.
+ * bitmap replaces it. Before 1.1.0 the third row was drawn and cleared in the
+ * same pass (on screen for 0 ms). With a duration of its own below 30 ms a
+ * frame is still drawn and cleared at the worker's next step.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: one allocation and a copy of the payload (of both payloads for a
