@@ -6,8 +6,9 @@
 # subout_platform.h names: the installed stand-ins; a host's own libraries of
 # their names, beside libsubout or on the loader path, in an install without
 # the stand-ins; the program's own log functions, or all five, defined in the
-# executable while the libraries are there. The way it names as failing (the
-# executable alone, no libraries) is run and must fail to load.
+# executable while the libraries are there. The two it names as failing are
+# run too: hidden definitions stay unused, and the executable alone, without
+# the libraries, fails to load.
 . "$(dirname "$0")/../lib/stage.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -99,6 +100,20 @@ expect_line "own log functions: the refusal reached the program's PlayerPrintf" 
   '^host log: level 4 \[ZQ_SVR_SO_SetOffset:[0-9]+\] invalid handle$' "$work/out" '^host'
 expect_line "own log functions: the stand-ins kept the memory functions" \
   '^host platform functions: [1-9][0-9]* log line\(s\), 0 memory call\(s\)$' "$work/out" '^host'
+
+# Hidden definitions are not exported: the stand-ins' functions are called
+# and the consumer says so.
+echo "--- consumer with its own log functions built with -fvisibility=hidden"
+cmake -S "$root/examples/consumer" -B "$work/own-hidden" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCONSUMER_PLATFORM=log -DCMAKE_C_FLAGS=-fvisibility=hidden >/dev/null
+cmake --build "$work/own-hidden"
+if "$work/own-hidden/consumer" >"$work/out" 2>&1; then
+  echo "$stage: hidden log functions of the program were called" >&2
+  exit 1
+fi
+expect_line "hidden log functions: the stand-in logged instead" \
+  '^consumer: the library did not log through the program.s PlayerPrintf$' "$work/out"
+echo "hidden definitions stay unused, as subout_platform.h says"
 
 # All five in the program: the loader still needs the two libraries.
 echo "--- consumer with all five platform functions, install without the stand-ins"
