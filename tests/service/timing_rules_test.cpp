@@ -267,9 +267,18 @@ namespace {
 // A worker's line is written on the thread that calls that instance's
 // callbacks, and a refused call's line on the caller's thread.
 TEST_F(TimingRulesTest, LogLinesComeFromTheThreadOfTheirInstance) {
+    FakePlayer otherPlayer;
     uint32_t other = 0;
     ASSERT_EQ(ZQ_SVR_SO_Create(&other), 0);
-    FakePlayer otherPlayer;
+    // Destroyed before its player goes, also when an assertion ends the test.
+    struct Guard {
+        uint32_t *handle;
+        ~Guard() {
+            if (*handle != 0) {
+                ZQ_SVR_SO_Destroy(*handle);
+            }
+        }
+    } guard{&other};
     player.Attach(h);
     otherPlayer.Attach(other);
     for (FakePlayer *p : {&player, &otherPlayer}) {
@@ -305,7 +314,9 @@ TEST_F(TimingRulesTest, LogLinesComeFromTheThreadOfTheirInstance) {
 
     fakes::ClearLogs();
     ASSERT_EQ(ZQ_SVR_SO_Destroy(other), 0);
-    EXPECT_EQ(ZQ_SVR_SO_SetOffset(other, 0), -1);
+    const uint32_t gone = other;
+    other = 0;
+    EXPECT_EQ(ZQ_SVR_SO_SetOffset(gone, 0), -1);
     logs = fakes::Logs();
     ASSERT_EQ(logs.size(), 1u) << fakes::DumpLogs();
     EXPECT_EQ(logs[0].thread, std::this_thread::get_id());
