@@ -130,9 +130,18 @@ extern "C" {
 #define SO_HANDLE_MAGIC 0xAFBFu
 /** Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
 #define SO_MAX_HANDLES 32
-/** Byte limit of an instance's queue. A frame is refused when this and
- *  #SO_QUEUE_MAX_FRAMES are both reached, or at #SO_QUEUE_HARD_MAX_FRAMES: so
- *  more than 20 small frames, or one frame beyond the byte limit, are taken. */
+/** Byte limit of an instance's queue (payload bytes; the count does not
+ *  wrap). A frame is taken while fewer than #SO_QUEUE_MAX_FRAMES frames are
+ *  queued, whatever their sizes, or while the queued payloads add up to less
+ *  than this limit, up to #SO_QUEUE_HARD_MAX_FRAMES frames; a same-pts merge
+ *  is refused when the merged frame would exceed this limit. So the limits
+ *  bound the number of frames, not their total size: with frames of at most
+ *  L payload bytes a queue holds at most the larger of 20 x L and
+ *  2 MiB - 1 + L of payload, plus about 1.1 KiB per frame (2.2 MiB for 2000
+ *  tiny frames), and the frame the worker presents is held besides. Worst
+ *  cases with these defaults: 20 frames of 50 MiB (1000 MiB, and one more of
+ *  50 MiB being presented), or 2000 frames of up to 1 KiB (about 4.2 MiB). A
+ *  player that sends large bitmaps bounds the memory by the size it sends. */
 #define SO_QUEUE_MAX_BYTES 0x200000u
 /** Frame limit of an instance's queue (see #SO_QUEUE_MAX_BYTES). */
 #define SO_QUEUE_MAX_FRAMES 20u
@@ -569,16 +578,23 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * Without reading the log: a frame of kind 0-2 whose data holds its dataLen
  * bytes is well formed, and ZQ_SVR_SO_GetSubNumInBuff() fails only for a
  * handle that is not live. So a well-formed frame refused on a live handle met
- * a full queue (or, rarely, no memory): retry it a bounded number of times.
+ * a full queue, a merge beyond the byte limit (or, rarely, no memory): retry
+ * it a bounded number of times.
  *
  * \param handle the instance
  * \param frame  the frame; the library copies it and its payload during the
  *               call and keeps no pointer to either
- * \return 0 when queued. -1 has four causes, and only the first one passes
+ * \return 0 when queued. -1 has five causes, and only the first two pass
  *         with time:
  *         - Full queue: both queue limits reached, or
  *           #SO_QUEUE_HARD_MAX_FRAMES frames queued. Not logged. Keep the
  *           frame and send it again later.
+ *         - Merge beyond the byte limit: the newest queued frame has the same
+ *           pts and the two payloads together exceed #SO_QUEUE_MAX_BYTES.
+ *           Level 4 <tt>SO_RETURN,merged frame beyond the byte limit (N
+ *           bytes)</tt> under <tt>SoQueuePut</tt>; the queued frame stays.
+ *           Sent again once the worker took the queued frame, it is queued
+ *           by itself.
  *         - Handle not live (never created, or destroyed): the rejected-handle
  *           lines under the tag <tt>ZQ_SVR_SO_SendData</tt>. Never retry.
  *         - Malformed frame, refused again every time: frame NULL
@@ -664,19 +680,23 @@ SO_API int32_t SoQueueReset(SoQueue *queue);
  * same pts and the new frame is of kind 0, 1 or 2 with data not NULL, the two
  * become one frame (the new record, the new payload followed by the older
  * one) and the merge logs level 4 <tt>SO_QueuePut, find same PTS in two
- * different frames, Merge them!</tt>. A frame of another kind is stored as an
+ * different frames, Merge them!</tt>. A merge whose frame would exceed the
+ * queue's byte limit is refused (-1, level 4 <tt>SO_RETURN,merged frame
+ * beyond the byte limit (N bytes)</tt>) and the queued frame stays as it was;
+ * so one merge copies at most the byte limit. A frame of another kind is stored as an
  * all-zero record without payload, never merged, and logs level 2
  * <tt>[SoQueuePut:LINE] SoInitNode failed!</tt>.
  *
  * Cost: one allocation and a copy of the payload (a merge: one more
- * allocation and a copy of both payloads).
+ * allocation and a copy of both payloads, together at most maxBytes).
  * \param queue the queue
  * \param frame the frame; the caller keeps ownership of it and its payload
  * \return 0, or -1 for a NULL argument; when the queue is full (both limits
  *         reached, or #SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames, at
  *         least that factor, queued: not logged); and, each with a level 4
  *         line as listed at ZQ_SVR_SO_SendData(), for data NULL with dataLen
- *         above 0 (kinds 0-2), a dataLen too large for a block, or no memory
+ *         above 0 (kinds 0-2), a dataLen too large for a block, a merge
+ *         beyond maxBytes, or no memory
  */
 SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
 /**

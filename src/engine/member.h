@@ -47,6 +47,9 @@ struct SoMember {
     uint32_t clearIndex;
     uint32_t clearCount;
     int64_t lastPts;  // last clock reading accepted while waiting for a frame
+    // 0 until the first reading after a create or a player flush: before it
+    // there is no reading a jump back could be measured from.
+    int32_t lastPtsSet;
     SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
 
     sem_t resetSem;  // posted by the worker once per completed player flush

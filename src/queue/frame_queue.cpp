@@ -31,7 +31,7 @@ struct SoNode {
 struct SoQueue {
     uint32_t count;     // mutex must be held; number of nodes in the ring
     uint32_t maxCount;  // fixed after SoQueueInit
-    uint32_t bytes;     // mutex must be held; sum of dataSize over the ring
+    uint64_t bytes;     // mutex must be held; sum of dataSize over the ring, never wraps
     uint32_t maxBytes;  // fixed after SoQueueInit, at least SO_QUEUE_MIN_BYTES
     SoLink head;        // mutex must be held; next: oldest node, prev: newest; empty: both at head
     pthread_mutex_t mutex;
@@ -82,7 +82,7 @@ uint32_t FrameCap(const SoQueue *queue) {
 }
 
 // A frame is refused when both limits are reached, or at the frame cap.
-bool QueueAcceptsLocked(const SoQueue *queue, uint32_t count, uint32_t bytes) {
+bool QueueAcceptsLocked(const SoQueue *queue, uint32_t count, uint64_t bytes) {
     return count < FrameCap(queue) && (bytes < queue->maxBytes || count < queue->maxCount);
 }
 
@@ -159,7 +159,7 @@ void UnlinkNodeLocked(SoQueue *queue, SoNode *node) {
     queue->bytes -= node->dataSize;
 }
 
-enum class MergeResult { kNotMerged, kMerged, kFull, kNoMemory };
+enum class MergeResult { kNotMerged, kMerged, kFull, kNoMemory, kBeyondLimit };
 
 // Joins frame with the newest node when both have one pts and that node is of
 // kind 1 or 2: the new payload first, then the older one, into buf. Only
@@ -170,6 +170,10 @@ MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, const SoNode *m
     if (tail == nullptr || tail != measured || !SoFrameTerminated(tail->frame.kind) ||
         tail->frame.pts != frame->pts || frame->data == nullptr) {
         return MergeResult::kNotMerged;
+    }
+    // Refused before anything is copied: this also bounds what one merge costs.
+    if (mergeLen > queue->maxBytes) {
+        return MergeResult::kBeyondLimit;
     }
     // mergeLen is tail's size plus dataLen, so both parts fit.
     bool copied = memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
@@ -185,7 +189,7 @@ MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, const SoNode *m
     // The merged node is made before the older one leaves, under this same
     // hold, so that a refused merge leaves the queue as it was.
     const uint32_t countAfter = queue->count - 1;
-    const uint32_t bytesAfter = queue->bytes - tail->dataSize;
+    const uint64_t bytesAfter = queue->bytes - tail->dataSize;
     if (!QueueAcceptsLocked(queue, countAfter, bytesAfter)) {
         return MergeResult::kFull;
     }
@@ -235,12 +239,12 @@ bool MeasureMergeLocked(SoQueue *queue, uint32_t len, uint8_t **buf, uint32_t *m
 
 }  // namespace
 
-uint32_t SoQueueBytes(SoQueue *queue) {
+uint64_t SoQueueBytes(SoQueue *queue) {
     if (queue == nullptr) {
         return 0;
     }
     QueueLock(queue, "SoQueueBytes");
-    uint32_t bytes = queue->bytes;
+    uint64_t bytes = queue->bytes;
     QueueUnlock(queue, "SoQueueBytes");
     return bytes;
 }
@@ -352,6 +356,9 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
             case MergeResult::kNoMemory:
                 LogRefusal("no memory for the frame", mergeLen);
                 return -1;
+            case MergeResult::kBeyondLimit:
+                LogRefusal("merged frame beyond the byte limit", mergeLen);
+                return -1;
             case MergeResult::kNotMerged:
                 break;
         }
@@ -444,20 +451,23 @@ int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts) {
     }
     QueueLock(queue, tag);
     // Drops frames after pts, oldest first, until one goes back in time
-    // behind the last dropped.
+    // behind the last dropped; before the first drop nothing stops the walk,
+    // whatever the sign of the time stamps.
+    bool dropped = false;
     int64_t lastDropped = 0;
     SoLink *link = queue->head.next;
     while (link != &queue->head) {
         SoLink *next = link->next;
         SoNode *node = NodeOf(link);
         const int64_t nodePts = node->frame.pts;
-        if (nodePts < lastDropped) {
+        if (dropped && nodePts < lastDropped) {
             break;
         }
         if (nodePts > pts) {
             UnlinkNodeLocked(queue, node);
             free(node);
             lastDropped = nodePts;
+            dropped = true;
         }
         link = next;
     }
