@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "live_instance.h"
 
@@ -165,6 +166,12 @@ TEST_F(TimingRulesTest, TooLateLineOnlyForDerivedDurations) {
 // A lone frame, due at once, waits for the worker's wait in progress and one
 // more wait of 100 ms: no second frame comes to end it early.
 TEST_F(TimingRulesTest, LoneFrameWaitsAfterCreateAndAfterFlush) {
+    // The wait belongs to the polling worker; a run of the suite in another
+    // scheduling mode (SUBOUT_TEST_SCHEDULE set) takes the frame differently.
+    const char *mode = std::getenv("SUBOUT_TEST_SCHEDULE");
+    if (mode != nullptr && std::string(mode) != "poll") {
+        GTEST_SKIP() << "the lone-frame wait is the polling worker's";
+    }
     player.Attach(h);
     player.clock = 1000;
     for (const char *after : {"create", "flush"}) {
