@@ -31,8 +31,11 @@
  *
  * \par Results
  * 0 is success and -1 failure unless a function says otherwise. Time stamps
- * are signed milliseconds of the player clock; -1 means "no time". A frame
- * duration of 0 or 0xFFFFFFFF means "no duration of its own".
+ * are signed milliseconds of the player clock; a clock reading of -1 means
+ * "no time". Time stamps, offsets and clock readings may lie at or below 0 (a
+ * film that starts before 0, a negative subtitle delay): every rule below
+ * works the same on both sides of 0. A frame duration of 0 or 0xFFFFFFFF
+ * means "no duration of its own".
  *
  * \par Log lines
  * The library reports through the host's PlayerPrintf() (subout_platform.h):
@@ -158,6 +161,34 @@ extern "C" {
  *  it is full, the oldest entry not yet cleared is dropped without a clear. */
 #define SO_CLEAR_LIST_SIZE 512
 
+/* ---- Timing rules (ms of the player clock) ------------------------------
+ * The numbers the worker presents by, for a player that mirrors its rules
+ * (for example to tell which frames a seek will drop). */
+
+/** The worker reads the clock this often while a frame waits for its due
+ *  time or a shown frame for its clear. */
+#define SO_POLL_MS 30
+/** A frame is drawn once the clock is at most this far before its due time
+ *  (pts + offset). */
+#define SO_DUE_MARGIN_MS 20
+/** A shown frame is cleared this far before pts + offset + duration (a
+ *  duration below this: at once). */
+#define SO_CLEAR_MARGIN_MS 30
+/** A frame without a duration of its own is dropped undrawn when the next
+ *  queued frame is due within this; its derived duration ends this far
+ *  before the next frame's due time. */
+#define SO_LOOK_AHEAD_MS 30
+/** Longest display duration derived for a frame without one of its own. */
+#define SO_MAX_DERIVED_DURATION_MS 10000u
+/** Display duration of a frame without one of its own when no next frame is
+ *  queued. */
+#define SO_NO_NEXT_DURATION_MS 2000u
+/** Duration of the entries that clear everything (see SoClearInfo). */
+#define SO_CLEAR_ALL_DURATION_MS 30u
+/** A clock reading more than this below the previous one, while a frame
+ *  waits and without a flush, is taken as a seek back (see SoGetPtsCb). */
+#define SO_JUMP_BACK_MS 5000
+
 /* ---- Records ----------------------------------------------------------- */
 
 /** Frame kind 0, a bitmap: desc is kept whole; desc[0] == 1 clears the
@@ -246,7 +277,8 @@ typedef struct SoSubFrame {
  * - every kind-2 frame at its end (kind 2 has no clear words);
  * - an empty bitmap (kind 0, desc[0] and its clear words 0), instead of a
  *   draw, and a bitmap with desc[0] == 1, just before it is drawn; both have
- *   pts 0 and duration 30;
+ *   pts 0 and duration 30 and are handed out at once (as soon as the clock
+ *   reads a time), whatever the clock, the offset and the bitmap's pts;
  * - a kind-0 or kind-1 frame whose clear words the player left at 0.
  *
  * A bitmap without a duration of its own that is followed by another frame
@@ -289,7 +321,8 @@ typedef struct SoClearInfo {
  * than 5000 below the previous one taken while a frame waited counts as a
  * seek without a flush: the waiting frame and the queued frames due after
  * the new reading (pts plus the offset) are dropped, and the clear callback
- * is called with NULL.
+ * is called with NULL. The first reading after a create or a flush has no
+ * previous one, so it is never such a jump, however far below 0 it lies.
  *
  * \param userData the pointer registered with it (ZQ_SVR_SO_RegGetPtsCb())
  * \param pts      receives the current playback time in ms, or -1 while there
@@ -338,7 +371,9 @@ SO_API int32_t ZQ_SVR_SO_Init(void);
 /**
  * Forgets the handle table; call last, after every instance was destroyed.
  * Live instances are not stopped (their workers keep running on memory the
- * library no longer reaches).
+ * library no longer reaches). A destroy still under way goes on and frees
+ * only its own instance, also when Init and Create meanwhile put a new
+ * instance in its slot.
  *
  * Thread rule: not safe against any other call of the library. Cost: constant.
  * Logs nothing.
@@ -458,7 +493,10 @@ SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb, SoOnC
 SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
 /**
  * Sets the timing offset added to every frame's time stamp; it applies to
- * queued and shown frames too, from the worker's next step on.
+ * queued and shown frames too, from the worker's next step on. A frame being
+ * drawn is judged whole with the offset it was found due with; its clear
+ * entry carries its pts as sent and ends by the new offset. May be called
+ * from the draw callback (a delay key pressed as a subtitle appears).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: constant. Log lines: the rejected-handle lines.
@@ -735,7 +773,8 @@ SO_API int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame);
 /**
  * Drops queued frames whose pts lies after a time, as after a backwards jump
  * of the clock: oldest first, stopping at the first frame older than the ones
- * dropped so far.
+ * dropped so far (before the first drop nothing stops the walk, whatever the
+ * sign of the time stamps).
  *
  * Cost: one step per frame looked at, a free per frame dropped.
  * \param queue the queue
