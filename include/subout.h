@@ -166,7 +166,7 @@ extern "C" {
  * (for example to tell which frames a seek will drop). */
 
 /** The worker reads the clock this often while a frame waits for its due
- *  time or a shown frame for its clear. */
+ *  time or a shown frame for its clear (with nothing queued: see SoGetPtsCb). */
 #define SO_POLL_MS 30
 /** A frame is drawn once the clock is at most this far before its due time
  *  (pts + offset). */
