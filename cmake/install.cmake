@@ -2,7 +2,9 @@
 # platform stand-ins it links against until a host ships its own, a CMake
 # package (find_package(subout CONFIG) -> subout::subout) and subout.pc.
 # Components: Runtime (the library), Development (headers, links, packages),
-# Standins (libplayer_utils.so, libboundedmem.so and their CMake targets).
+# Standins (libplayer_utils.so, libboundedmem.so and their CMake targets),
+# Documentation (the guide, the trace format, the example consumer and, when
+# built, the HTML reference).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -71,6 +73,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/subout.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subout.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+# The integration guide, the trace format of the reference player and the
+# example consumer (its sources and build files): share/doc/subout/.
+install(FILES docs/integration.md docs/trace.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Documentation)
+install(DIRECTORY examples/consumer
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  COMPONENT Documentation)
 
 # The API reference, when built (-DSUBOUT_BUILD_DOCS=ON): share/doc/subout/html.
 if(SUBOUT_BUILD_DOCS)

@@ -63,8 +63,51 @@
  * - level 6 <tt>get second sub frame, exit pthread wait!</tt> (tag
  *   <tt>SVR_SO_SendData</tt>): the second frame after a create or flush;
  * - level 2 <tt>ptstoo late; CurPts:CLOCK CurNodePts:DUE NodeDuration:MS</tt>
- *   (tag <tt>SoSyncOutput</tt>, worker thread): a frame whose display time
- *   was already over when it became due is not drawn.
+ *   (tag <tt>SoSyncOutput</tt>, worker thread): written only for a frame
+ *   without a duration of its own, whose derived duration (2000 ms when
+ *   nothing was queued behind it, or the cap of 10000 ms) was already over
+ *   when it was found due: it is not drawn, but entered, so its clear still
+ *   follows. A late frame with a duration of its own is dropped without a
+ *   line and without a clear.
+ *
+ * \par Log lines for a host
+ * Which lines are normal operation and which a player should act on. The
+ * level and the tag tell them apart but for two pairs, which the format that
+ * PlayerPrintf() receives (a constant string of the library) or its first
+ * argument settles: level 4 under <tt>SVR_SO_ResetSubBuf</tt> is normal with
+ * <tt>sem_timedwait ret = N</tt> when N is 0 and not when it is -1, and
+ * level 4 under <tt>SoQueuePut</tt> is a refusal when the format begins with
+ * <tt>SO_RETURN,</tt>.
+ *
+ * | level, tag | line | meaning | the player |
+ * |---|---|---|---|
+ * | 4 <tt>SVR_SO_ResetSubBuf</tt> | <tt>sem_timedwait ret = 0</tt> | a flush confirmed | nothing to do |
+ * | 4 <tt>SoQueuePut</tt> | <tt>SO_QueuePut, find same PTS ... Merge them!</tt> | a same-pts merge | nothing to do |
+ * | 6 <tt>SVR_SO_SendData</tt> | <tt>get second sub frame, exit pthread wait!</tt> | the second frame after a create or flush | nothing to do |
+ * | debug 2 <tt>SoSyncOutput</tt> | empty | a frame given up (flush, jump, destroy) or an empty bitmap | nothing to do |
+ * | 2 <tt>SoPreSyncOutput</tt> | <tt>pts change ...</tt> | the clock went back more than 5000 ms without a flush; the library flushed | resend from the new position; if it flushes on every seek, its clock jumped by itself |
+ * | 2 <tt>SoSyncOutput</tt> | <tt>ptstoo late ...</tt> | a frame without a duration sent or taken too late | send earlier |
+ * | 3 <tt>SoInitNode</tt> | <tt>[SoInitNode:LINE] memcpy_s failed</tt> | a kind-1 or kind-2 frame with data NULL and dataLen 0, queued | give data a pointer |
+ * | 4 <tt>ZQ_SVR_SO_...</tt> | <tt>SO_RETURN,invalid handle</tt>, <tt>invalid handle</tt> | a call on a handle that is not live | a fault of the player (a handle used after its destroy) |
+ * | 4 <tt>SVR_SO_...</tt>, <tt>SoQueuePut</tt> | <tt>SO_RETURN,...</tt> | a refused argument or frame, no memory, or an instance being destroyed (listed at each call) | fix the call; retry only the memory case |
+ * | 4 <tt>SVR_SO_ResetSubBuf</tt> | <tt>sem_timedwait ret = -1</tt> | a flush not confirmed within its second | a callback blocked the worker |
+ * | 4 <tt>ExistUnUsedHandle</tt> | <tt>no more so handle to use!</tt> | all slots taken | destroy unused instances |
+ * | 2 <tt>SVR_SO_Destroy</tt>, <tt>SVR_SO_ResetSubBuf</tt> | <tt>refused: called on the instance's own worker thread</tt> | a destroy or flush from the instance's own callback | a fault of the player |
+ * | 2 <tt>SVR_SO_Create</tt> | <tt>pthread_create error N</tt> | no worker thread | report; the create failed |
+ * | 3 a worker stage | <tt>[STAGE] Do STEP error ...</tt> | a failed step; <tt>Do SoNodeClear</tt> means that the draw and clear callbacks are missing | register them |
+ * | 2 to 4 | a memory function or POSIX call named | the platform failed | report |
+ *
+ * Which instance wrote a line: every line is written on the thread that did
+ * the work, either inside one of the player's calls, on its thread and before
+ * the call returns (the player knows the handle it passed, for example from a
+ * thread-local variable it sets around its calls), or on an instance's worker
+ * thread, the thread that calls that instance's callbacks (the tags
+ * <tt>SoPreSyncOutput</tt>, <tt>SoSyncOutput</tt>, <tt>SoOutputBitmap</tt>,
+ * <tt>SoResetQueue</tt>, <tt>SoThreadMainFunction</tt>,
+ * <tt>SoInsertToClearList</tt>, and lock or queue failures met there). A host
+ * that notes pthread_self() with the handle in the instance's clock callback
+ * can name the instance of every worker line from the first clock reading on,
+ * by its thread, in its PlayerPrintf(); no line carries the handle itself.
  */
 #ifndef SUBOUT_H
 #define SUBOUT_H
@@ -123,7 +166,7 @@ extern "C" {
  * (for example to tell which frames a seek will drop). */
 
 /** The worker reads the clock this often while a frame waits for its due
- *  time or a shown frame for its clear. */
+ *  time or a shown frame for its clear (with nothing queued: see SoGetPtsCb). */
 #define SO_POLL_MS 30
 /** A frame is drawn once the clock is at most this far before its due time
  *  (pts + offset). */
@@ -246,7 +289,8 @@ typedef struct SoSubFrame {
  * pts is the frame's pts as sent (the offset is not added). duration is the
  * display time the library used: the frame's own duration, or for a frame
  * without one the time until 30 ms before the next frame is due (at most
- * 10000 ms), or 2000 ms when no next frame was queued. The entry is due 30 ms
+ * 10000 ms), or 2000 ms when no next frame was queued (the table at
+ * ZQ_SVR_SO_SendData() has every case). The entry is due 30 ms
  * before pts + offset + duration; a text or other frame also clears the
  * oldest waiting entry just before it is drawn. savedPts and savedDuration
  * are the values the library stored when the frame was drawn; in every entry
@@ -268,8 +312,12 @@ typedef struct SoClearInfo {
 /**
  * Clock callback: reads the player's playback time.
  *
- * Called on the worker thread every 30 ms while a frame waits and while shown
- * frames await their clear: keep it cheap and never block. A reading more
+ * Called on the worker thread every 30 ms of real time while a frame waits
+ * for its time, also for the clears of shown frames meanwhile; with nothing
+ * queued, shown frames await their clear at each pass of the worker: every
+ * 10 ms once two frames arrived since the create or flush, every 200 ms while
+ * only one did (so a lone frame's clear may come up to 200 ms late). Keep it
+ * cheap and never block. A reading more
  * than 5000 below the previous one taken while a frame waited counts as a
  * seek without a flush: the waiting frame and the queued frames due after
  * the new reading (pts plus the offset) are dropped, and the clear callback
@@ -332,6 +380,18 @@ SO_API int32_t ZQ_SVR_SO_Init(void);
  * \return always 0
  */
 SO_API int32_t ZQ_SVR_SO_DeInit(void);
+/**
+ * Tells which library was loaded: its #SUBOUT_VERSION_NUMBER (0xMMmmpp), which
+ * may differ from the macro of the headers a player was built with. A player
+ * built against version 1.1 or later may refuse a library whose major number
+ * differs or whose minor number is older than the headers'. Added in 1.1.0:
+ * a library before 1.1.0 does not export it.
+ *
+ * Thread rule: any thread, at any time, also before ZQ_SVR_SO_Init() and
+ * after ZQ_SVR_SO_DeInit(). Cost: constant. Logs nothing.
+ * \return the loaded library's version, (major << 16) | (minor << 8) | patch
+ */
+SO_API uint32_t ZQ_SVR_SO_GetVersion(void);
 
 /* ---- Instances (any thread, between Init and DeInit) -------------------- */
 
@@ -388,8 +448,12 @@ SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
  *
  * The pair replaces an earlier one from the worker's next clock reading on,
  * even while a frame waits. Register it, and the draw and clear callbacks,
- * before the first ZQ_SVR_SO_SendData(): a frame the worker takes while no
- * clock is registered is discarded undrawn.
+ * before the first ZQ_SVR_SO_SendData(): every frame the worker takes while
+ * no clock is registered is discarded undrawn, with no callback and no log
+ * line, and the next one is taken 10 ms later. So frames sent before the
+ * clock are all discarded, the second and later ones as much as the first,
+ * unless the clock is registered before the worker takes them (a lone first
+ * frame after its wait, see ZQ_SVR_SO_SendData(); the others at once).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
@@ -495,8 +559,48 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * followed by the older one. The frame is drawn when the clock comes within
  * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
  * SoClearInfo). A frame whose time is over when the worker takes it is
- * dropped undrawn; so is a frame without a duration of its own when the next
- * queued frame is due within 30 ms.
+ * dropped undrawn (see the level 2 <tt>ptstoo late</tt> line above for which
+ * of them log it).
+ *
+ * \par A lone frame waits
+ * After a create or a flush the worker takes the first frame only after one
+ * wait of 100 ms, so that a second frame can be merged with it or looked
+ * ahead at; a second frame ends the wait at once. The worker may be in an
+ * idle wait of 100 ms of its own when the first frame arrives (it always is
+ * right after a flush), so a lone frame that is due at once is drawn 100 to
+ * 200 ms after it was sent, about 200 ms when sent just after a flush.
+ *
+ * \par Other speeds
+ * Every margin here (20 ms before the due time, 30 ms before the end, the
+ * 30 ms look-ahead below, the 5000 ms backwards jump) is in ms of the player
+ * clock, but the worker reads the clock once every 30 ms of real time while a
+ * frame waits for its time (between frames see SoGetPtsCb). At a player speed
+ * of s player ms per real ms, a frame is drawn at a reading from 20 ms before
+ * its due time to 30 * s - 20 after it, and an entry cleared from 30 ms before
+ * its end to 30 * s - 30 after it (all in player ms): at 1x up to 10 ms late
+ * and on time, at 2x up to 40 ms and 30 ms late, at 0.5x never late. Stretch
+ * durations, or send the next frame earlier, if a faster playback must keep
+ * a gap clear.
+ *
+ * \par Frames without a duration of their own
+ * The duration is derived from the next queued frame, if any, when the frame
+ * is found due at a clock reading R (from 20 ms before its due time D on):
+ * nothing queued behind it gives 2000 ms; otherwise, with the next frame due
+ * at N (its pts plus the offset) and the gap g = N - D:
+ *
+ * | case | the frame |
+ * |---|---|
+ * | N - R <= 30 (always when g <= 10) | dropped undrawn, no clear: superseded |
+ * | otherwise, g < 30 (only when found due before D) | drawn with duration g + 30, cleared when the next frame is drawn or the clock reaches N |
+ * | otherwise, 30 <= g < 60, or N - R <= 60 | dropped undrawn, no clear: its entry would be due at once |
+ * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, cleared 60 ms before N |
+ * | g >= 10030 | drawn with duration 10000 |
+ *
+ * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
+ * so the third row does not apply to it: it is drawn there too, and the next
+ * bitmap replaces it. Before 1.1.0 the third row was drawn and cleared in the
+ * same pass (on screen for 0 ms). With a duration of its own below 30 ms a
+ * frame is still drawn and cleared at the worker's next step.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: one allocation and a copy of the payload (of both payloads for a

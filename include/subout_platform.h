@@ -2,11 +2,31 @@
  * \file subout_platform.h
  * \brief libsubout: the five platform functions the library imports.
  *
- * libsubout.so does not define these; it links against libplayer_utils.so
- * (the log functions) and libboundedmem.so (the bounded memory functions).
- * The install ships stand-ins of both. A host that ships its own libraries of
- * these names, or defines the functions in its executable and exports them,
- * implements exactly these declarations with the rules below.
+ * libsubout.so does not define these: it imports them, and names
+ * libplayer_utils.so (the log functions) and libboundedmem.so (the bounded
+ * memory functions) as libraries it needs. The loader starts no program that
+ * uses libsubout unless it finds both, whoever defines the functions. The
+ * install ships stand-ins of both (component Standins).
+ *
+ * \par Providing them
+ * A host implements exactly these declarations, with the rules below, in one
+ * of two ways (the package's consumer test builds and runs each):
+ * - Its own libraries of these two names, which define all five between
+ *   them: put beside libsubout.so.1 in place of the stand-ins (libsubout's
+ *   run path is its own directory), or on the loader's path (LD_LIBRARY_PATH
+ *   is searched first, so there they win over installed stand-ins). Install
+ *   without the Standins component then.
+ * - Any of the five defined in the executable, while the two libraries (the
+ *   stand-ins or the host's) stay installed: each function the executable
+ *   defines is found there first and replaces the library's, one function
+ *   at a time; the rest still come from the libraries. A program that links
+ *   libsubout (find_package or pkg-config) needs no extra link flag such as
+ *   -rdynamic: the linker exports a definition that a linked library refers
+ *   to. The definitions must have default visibility (a build with
+ *   -fvisibility=hidden keeps them out unless they are marked visible).
+ *
+ * The executable's definitions alone, without the two libraries, do not
+ * work: the program fails to load before main().
  *
  * \par Rules for all five
  * - They are called from any thread: the player's threads inside the

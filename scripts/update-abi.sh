@@ -45,7 +45,7 @@ for arch in armhf x86_64; do
   else
     build_library "$dir"
   fi
-  lib=$dir/libsubout.so.1.0.0
+  lib=$(readlink -f "$dir/libsubout.so.1")
   baseline=$root/abi/libsubout-$arch.abi
   if [ "$mode" = update ]; then
     mkdir -p "$root/abi"

@@ -1,7 +1,10 @@
 /*
  * A minimal player built against an installed libsubout: it keeps its own
  * monotonic playback clock, shows three text subtitles and prints every draw
- * and clear. Exit status 0 when every frame was drawn and cleared.
+ * and clear. Exit status 0 when the loaded library fits the headers and every
+ * frame was drawn and cleared. Built with CONSUMER_PLATFORM (see
+ * CMakeLists.txt), it also defines platform functions of its own
+ * (host_platform.c) and checks that the library called them.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -13,6 +16,10 @@
 #include <time.h>
 
 #include <subout.h>
+
+#ifdef CONSUMER_HOST_PLATFORM
+#include "host_platform.h"
+#endif
 
 #define FRAME_COUNT 3
 #define WAIT_LIMIT_MS 5000
@@ -92,6 +99,20 @@ static int SendSubtitles(uint32_t handle) {
     return 0;
 }
 
+/* The library loaded at run time against the headers built with: same major
+ * version, and at least as new (a newer minor version only adds). */
+static int CheckLoadedVersion(void) {
+    uint32_t loaded = ZQ_SVR_SO_GetVersion(); /* callable before ZQ_SVR_SO_Init() */
+    printf("loaded libsubout %u.%u.%u\n", (unsigned)(loaded >> 16),
+           (unsigned)((loaded >> 8) & 0xFFu), (unsigned)(loaded & 0xFFu));
+    if ((loaded >> 16) != SUBOUT_VERSION_MAJOR || loaded < (uint32_t)SUBOUT_VERSION_NUMBER) {
+        fprintf(stderr, "consumer: the loaded library does not fit the %s headers\n",
+                SUBOUT_VERSION_STRING);
+        return 0;
+    }
+    return 1;
+}
+
 /* Waits until every frame was drawn and cleared, or the limit passed. */
 static int WaitForFrames(Player *player) {
     struct timespec deadline;
@@ -117,6 +138,9 @@ int main(void) {
 
     setvbuf(stdout, NULL, _IOLBF, 0);
     printf("built with libsubout %s headers\n", SUBOUT_VERSION_STRING);
+    if (!CheckLoadedVersion()) {
+        return 1;
+    }
     memset(&player, 0, sizeof player);
     pthread_mutex_init(&player.mutex, NULL);
     pthread_cond_init(&player.changed, NULL);
@@ -146,7 +170,26 @@ int main(void) {
         fprintf(stderr, "consumer: ZQ_SVR_SO_Destroy failed\n");
         ok = 0;
     }
+    /* The handle is gone now: a call on it is refused and logged (level 4). */
+    if (ZQ_SVR_SO_SetOffset(handle, 0) != -1) {
+        fprintf(stderr, "consumer: a call on the destroyed handle was not refused\n");
+        ok = 0;
+    }
     ZQ_SVR_SO_DeInit();
+#ifdef CONSUMER_HOST_PLATFORM
+    printf("host platform functions: %d log line(s), %d memory call(s)\n", HostLogLines(),
+           HostMemoryCalls());
+    if (HostLogLines() < 1) {
+        fprintf(stderr, "consumer: the library did not log through the program's PlayerPrintf\n");
+        ok = 0;
+    }
+#ifdef CONSUMER_OWN_MEMORY
+    if (HostMemoryCalls() < 1) {
+        fprintf(stderr, "consumer: the library did not copy through the program's memcpy_s\n");
+        ok = 0;
+    }
+#endif
+#endif
 
     printf("drawn %d, cleared %d, cleared everything %d time(s)\n", player.draws, player.clears,
            player.clearAlls);

@@ -51,6 +51,10 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
     return 0;
 }
 
+bool SoClearEntryDue(int64_t shown, uint32_t duration) {
+    return duration < kSoClearMargin || shown >= static_cast<int64_t>(duration) - kSoClearMargin;
+}
+
 int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, int64_t drawDue) {
     if (cbs->getPtsCb == nullptr || cbs->onClearCb == nullptr) {
         return -1;
@@ -72,8 +76,7 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
     // A clear of everything is entered just before a draw: due at once, not
     // by its pts, which would make it wait at or below zero.
-    const bool due = entry->reserved1 != 0 || savedDuration < kSoClearMargin ||
-                     shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
+    const bool due = entry->reserved1 != 0 || SoClearEntryDue(shown, savedDuration) ||
                      (beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin));
     if (!due) {
         return 0;

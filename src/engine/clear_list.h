@@ -22,6 +22,10 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
 // frame due at drawDue is about to be drawn; reads the clock of cbs. -1 when
 // either callback is missing, else 0.
 int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, int64_t drawDue);
+// Whether an entry of this duration is due for its clear after `shown` ms of
+// its display time (the clock less its due time): 30 ms before its end, at
+// once when it is shorter than that.
+bool SoClearEntryDue(int64_t shown, uint32_t duration);
 // Empties the list: counters 0 and every entry zeroed.
 void SoClearListWipe(SoMember *member);
 

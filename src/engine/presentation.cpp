@@ -140,6 +140,12 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         displayDuration = DerivedDuration(due, nextDue);
         // A bitmap followed within the cap stays until the next one replaces it.
         record = displayDuration >= kSoMaxDerived || frame->kind != SO_FRAME_KIND_BITMAP;
+        // A gap this short gives an entry already due for its clear at this
+        // reading: drawn, it would be cleared in the same pass. Superseded too.
+        if (record && displayDuration < kSoMaxDerived &&
+            SoClearEntryDue(SoTimeSub(clock, due), displayDuration)) {
+            return;
+        }
     }
 
     int32_t ret = 0;

@@ -65,6 +65,11 @@ int32_t ZQ_SVR_SO_DeInit(void) {
     return 0;
 }
 
+// The version this library was built as, not the one a caller's headers carry.
+uint32_t ZQ_SVR_SO_GetVersion(void) {
+    return static_cast<uint32_t>(SUBOUT_VERSION_NUMBER);
+}
+
 bool SoHandleTableInited() {
     return __atomic_load_n(&handleTableInited, __ATOMIC_ACQUIRE) != 0;
 }

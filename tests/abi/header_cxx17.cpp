@@ -19,6 +19,7 @@ static_assert(std::is_standard_layout_v<SoSubFrame> && std::is_trivially_copyabl
 static_assert(std::is_standard_layout_v<SoClearInfo> && std::is_trivially_copyable_v<SoClearInfo>);
 static_assert(
     std::is_same_v<decltype(&ZQ_SVR_SO_SendData), int32_t (*)(uint32_t, const SoSubFrame *)>);
+static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_GetVersion), uint32_t (*)(void)>);
 
 int subout_header_cxx17_uses();
 int subout_header_cxx17_uses() {

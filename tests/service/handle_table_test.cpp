@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "service/handle_table.h"
 #include "support/platform_fakes.h"
 
@@ -77,6 +79,19 @@ TEST_F(HandleTableTest, FreeSlotIsRejectedBeforeInitAfterInitAndAfterDeInit) {
             EXPECT_EQ(fakes::CountLogs(4, call.name, "invalid handle"), 1u) << fakes::DumpLogs();
         }
     }
+}
+
+TEST_F(HandleTableTest, VersionIsTheLibrarysBeforeInitAfterDeInitAndOnAnyThread) {
+    // The fixture left the table uninitialised.
+    EXPECT_EQ(ZQ_SVR_SO_GetVersion(), static_cast<uint32_t>(SUBOUT_VERSION_NUMBER));
+    uint32_t fromThread = 0;
+    std::thread([&] { fromThread = ZQ_SVR_SO_GetVersion(); }).join();
+    EXPECT_EQ(fromThread, static_cast<uint32_t>(SUBOUT_VERSION_NUMBER));
+    EXPECT_EQ(ZQ_SVR_SO_GetVersion() >> 16, static_cast<uint32_t>(SUBOUT_VERSION_MAJOR));
+    ZQ_SVR_SO_Init();
+    ZQ_SVR_SO_DeInit();
+    EXPECT_EQ(ZQ_SVR_SO_GetVersion(), static_cast<uint32_t>(SUBOUT_VERSION_NUMBER));
+    EXPECT_TRUE(fakes::Logs().empty()) << fakes::DumpLogs();
 }
 
 TEST_F(HandleTableTest, InitAndDeInitAreIdempotent) {
