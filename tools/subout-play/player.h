@@ -47,7 +47,7 @@ struct Player {
 
     // Held by Feed across a send and its record; a draw waits for it so that
     // a frame's send is always recorded before its draw. Taken before mu and
-    // never while mu is held (the library's destroy calls back with its locks).
+    // never while mu is held.
     std::mutex feed_mu;
     std::mutex mu;  // guards everything below; callbacks run on the worker thread
     std::vector<Piece> shown;
@@ -59,8 +59,9 @@ struct Player {
     Counts counts;
     FILE *trace = nullptr;
     bool flush_expected = false;  // our own flush is on its way
-    // Set before the destroy, whose final clear runs on the main thread while
-    // the library holds its locks: that clear must not wait for feed_mu.
+    // Set before the destroy, whose final clear runs on the main thread: it
+    // names the clear's cause, and that clear skips the wait for feed_mu
+    // (nothing is being sent then).
     std::atomic<bool> destroying{false};
     bool library_flush = false;  // the library flushed by itself (backwards jump)
     int64_t segment_start = 0;   // clock value of the last start, seek or jump

@@ -17,7 +17,7 @@ namespace view {
 namespace {
 
 // How long a cleared text page stays up waiting for the page that replaces it.
-constexpr double kPageBridgeMs = 5;
+constexpr double kLeavingHoldMs = 5;
 
 // Text payload: one cue a line, "cue start end<TAB>dialogue line".
 void ParseTextPayload(const SoSubFrame *frame, Piece *piece) {
@@ -78,14 +78,14 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
     // A frame fed again after a seek is due at the seek target at the earliest.
     const int64_t due = std::max(frame->pts + p->offset.load(), p->segment_start.load());
     {
-        std::lock_guard<std::mutex> lock(p->smu);
+        std::lock_guard<std::mutex> lock(p->shown.mu);
         if (piece->kind != SO_FRAME_KIND_BITMAP) {
-            p->leaving.reset();  // the page that follows a cleared one has come
+            p->shown.leaving.reset();  // the page that follows a cleared one has come
         }
-        p->shown.push_back(piece);
-        p->shown_version++;
-        p->stats.draw_err.push_back(static_cast<double>(now - due));
-        p->stats.draw_clock.push_back(now);
+        p->shown.pieces.push_back(piece);
+        p->shown.version++;
+        p->shown.stats.draw_err.push_back(static_cast<double>(now - due));
+        p->shown.stats.draw_clock.push_back(now);
     }
     p->trace.Line(
         "{\"ev\":\"draw\",\"cue\":%u,\"kind\":%u,\"pts\":%lld,\"end\":%lld,\"clock\":%lld,"
@@ -102,30 +102,30 @@ void OnClear(void *user, const SoClearInfo *entry) {
     const char *cause = "entry";
     int removed = 0;
     {
-        std::lock_guard<std::mutex> lock(p->smu);
+        std::lock_guard<std::mutex> lock(p->shown.mu);
         if (all) {
-            p->leaving.reset();
+            p->shown.leaving.reset();
         }
         if (!entry) {
-            cause = p->destroying ? "destroy" : p->flush_expected ? "flush" : "library";
-            p->flush_expected = false;
+            cause = p->shown.destroying ? "destroy" : p->shown.flush_expected ? "flush" : "library";
+            p->shown.flush_expected = false;
         }
-        for (size_t i = p->shown.size(); i-- > 0;) {
-            const Piece &s = *p->shown[i];
+        for (size_t i = p->shown.pieces.size(); i-- > 0;) {
+            const Piece &s = *p->shown.pieces[i];
             if (all || (s.pts == entry->pts && memcmp(s.words, entry->info, sizeof s.words) == 0)) {
                 if (entry && s.end > s.pts) {
-                    p->stats.clears.push_back(
+                    p->shown.stats.clears.push_back(
                         {now, static_cast<double>(now - (s.end + p->offset.load()))});
                 }
                 if (!all && s.kind != SO_FRAME_KIND_BITMAP) {
-                    p->leaving = p->shown[i];
-                    p->leaving_until = MonoMs() + kPageBridgeMs;
+                    p->shown.leaving = p->shown.pieces[i];
+                    p->shown.leaving_until = MonoMs() + kLeavingHoldMs;
                 }
-                p->shown.erase(p->shown.begin() + static_cast<std::ptrdiff_t>(i));
+                p->shown.pieces.erase(p->shown.pieces.begin() + static_cast<std::ptrdiff_t>(i));
                 removed++;
             }
         }
-        p->shown_version++;
+        p->shown.version++;
     }
     p->trace.Line(
         "{\"ev\":\"clear\",\"all\":%s,\"cause\":\"%s\",\"pts\":%lld,\"clock\":%lld,"

@@ -15,8 +15,8 @@ void TogglePause(Player *p) {
     bool pause = !p->clock->paused();
     int64_t now = p->clock->Read();
     p->clock->Pause(pause);
-    if (p->dev) {
-        SDL_PauseAudioDevice(p->dev, pause ? 1 : 0);
+    if (p->media.dev) {
+        SDL_PauseAudioDevice(p->media.dev, pause ? 1 : 0);
     }
     p->trace.Line("{\"ev\":\"%s\",\"clock\":%lld}", pause ? "pause" : "resume",
                   static_cast<long long>(now));
@@ -33,7 +33,7 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         TogglePause(p);
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
         int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
-        RequestSeek(p, now + step, -2);
+        RequestSeek(p, now + step);
     } else if (key == "z" || key == "x") {
         int64_t off = p->offset.load() + (key == "z" ? -100 : 100);
         p->offset.store(off);
@@ -42,7 +42,7 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     } else if (key == "j") {
         // Next track, then none, then the first again; the new track is read
         // from the current position.
-        int n = static_cast<int>(p->subs.size());
+        int n = static_cast<int>(p->media.subs.size());
         int next = n == 0 ? -1 : (p->track + 2) % (n + 1) - 1;
         RequestSeek(p, now, next);
     } else if (key == "f" && l->screen.win) {

@@ -43,11 +43,11 @@ void Announce(Player *p, bool audio) {
     p->trace.Line(
         "{\"ev\":\"start\",\"w\":%d,\"h\":%d,\"frame_ms\":%.3f,\"clock\":\"%s\","
         "\"sid\":%d,\"offset\":%lld}",
-        p->w, p->h, p->frame_ms, audio ? "audio" : "video", p->track.load(),
+        p->media.w, p->media.h, p->media.frame_ms, audio ? "audio" : "video", p->track.load(),
         static_cast<long long>(p->opt.offset));
     printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %d, %s clock\n",
-           p->opt.file.c_str(), p->w, p->h, 1000.0 / p->frame_ms, p->subs.size(), p->track.load(),
-           audio ? "audio" : "video");
+           p->opt.file.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
+           p->media.subs.size(), p->track.load(), audio ? "audio" : "video");
     fflush(stdout);
 }
 
@@ -74,15 +74,15 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     std::thread demux(DemuxLoop, p);
-    if (p->dev) {
-        SDL_PauseAudioDevice(p->dev, 0);
+    if (p->media.dev) {
+        SDL_PauseAudioDevice(p->media.dev, 0);
     }
     int status = RenderLoop(p, presented, dropped);
     p->quit = true;
-    p->vcv.notify_all();
+    p->video.cv.notify_all();
     demux.join();
-    if (p->dev) {
-        SDL_CloseAudioDevice(p->dev);
+    if (p->media.dev) {
+        SDL_CloseAudioDevice(p->media.dev);
     }
     return status;
 }
@@ -92,16 +92,16 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
 int Finish(Player *p, const std::vector<Presented> &presented, int dropped, int status) {
     // Teardown: no other thread calls the library now.
     {
-        std::lock_guard<std::mutex> lock(p->smu);
-        p->destroying = true;
+        std::lock_guard<std::mutex> lock(p->shown.mu);
+        p->shown.destroying = true;
     }
     ZQ_SVR_SO_Destroy(p->handle);
     ZQ_SVR_SO_DeInit();
-    fputs(FormatSummary(p->stats, ComputeFrameErrors(presented, p->offset.load()),
+    fputs(FormatSummary(p->shown.stats, ComputeFrameErrors(presented, p->offset.load()),
                         static_cast<int>(presented.size()), dropped)
               .c_str(),
           stdout);
-    p->trace.Line("{\"ev\":\"end\",\"draws\":%zu}", p->stats.draw_err.size());
+    p->trace.Line("{\"ev\":\"end\",\"draws\":%zu}", p->shown.stats.draw_err.size());
     p->trace.Close();
     if (!p->trace.ok()) {
         fprintf(stderr, "subout-view: cannot write %s\n", p->opt.trace.c_str());

@@ -35,7 +35,7 @@ std::string StatusLine(Player *p, double speed) {
     snprintf(
         buf, sizeof buf, "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
         p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
-        ClockText(p->duration_ms).c_str(), speed, p->track + 1, p->subs.size(),
+        ClockText(p->media.duration_ms).c_str(), speed, p->track + 1, p->media.subs.size(),
         static_cast<long long>(p->offset.load()), depth, p->clock->audio() ? "audio" : "video");
     return buf;
 }
@@ -54,7 +54,7 @@ struct Render {
     std::vector<uint8_t> out;
     std::string last_status;
     double last_status_at = 0;
-    int seeks_seen = 0;
+    uint64_t seek_seen = 0;  // serial of the seek the pictures are from
 };
 
 void PollEvents(Player *p, Render *r) {
@@ -80,7 +80,7 @@ void RunActions(Player *p, Loop *l, int64_t now) {
         if (!a.done && now >= a.at && l->resume_at == 0) {
             a.done = true;
             if (a.what == "seek") {
-                RequestSeek(p, a.arg, -2);
+                RequestSeek(p, a.arg);
             } else if (a.what == "pause") {
                 if (!p->clock->paused()) {
                     TogglePause(p);
@@ -96,11 +96,17 @@ void RunActions(Player *p, Loop *l, int64_t now) {
 
 // The track may have changed with a seek: take its styles.
 void TakeHeader(Player *p, Render *r) {
-    std::lock_guard<std::mutex> lock(p->ctl);
-    if (r->header_version != p->header_version) {
-        r->header_version = p->header_version;
-        r->comp.SetTextHeader(p->text_header);
+    std::lock_guard<std::mutex> lock(p->control.mu);
+    if (r->header_version != p->control.header_version) {
+        r->header_version = p->control.header_version;
+        r->comp.SetTextHeader(p->control.text_header);
     }
+}
+
+// A seek was asked for and not served yet.
+bool SeekOutstanding(Player *p) {
+    std::lock_guard<std::mutex> lock(p->control.mu);
+    return p->control.seek_serial != p->seek_served.load();
 }
 
 // Takes the newest picture that is due; older due ones are late and go.
@@ -109,22 +115,22 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
-    if (now >= 0 && p->seeks_served.load() == p->seek_requests.load()) {
-        std::lock_guard<std::mutex> lock(p->vmu);
-        while (p->vq.size() >= 2 && p->vq[1].pts <= now) {
-            p->vq.pop_front();
+    if (now >= 0 && !SeekOutstanding(p)) {
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        while (p->video.frames.size() >= 2 && p->video.frames[1].pts <= now) {
+            p->video.frames.pop_front();
             r->dropped++;
         }
-        if (!p->vq.empty() && p->vq.front().pts <= now) {
-            r->current = std::move(p->vq.front());
-            p->vq.pop_front();
+        if (!p->video.frames.empty() && p->video.frames.front().pts <= now) {
+            r->current = std::move(p->video.frames.front());
+            p->video.frames.pop_front();
             r->have_current = fresh = true;
         }
-        *ended = p->video_eof && p->vq.empty();
-        p->vcv.notify_all();
+        *ended = p->video.eof && p->video.frames.empty();
+        p->video.cv.notify_all();
     }
-    if (fresh && r->seeks_seen != p->seeks.load()) {
-        r->seeks_seen = p->seeks.load();  // the first picture after a seek
+    if (fresh && r->seek_seen != p->seek_served.load()) {
+        r->seek_seen = p->seek_served.load();  // the first picture after a seek
         r->segment++;
     }
     return fresh;
@@ -156,10 +162,10 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
     r->frames.push_back({r->current.pts, r->segment, vis});
     for (int64_t t : p->opt.at) {
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
-            static_cast<double>(r->current.pts) + p->frame_ms > static_cast<double>(t)) {
+            static_cast<double>(r->current.pts) + p->media.frame_ms > static_cast<double>(t)) {
             r->pngs_done.insert(t);
             std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) + ".png";
-            if (!WritePng(path, r->out.data(), p->w, p->h)) {
+            if (!WritePng(path, r->out.data(), p->media.w, p->media.h)) {
                 fprintf(stderr, "subout-view: cannot write %s\n", path.c_str());
             }
             p->trace.Line("{\"ev\":\"png\",\"at\":%lld,\"pts\":%lld,\"file\":\"%s\"}",
@@ -175,14 +181,14 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     PieceList pieces;
     uint64_t version;
     {
-        std::lock_guard<std::mutex> lock(p->smu);
-        pieces = p->shown;
-        const bool bridged = p->leaving && MonoMs() < p->leaving_until;
+        std::lock_guard<std::mutex> lock(p->shown.mu);
+        pieces = p->shown.pieces;
+        const bool bridged = p->shown.leaving && MonoMs() < p->shown.leaving_until;
         if (bridged) {
-            pieces.push_back(p->leaving);
+            pieces.push_back(p->shown.leaving);
         }
         // The bridge ending changes the picture as much as a callback does.
-        version = p->shown_version * 2 + (bridged ? 1 : 0);
+        version = p->shown.version * 2 + (bridged ? 1 : 0);
     }
     if (!r->have_current || !(fresh || version != r->composed_version || r->l.status)) {
         return;
@@ -190,12 +196,12 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     r->composed_version = version;
     r->out = r->current.rgba;
     std::vector<Visible> vis;
-    r->comp.Compose(r->out.data(), p->w, p->h, pieces, std::max<int64_t>(now, r->current.pts),
-                    p->offset.load(), &vis);
+    r->comp.Compose(r->out.data(), p->media.w, p->media.h, pieces,
+                    std::max<int64_t>(now, r->current.pts), p->offset.load(), &vis);
     if (fresh) {
         RecordFrame(p, r, now, vis);
     }
-    Present(&r->l.screen, r->out, p->w);
+    Present(&r->l.screen, r->out, p->media.w);
 }
 
 // The pictures are over, no scripted action or pause is left, and the last
@@ -204,7 +210,7 @@ bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
     bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
                                        [](const Action &a) { return !a.done; });
     return ended && !pending_actions && r.l.resume_at == 0 &&
-           now > r.current.pts + static_cast<int64_t>(p->frame_ms) + 300;
+           now > r.current.pts + static_cast<int64_t>(p->media.frame_ms) + 300;
 }
 
 // Sleeps until the next picture is due, but looks at keys and subtitle
@@ -212,8 +218,8 @@ bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
 void SleepUntilDue(Player *p, int64_t now) {
     int64_t next_due = -1;
     {
-        std::lock_guard<std::mutex> lock(p->vmu);
-        next_due = p->vq.empty() ? -1 : p->vq.front().pts;
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        next_due = p->video.frames.empty() ? -1 : p->video.frames.front().pts;
     }
     int64_t wait = now >= 0 && next_due >= 0 && !p->clock->paused() ? next_due - now : 10;
     SDL_Delay(static_cast<Uint32>(std::max<int64_t>(1, std::min<int64_t>(wait, 10))));
@@ -229,7 +235,7 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     if (!windowed && !p->opt.headless) {
         return 1;
     }
-    r.seeks_seen = p->seeks.load();
+    r.seek_seen = p->seek_served.load();
     while (!p->quit.load()) {
         PollEvents(p, &r);
         int64_t now = p->clock->Read();

@@ -28,7 +28,7 @@ void Trace::Line(const char *format, ...) {
     if (!f_) {
         return;
     }
-    // Every line is an object: the caller's fields follow the wall time.
+    // Every line is an object: the caller's fields follow the monotonic time.
     fprintf(f_, "{\"mono\":%.1f,", MonoMs() - mono0_);
     va_list ap;
     va_start(ap, format);

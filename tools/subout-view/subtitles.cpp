@@ -15,14 +15,14 @@ namespace {
 
 constexpr uint32_t kTextMagic = 0x56494557;  // second clear word of text frames
 constexpr int64_t kTextDefaultMs = 5000;
-constexpr int64_t kPageBridgeMs = 60;
+constexpr int64_t kPageOverlapMs = 60;
 
 }  // namespace
 
 // Hands frames to the library in order; what it refuses stays for later.
 void SendPending(Player *p) {
-    while (!p->pending.empty()) {
-        Outgoing &o = p->pending.front();
+    while (!p->demux.pending.empty()) {
+        Outgoing &o = p->demux.pending.front();
         o.frame.data = o.payload.empty() ? nullptr : o.payload.data();
         o.frame.dataLen = static_cast<uint32_t>(o.payload.size());
         if (ZQ_SVR_SO_SendData(p->handle, &o.frame) != 0) {
@@ -30,7 +30,7 @@ void SendPending(Player *p) {
         }
         p->trace.Line("{\"ev\":\"send\",\"cue\":%u,\"kind\":%u,\"pts\":%lld,\"dur\":%u}", o.cue,
                       o.frame.kind, static_cast<long long>(o.frame.pts), o.frame.duration);
-        p->pending.pop_front();
+        p->demux.pending.pop_front();
     }
 }
 
@@ -40,7 +40,7 @@ void Queue(Player *p, std::unique_ptr<Outgoing> o) {
     if (o->frame.kind == SO_FRAME_KIND_TEXT) {
         o->payload.push_back(0);
     }
-    p->pending.push_back(std::move(*o));
+    p->demux.pending.push_back(std::move(*o));
     SendPending(p);
 }
 
@@ -54,9 +54,9 @@ void Queue(Player *p, std::unique_ptr<Outgoing> o) {
 void EmitPages(Player *p, int64_t reached) {
     for (;;) {
         int64_t t = INT64_MAX;
-        for (const TextCue &c : p->text_cues) {
+        for (const TextCue &c : p->demux.text_cues) {
             for (int64_t b : {c.start, c.end}) {
-                if (b > p->page_done && b < t) {
+                if (b > p->demux.page_done && b < t) {
                     t = b;
                 }
             }
@@ -67,7 +67,7 @@ void EmitPages(Player *p, int64_t reached) {
         int64_t next = INT64_MAX;
         std::string payload;
         uint32_t first = 0;
-        for (const TextCue &c : p->text_cues) {
+        for (const TextCue &c : p->demux.text_cues) {
             for (int64_t b : {c.start, c.end}) {
                 if (b > t && b < next) {
                     next = b;
@@ -81,10 +81,11 @@ void EmitPages(Player *p, int64_t reached) {
                 first = first ? first : c.cue;
             }
         }
-        p->page_done = t;
-        p->text_cues.erase(std::remove_if(p->text_cues.begin(), p->text_cues.end(),
-                                          [t](const TextCue &c) { return c.end <= t; }),
-                           p->text_cues.end());
+        p->demux.page_done = t;
+        p->demux.text_cues.erase(
+            std::remove_if(p->demux.text_cues.begin(), p->demux.text_cues.end(),
+                           [t](const TextCue &c) { return c.end <= t; }),
+            p->demux.text_cues.end());
         if (payload.empty()) {
             continue;  // nothing up from t on: the last page ends by its duration
         }
@@ -92,13 +93,13 @@ void EmitPages(Player *p, int64_t reached) {
         // only 20 ms before its start: a page that another follows stays a
         // little longer, and the next page's draw replaces it without a gap.
         bool followed =
-            std::any_of(p->text_cues.begin(), p->text_cues.end(),
+            std::any_of(p->demux.text_cues.begin(), p->demux.text_cues.end(),
                         [next](const TextCue &c) { return c.start <= next && next < c.end; });
         auto o = std::make_unique<Outgoing>();
         SoSubFrame &f = o->frame;
         f.kind = SO_FRAME_KIND_TEXT;
         f.pts = t;
-        f.duration = static_cast<uint32_t>(next - t + (followed ? kPageBridgeMs : 0));
+        f.duration = static_cast<uint32_t>(next - t + (followed ? kPageOverlapMs : 0));
         // Clear words: the page's first cue and a marker, so never all zero.
         f.desc[0] = first;
         f.desc[1] = kTextMagic;
@@ -124,7 +125,7 @@ void TextEvents(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
         }
         // A cue without an end of its own stays for a few seconds.
         int64_t e = end > start ? end : start + kTextDefaultMs;
-        p->text_cues.push_back({CueId(p, start, e, line), start, e, line});
+        p->demux.text_cues.push_back({CueId(p, start, e, line), start, e, line});
     }
 }
 
@@ -176,8 +177,9 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     // Every picture replaces the whole subtitle screen.
     f.desc[0] = 1;
     f.desc[1] = o->cue;
-    f.desc[2] = static_cast<uint32_t>(p->sdec->width > 0 ? p->sdec->width : p->w);
-    f.desc[3] = static_cast<uint32_t>(p->sdec->height > 0 ? p->sdec->height : p->h);
+    f.desc[2] = static_cast<uint32_t>(p->demux.sdec->width > 0 ? p->demux.sdec->width : p->media.w);
+    f.desc[3] =
+        static_cast<uint32_t>(p->demux.sdec->height > 0 ? p->demux.sdec->height : p->media.h);
     f.desc[4] = static_cast<uint32_t>(x0);
     f.desc[5] = static_cast<uint32_t>(y0);
     f.desc[6] = static_cast<uint32_t>(bw);
@@ -195,10 +197,10 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
 void DecodeSubtitle(Player *p, AVPacket *pkt) {
     AVSubtitle sub{};
     int got = 0;
-    if (avcodec_decode_subtitle2(p->sdec, &sub, &got, pkt) < 0 || !got) {
+    if (avcodec_decode_subtitle2(p->demux.sdec, &sub, &got, pkt) < 0 || !got) {
         return;
     }
-    AVStream *st = p->fmt->streams[p->subs[p->track]];
+    AVStream *st = p->media.fmt->streams[p->media.subs[p->track]];
     int64_t base = sub.pts != AV_NOPTS_VALUE ? sub.pts / 1000 : ToMs(pkt->pts, st->time_base);
     if (base == AV_NOPTS_VALUE) {
         avsubtitle_free(&sub);
@@ -213,7 +215,8 @@ void DecodeSubtitle(Player *p, AVPacket *pkt) {
     } else if (pkt->duration > 0) {
         end = base + ToMs(pkt->duration, st->time_base);
     }
-    if (p->sdec->codec_descriptor && (p->sdec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB)) {
+    if (p->demux.sdec->codec_descriptor &&
+        (p->demux.sdec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB)) {
         TextEvents(p, sub, start, end);
     } else {
         BitmapEvent(p, sub, start, end);
