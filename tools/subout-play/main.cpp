@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "library.h"
 #include "library_log.h"
 #include "media.h"
 #include "player.h"
@@ -51,7 +52,7 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
     e["tag"] = l.tag;
     e["line"] = l.line;
     e["text"] = l.text;
-    play::TraceLine(p->trace, e);
+    p->trace.Write(e);
     if (l.level > play::kLogError && !p->opt.verbose) {
         return;
     }
@@ -65,22 +66,6 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
 }
 
 // ---- Run loop ------------------------------------------------------------------
-
-bool StartLibrary(Player *p) {
-    if (ZQ_SVR_SO_Init() != 0 || ZQ_SVR_SO_Create(&p->handle) != 0) {
-        fprintf(stderr, "subout-play: the library could not create an instance\n");
-        return false;
-    }
-    if (ZQ_SVR_SO_RegGetPtsCb(p->handle, play::OnGetPts, p) != 0 ||
-        ZQ_SVR_SO_RegOnDrawCb(p->handle, play::OnDraw, play::OnClear, p) != 0 ||
-        ZQ_SVR_SO_SetOffset(p->handle, p->offset.load()) != 0) {
-        fprintf(stderr, "subout-play: the library refused the callbacks\n");
-        ZQ_SVR_SO_Destroy(p->handle);
-        ZQ_SVR_SO_DeInit();
-        return false;
-    }
-    return true;
-}
 
 // True when playback is over: nothing left to send, show or move to.
 bool Finished(Player *p, int64_t now, int64_t last_end) {
@@ -129,9 +114,13 @@ void Step(Player *p, play::Screen *sc, play::Notice *notice) {
 }
 
 int Run(Player *p, play::Notice *notice) {
-    if (!StartLibrary(p)) {
+    kit::Library library;
+    std::string err;
+    if (!library.Open({play::OnGetPts, play::OnDraw, play::OnClear, p}, p->offset.load(), &err)) {
+        fprintf(stderr, "subout-play: %s\n", err.c_str());
         return play::kExitFailure;
     }
+    p->handle = library.handle();
     play::Screen sc;
     for (const play::Item &it : p->items) {
         sc.total = std::max({sc.total, it.end, it.start});
@@ -148,8 +137,7 @@ int Run(Player *p, play::Notice *notice) {
         usleep(5000);
     }
     p->destroying.store(true);
-    ZQ_SVR_SO_Destroy(p->handle);
-    ZQ_SVR_SO_DeInit();
+    library.Close();
     return play::kExitOk;
 }
 
@@ -205,7 +193,7 @@ bool Load(Player *p, play::Media *media) {
 
 // Opens the output files before playing, so that a wrong path costs no playback.
 bool OpenOutputs(Player *p, FILE **timeline) {
-    if (!p->opt.trace.empty() && !(p->trace = fopen(p->opt.trace.c_str(), "w"))) {
+    if (!p->opt.trace.empty() && !p->trace.Open(p->opt.trace)) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
         return false;
@@ -250,12 +238,11 @@ int Finish(Player *p, int status, FILE *timeline) {
         play::Trace(p, e);
     }
     play::SetLibraryLogSink(nullptr, nullptr);
-    if (p->trace && fclose(p->trace) != 0) {
+    if (!p->trace.Close()) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
         status = play::kExitFailure;
     }
-    p->trace = nullptr;
     fputs(play::FormatSummary(p->counts, p->shows).c_str(), stdout);
     if (timeline &&
         !play::WriteTimeline(timeline, p->cues, p->items, p->shows, p->marks, p->opt.offset)) {

@@ -49,22 +49,6 @@ const char kUsage[] =
 constexpr int64_t kDay = 86400000;
 constexpr int64_t kHour = 3600000;
 
-// Non-negative decimal number with optional fraction; returns false on junk.
-bool ParseDecimal(const std::string &s, double *out) {
-    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos ||
-        s.find('.') != s.rfind('.') || s == ".") {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    double v = strtod(s.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !(v >= 0) || v > 1e12) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
 bool ParseNumber(const char *s, double lo, double hi, double *out) {
     if (!s || !*s) {
         return false;
@@ -80,22 +64,12 @@ bool ParseNumber(const char *s, double lo, double hi, double *out) {
 }
 
 bool ParseTimeIn(const char *s, int64_t lo, int64_t hi, int64_t *out) {
-    int64_t v = 0;
-    if (!s || !ParseTime(s, lo < 0, &v) || v < lo || v > hi) {
-        return false;
-    }
-    *out = v;
-    return true;
+    return s && kit::ParseTimeIn(s, lo, hi, out);
 }
 
 bool ParseJump(const char *s, bool flush, Jump *out) {
-    const char *comma = strchr(s, ',');
-    if (!comma) {
-        return false;
-    }
-    std::string at(s, static_cast<size_t>(comma - s));
     out->flush = flush;
-    return ParseTimeIn(at.c_str(), 0, kDay, &out->at) && ParseTimeIn(comma + 1, 0, kDay, &out->to);
+    return kit::ParseTimePair(s, 0, kDay, &out->at, &out->to);
 }
 
 enum OptionId : int {
@@ -180,54 +154,6 @@ bool Apply(int id, const char *arg, Options *o, std::string *why) {
 
 const char *UsageText() {
     return kUsage;
-}
-
-bool ParseTime(const std::string &text, bool allow_negative, int64_t *ms) {
-    std::string s = text;
-    bool negative = !s.empty() && s[0] == '-';
-    if (negative) {
-        if (!allow_negative) {
-            return false;
-        }
-        s.erase(0, 1);
-    }
-    double scale = 1000;  // a bare number is seconds
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, "ms") == 0) {
-        scale = 1;
-        s.resize(s.size() - 2);
-    } else if (s.size() > 1 && s.back() == 's') {
-        s.pop_back();
-    }
-    std::vector<std::string> fields;
-    for (size_t pos = 0;;) {
-        size_t colon = s.find(':', pos);
-        fields.push_back(
-            s.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-        if (colon == std::string::npos) {
-            break;
-        }
-        pos = colon + 1;
-    }
-    if (fields.size() > 3 || (fields.size() > 1 && scale != 1000)) {
-        return false;
-    }
-    double total = 0;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        double v = 0;
-        bool last = i + 1 == fields.size();
-        // Only the last field may have a fraction; fields after the first stay below 60.
-        if (!ParseDecimal(fields[i], &v) || (!last && fields[i].find('.') != std::string::npos) ||
-            (i > 0 && v >= 60)) {
-            return false;
-        }
-        total = total * 60 + v;
-    }
-    double value = total * scale;
-    if (value > 1e12) {
-        return false;
-    }
-    *ms = static_cast<int64_t>(llround(value)) * (negative ? -1 : 1);
-    return true;
 }
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "time_text.h"
+
 namespace play {
 
 // Exit statuses, as --help lists them.
@@ -40,10 +42,7 @@ struct Options {
     std::string timeline;
 };
 
-// Reads a time as people type it and returns milliseconds: "90" and "1.5"
-// (seconds), "1500ms", "2s", "1:30" (m:s), "01:02:03.5" (h:m:s); a leading '-'
-// when negative is allowed. Fields after the first must be below 60.
-bool ParseTime(const std::string &text, bool allow_negative, int64_t *ms);
+using kit::ParseTime;
 
 // Parses argv into o. Returns -1 to go on, otherwise the exit status; what is
 // to be printed (help, version or the error) goes to *out, and *to_stdout says

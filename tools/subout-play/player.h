@@ -19,6 +19,8 @@
 #include "report.h"
 #include "subout.h"
 #include "terminal.h"
+#include "time_text.h"
+#include "trace_writer.h"
 
 namespace play {
 
@@ -57,7 +59,7 @@ struct Player {
     std::deque<size_t> held;    // items in state kHeld, in the order sent
     std::vector<Mark> marks;
     Counts counts;
-    FILE *trace = nullptr;
+    kit::TraceWriter trace;
     bool flush_expected = false;  // our own flush is on its way
     // Set before the destroy, whose final clear runs on the main thread: it
     // names the clear's cause, and that clear skips the wait for feed_mu
@@ -97,8 +99,7 @@ void Say(Player *p, int64_t clock, const std::string &what);
 // Writes an event to the trace with clock and time; call with mu held.
 void Trace(Player *p, const nlohmann::json &e);
 
-// MM:SS.mmm, or H:MM:SS.mmm from an hour on.
-std::string ClockText(int64_t ms);
+using kit::ClockText;
 
 }  // namespace play
 

@@ -18,8 +18,7 @@ void TogglePause(Player *p) {
     if (p->media.dev) {
         SDL_PauseAudioDevice(p->media.dev, pause ? 1 : 0);
     }
-    p->trace.Line("{\"ev\":\"%s\",\"clock\":%lld}", pause ? "pause" : "resume",
-                  static_cast<long long>(now));
+    p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
 }
 
 void HandleKey(Player *p, Loop *l, const std::string &key) {
@@ -38,7 +37,9 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         int64_t off = p->offset.load() + (key == "z" ? -100 : 100);
         p->offset.store(off);
         ZQ_SVR_SO_SetOffset(p->handle, off);
-        p->trace.Line("{\"ev\":\"offset\",\"offset\":%lld}", static_cast<long long>(off));
+        nlohmann::json e = p->trace.Event("offset", now);
+        e["offset"] = off;
+        p->trace.Write(e);
     } else if (key == "j") {
         // Next track, then none, then the first again; the new track is read
         // from the current position.
@@ -56,7 +57,9 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         x = std::max(0.25, std::min(4.0, x));
         if (p->clock->SetSpeed(x)) {
             l->speed = x;
-            p->trace.Line("{\"ev\":\"speed\",\"speed\":%.3f}", x);
+            nlohmann::json e = p->trace.Event("speed", now);
+            e["speed"] = x;
+            p->trace.Write(e);
         } else {
             fprintf(stderr,
                     "subout-view: the audio clock keeps the sound's pace (--no-audio "

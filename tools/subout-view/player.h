@@ -155,7 +155,7 @@ struct Player {
     uint32_t handle = 0;                   // set before the threads start
     std::atomic<int64_t> offset{0};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
-    Trace trace;
+    kit::TraceWriter trace;
 };
 
 // A stream timestamp in ms; AV_NOPTS_VALUE stays.

@@ -14,18 +14,13 @@
 #include "player.h"
 #include "screen.h"
 #include "seek.h"
+#include "time_text.h"
 
 namespace view {
 namespace {
 
 std::string ClockText(int64_t ms) {
-    if (ms < 0) {
-        return "--:--.---";
-    }
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
-             static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return buf;
+    return ms < 0 ? "--:--.---" : kit::ClockText(ms);
 }
 
 std::string StatusLine(Player *p, double speed) {
@@ -149,16 +144,13 @@ void UpdateStatus(Player *p, Render *r) {
 // A new picture: its trace line, its record for the summary, and the PNGs
 // of the --at times it covers.
 void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &vis) {
-    std::string subs;
+    nlohmann::json e = p->trace.Event("frame", now);
+    e["pts"] = r->current.pts;
+    e["subs"] = nlohmann::json::array();
     for (const Visible &v : vis) {
-        char one[64];
-        snprintf(one, sizeof one, "%s[%u,%lld,%lld]", subs.empty() ? "" : ",", v.cue,
-                 static_cast<long long>(v.start), static_cast<long long>(v.end));
-        subs += one;
+        e["subs"].push_back({v.cue, v.start, v.end});
     }
-    p->trace.Line("{\"ev\":\"frame\",\"pts\":%lld,\"clock\":%lld,\"subs\":[%s]}",
-                  static_cast<long long>(r->current.pts), static_cast<long long>(now),
-                  subs.c_str());
+    p->trace.Write(e);
     r->frames.push_back({r->current.pts, r->segment, vis});
     for (int64_t t : p->opt.at) {
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
@@ -168,9 +160,11 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
             if (!WritePng(path, r->out.data(), p->media.w, p->media.h)) {
                 fprintf(stderr, "subout-view: cannot write %s\n", path.c_str());
             }
-            p->trace.Line("{\"ev\":\"png\",\"at\":%lld,\"pts\":%lld,\"file\":\"%s\"}",
-                          static_cast<long long>(t), static_cast<long long>(r->current.pts),
-                          path.c_str());
+            nlohmann::json png = p->trace.Event("png", now);
+            png["at"] = t;
+            png["pts"] = r->current.pts;
+            png["file"] = path;
+            p->trace.Write(png);
         }
     }
 }

@@ -21,7 +21,9 @@ void SwitchTrack(Player *p, int new_track) {
     if (p->track >= 0) {
         p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
     }
-    p->trace.Line("{\"ev\":\"track\",\"sid\":%d}", p->demux.sdec ? p->track.load() : -1);
+    nlohmann::json e = p->trace.Event("track", p->clock->Read());
+    e["sid"] = p->demux.sdec ? p->track.load() : -1;
+    p->trace.Write(e);
     PublishHeader(p);
 }
 
@@ -80,8 +82,11 @@ void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
 void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
     target =
         std::max<int64_t>(0, std::min(target, std::max<int64_t>(p->media.duration_ms - 500, 0)));
-    p->trace.Line("{\"ev\":\"seek\",\"from\":%lld,\"to\":%lld}",
-                  static_cast<long long>(p->clock->Read()), static_cast<long long>(target));
+    const int64_t from = p->clock->Read();
+    nlohmann::json e = p->trace.Event("seek", from);
+    e["from"] = from;
+    e["to"] = target;
+    p->trace.Write(e);
     // 1. Stop feeding: what is not sent yet belongs to the old position.
     p->demux.pending.clear();
     p->demux.text_cues.clear();

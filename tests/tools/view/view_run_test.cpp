@@ -320,7 +320,7 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "audio");
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
     CheckFrames(clip, trace, {0});
     ASSERT_NO_FATAL_FAILURE(CheckPauseHeld(trace));
     CheckSeekBringsBack(clip, trace, 1200);
@@ -342,7 +342,7 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "video");
+    EXPECT_EQ(trace.front()["clock_source"], "video");
     CheckFrames(clip, trace, {1});
     for (int64_t t : at) {
         const json *png = Find(trace, "png", t);
