@@ -67,14 +67,44 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
 
 // ---- Run loop ------------------------------------------------------------------
 
+// Monotonic ms at which a scripted pause ends; 0 while none runs.
+double g_resume_at = 0;
+
+// Runs the scripted actions as the clock reaches them, in the order given; a
+// scripted pause holds the later ones until it ends.
+void RunActions(Player *p) {
+    if (g_resume_at > 0 && play::MonoMs() >= g_resume_at) {
+        g_resume_at = 0;
+        if (p->clock.Paused()) {
+            play::TogglePause(p, p->clock.Read());
+        }
+    }
+    for (kit::Action &a : p->opt.actions) {
+        if (a.done || g_resume_at > 0 || p->clock.Read() < a.at) {
+            continue;
+        }
+        a.done = true;
+        if (a.kind == kit::Action::kPause) {
+            if (!p->clock.Paused()) {
+                play::TogglePause(p, p->clock.Read());
+            }
+            if (a.for_ms >= 0) {
+                g_resume_at = play::MonoMs() + static_cast<double>(a.for_ms) + 0.001;
+            }
+        } else {
+            play::MoveClock(p, a.to, a.kind == kit::Action::kSeek);
+        }
+    }
+}
+
 // True when playback is over: nothing left to send, show or move to.
 bool Finished(Player *p, int64_t now, int64_t last_end) {
     if (p->opt.end >= 0 && now >= p->opt.end) {
         return true;
     }
-    bool pending_jumps = std::any_of(p->opt.jumps.begin(), p->opt.jumps.end(),
-                                     [](const play::Jump &j) { return !j.done; });
-    if (pending_jumps || p->next < p->items.size()) {
+    bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
+                                       [](const kit::Action &a) { return !a.done; });
+    if (pending_actions || g_resume_at > 0 || p->next < p->items.size()) {
         return false;
     }
     uint32_t depth = 0;
@@ -100,12 +130,7 @@ void Step(Player *p, play::Screen *sc, play::Notice *notice) {
             }
         }
     }
-    for (play::Jump &j : p->opt.jumps) {
-        if (!j.done && p->clock.Read() >= j.at) {
-            j.done = true;
-            play::MoveClock(p, j.to, j.flush);
-        }
-    }
+    RunActions(p);
     play::AfterLibraryFlush(p);
     play::Feed(p);
     if (p->interactive) {
@@ -126,9 +151,6 @@ int Run(Player *p, play::Notice *notice) {
         sc.total = std::max({sc.total, it.end, it.start});
     }
     p->clock.Set(p->opt.start);
-    if (p->opt.paused) {
-        play::TogglePause(p, p->opt.start);
-    }
     while (!g_quit) {
         Step(p, &sc, notice);
         if (Finished(p, p->clock.Read(), sc.total)) {
@@ -177,7 +199,7 @@ bool Load(Player *p, play::Media *media) {
         ShowLoadProgress(phase, events, share);
     };
     std::string err;
-    bool ok = play::LoadMedia(p->opt.file, p->opt.stream, layout, media, &err, progress);
+    bool ok = play::LoadMedia(p->opt.file, p->opt.sid, layout, media, &err, progress);
     if (shown && isatty(STDERR_FILENO)) {
         fputc('\n', stderr);
     }
@@ -251,9 +273,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         status = play::kExitFailure;
     }
     if (g_quit > 0) {
-        return g_quit == SIGINT    ? play::kExitSigInt
-               : g_quit == SIGTERM ? play::kExitSigTerm
-                                   : 128 + g_quit;
+        return kit::ExitStatusForSignal(g_quit);
     }
     return status;
 }
@@ -272,8 +292,14 @@ int main(int argc, char **argv) {
     }
     p.interactive = !p.opt.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
     p.opt.headless = !p.interactive;
-    if (p.opt.paused && !p.interactive) {
-        fprintf(stderr, "subout-play: --pause needs the terminal (a key resumes)\n");
+    for (const std::string &note : p.opt.notes) {
+        fprintf(stderr, "subout-play: note: %s\n", note.c_str());
+    }
+    bool until_key = std::any_of(
+        p.opt.actions.begin(), p.opt.actions.end(),
+        [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });
+    if (until_key && !p.interactive) {
+        fprintf(stderr, "subout-play: --pause AT without FOR needs the terminal (a key resumes)\n");
         return play::kExitUsage;
     }
     FILE *timeline = nullptr;

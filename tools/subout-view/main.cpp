@@ -26,6 +26,7 @@
 #include "options.h"
 #include "player.h"
 #include "render.h"
+#include "seek.h"
 
 namespace view {
 namespace {
@@ -37,8 +38,8 @@ constexpr int kTraceFormat = 2;
 volatile sig_atomic_t g_signal = 0;
 std::atomic<bool> *g_quit = nullptr;
 
-void OnSignal(int) {
-    g_signal = 1;
+void OnSignal(int sig) {
+    g_signal = sig;
     if (g_quit) {
         g_quit->store(true);
     }
@@ -67,6 +68,9 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     g_quit = &p->quit;
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
+    if (p->opt.start > 0) {
+        StartAt(p, p->opt.start);
+    }
     std::thread demux(DemuxLoop, p);
     if (p->media.dev) {
         SDL_PauseAudioDevice(p->media.dev, 0);
@@ -100,7 +104,7 @@ int Finish(Player *p, kit::Library *library, const std::vector<Presented> &prese
     p->trace.Write(e);
     if (!p->trace.Close()) {
         fprintf(stderr, "subout-view: cannot write %s\n", p->opt.trace.c_str());
-        status = 1;
+        status = kit::kExitFailure;
     }
     return status;
 }
@@ -126,15 +130,15 @@ int Main(int argc, char **argv) {
     std::string err;
     if (!OpenMedia(&p, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return 1;
+        return kit::kExitFailure;
     }
     if (!p.opt.trace.empty() && !p.trace.Open(p.opt.trace)) {
         fprintf(stderr, "subout-view: cannot write %s: %s\n", p.opt.trace.c_str(), strerror(errno));
-        return 1;
+        return kit::kExitFailure;
     }
     if (SDL_Init(SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
-        return 1;
+        return kit::kExitFailure;
     }
     bool audio = OpenAudio(&p);
     p.clock = std::make_unique<Clock>(audio);
@@ -144,7 +148,7 @@ int Main(int argc, char **argv) {
     kit::Library library;
     if (!library.Open({OnGetPts, OnDraw, OnClear, &p}, p.opt.offset, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return 1;
+        return kit::kExitFailure;
     }
     p.handle = library.handle();
     std::vector<Presented> presented;
@@ -153,7 +157,7 @@ int Main(int argc, char **argv) {
     status = Finish(&p, &library, presented, dropped, status);
     CloseMedia(&p);
     SDL_Quit();
-    return status;
+    return g_signal ? kit::ExitStatusForSignal(g_signal) : status;
 }
 
 }  // namespace

@@ -71,18 +71,19 @@ void RunActions(Player *p, Loop *l, int64_t now) {
         l->resume_at = 0;
         TogglePause(p);
     }
-    for (Action &a : p->opt.actions) {
+    for (kit::Action &a : p->opt.actions) {
         if (!a.done && now >= a.at && l->resume_at == 0) {
             a.done = true;
-            if (a.what == "seek") {
-                RequestSeek(p, a.arg);
-            } else if (a.what == "pause") {
+            if (a.kind == kit::Action::kSeek) {
+                RequestSeek(p, a.to);
+            } else if (a.kind == kit::Action::kPause) {
                 if (!p->clock->paused()) {
                     TogglePause(p);
                 }
-                l->resume_at = MonoMs() + static_cast<double>(a.arg);
+                // Without FOR a key resumes.
+                l->resume_at = a.for_ms < 0 ? 0 : MonoMs() + static_cast<double>(a.for_ms);
             } else {
-                HandleKey(p, l, a.what);
+                HandleKey(p, l, a.key);
             }
             break;
         }
@@ -198,11 +199,14 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     Present(&r->l.screen, r->out, p->media.w);
 }
 
-// The pictures are over, no scripted action or pause is left, and the last
-// picture has been up for its time.
+// The clock reached --end; or the pictures are over, no scripted action or
+// pause is left, and the last picture has been up for its time.
 bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
+    if (p->opt.end >= 0 && now >= p->opt.end) {
+        return true;
+    }
     bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
-                                       [](const Action &a) { return !a.done; });
+                                       [](const kit::Action &a) { return !a.done; });
     return ended && !pending_actions && r.l.resume_at == 0 &&
            now > r.current.pts + static_cast<int64_t>(p->media.frame_ms) + 300;
 }
@@ -227,7 +231,7 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
     if (!windowed && !p->opt.headless) {
-        return 1;
+        return kit::kExitFailure;
     }
     r.seek_seen = p->seek_served.load();
     while (!p->quit.load()) {

@@ -69,6 +69,11 @@ void RefeedCues(Player *p, int64_t target) {
 
 }  // namespace
 
+void StartAt(Player *p, int64_t at) {
+    MoveDemuxer(p, at);
+    p->segment_start = at;
+}
+
 void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
     std::lock_guard<std::mutex> lock(p->control.mu);
     p->control.seek_serial++;

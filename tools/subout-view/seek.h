@@ -14,6 +14,11 @@ struct Player;
 // subtitle track (an ordinal, -1 none). Any thread.
 void RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt);
 
+// Moves the demuxer to `at` before playback starts (--start): the clock
+// starts there with the first picture or sound (main thread, before the
+// demux thread runs).
+void StartAt(Player *p, int64_t at);
+
 // Serves a request: flushes the library, moves the clock and the demuxer,
 // switches the track and feeds again the cues still up at the target
 // (demux thread).

@@ -316,7 +316,7 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     const int64_t at[] = {700, 1200, 2400, 2800, 3300};
     ASSERT_EQ(RunView(dir, clip,
                       "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
-                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
+                          " --at 0.7,1.2,2.4,2.8,3.3 --pause 1.8,0.6 --seek 3.5,1.2"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
@@ -338,7 +338,7 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     const int64_t at[] = {1000, 2000, 3000, 4500, 5500};
     ASSERT_EQ(RunView(dir, clip,
                       "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
-                          dir + " --at 1000,2000,3000,4500,5500"),
+                          dir + " --at 1,2,3,4.5,5.5"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
@@ -374,7 +374,7 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
         RunView(
             dir, Matroska(),
             "--sid 0 --no-audio --trace " + dir +
-                "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x --key 2100:]"),
+                "/trace.jsonl --key 1.2,j --key 2,x --key 2,x --key 2,x --key 2.1,]"),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
@@ -422,7 +422,7 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     const std::string trace_path = dir + "/trace.jsonl";
     std::thread player([&] {
         RunView(dir, Matroska(),
-                "--sid 1 --trace " + trace_path + " --pause 1200:4000 --key 1300:q",
+                "--sid 1 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
                 "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
     });
     // Wait for the pause, then for the paused picture to reach the screen.
