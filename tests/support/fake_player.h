@@ -49,6 +49,10 @@ struct FakePlayer {
     // Waits until pred() holds (checked under mutex) or the bound passes.
     bool WaitFor(const std::function<bool()> &pred,
                  std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Waits until the library has read the clock n more times (it has then
+    // acted on the clock as it is now at least n - 1 times), or the bound
+    // passes.
+    bool WaitClockReads(int n, std::chrono::milliseconds bound = std::chrono::seconds(10));
     std::vector<DrawEvent> Draws();
     std::vector<ClearEvent> Clears();
 
