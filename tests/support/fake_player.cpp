@@ -72,17 +72,3 @@ void FakePlayer::Clear(void *userData, const SoClearInfo *entry) {
     self->clears.push_back(event);
     self->changed.notify_all();
 }
-
-SoSubFrame TextFrame(int64_t pts, uint32_t duration, const char *text) {
-    SoSubFrame frame;
-    memset(&frame, 0, sizeof frame);
-    frame.kind = SO_FRAME_KIND_TEXT;
-    frame.pts = pts;
-    frame.duration = duration;
-    frame.dataLen = static_cast<uint32_t>(strlen(text));
-    frame.data = reinterpret_cast<const uint8_t *>(text);
-    for (uint32_t i = 0; i < 4; ++i) {
-        frame.desc[i] = i + 1;
-    }
-    return frame;
-}

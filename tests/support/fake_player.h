@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "subout.h"
+#include "test_frame.h"
 
 struct DrawEvent {
     SoSubFrame frame;     // copy of the record (data points nowhere useful)
@@ -60,8 +61,5 @@ struct FakePlayer {
     static void Draw(void *userData, const SoSubFrame *frame, int32_t reserved);
     static void Clear(void *userData, const SoClearInfo *entry);
 };
-
-// A text frame (kind 1) with the given payload and clear words 1..4.
-SoSubFrame TextFrame(int64_t pts, uint32_t duration, const char *text);
 
 #endif
