@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,31 @@ struct RunResult {
 // Runs a shell command line with stdin from /dev/null; stdout and stderr
 // are caught.
 RunResult Run(const std::string &command);
+
+// A player's command line parsed without playing.
+template <class Options>
+struct Parsed {
+    int status = -1;  // -1: go on and play
+    std::string out;  // help, version or the error
+    bool to_stdout = false;
+    Options o;
+};
+
+// Calls parse (a player's ParseOptions) on program and args, starting from o.
+template <class Options, class Parse>
+Parsed<Options> ParseArgs(Parse parse, const char *program, std::vector<std::string> args,
+                          Options o = Options()) {
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    Parsed<Options> p;
+    p.o = std::move(o);
+    p.status = parse(static_cast<int>(args.size()), argv.data(), &p.o, &p.out, &p.to_stdout);
+    return p;
+}
 
 // The JSON Lines of a trace file; none if it is missing.
 std::vector<nlohmann::json> ReadTrace(const std::string &path);
