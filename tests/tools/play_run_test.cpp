@@ -397,6 +397,24 @@ TEST(PlayRun, EndStopsPlaybackAtItsTime) {
     EXPECT_LT(r.trace.back()["clock"].get<int64_t>(), 7500) << r.trace.back().dump();
 }
 
+// A scripted pause stops the clock for its time, headless too, and the cues
+// after it are still shown once each.
+TEST(PlayRun, ScriptedPauseHoldsTheClockForItsTime) {
+    PlayResult r = Play("pause", std::string(kText) + " --speed 8 --pause 4,300ms --end 12");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json *pause = nullptr, *resume = nullptr;
+    for (const json &e : r.trace) {
+        pause = e["ev"] == "pause" && !pause ? &e : pause;
+        resume = e["ev"] == "resume" && !resume ? &e : resume;
+    }
+    ASSERT_TRUE(pause && resume) << r.out;
+    EXPECT_GE((*pause)["clock"].get<int64_t>(), 4000);
+    EXPECT_EQ((*resume)["clock"], (*pause)["clock"]);  // the clock stood still
+    EXPECT_GE((*resume)["mono"].get<double>() - (*pause)["mono"].get<double>(), 300.0);
+    std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+    EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3, 4}})) << r.out;
+}
+
 // A jump without a flush leaves the library holding what was queued: nothing it
 // holds is sent again (a second copy would be drawn twice with a clear between).
 TEST(PlayRun, JumpWithoutFlushSendsNothingTheLibraryStillHolds) {

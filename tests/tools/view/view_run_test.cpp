@@ -462,6 +462,33 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     }
 }
 
+// --start moves the clock before playing, --end stops at its clock.
+TEST(ViewRun, StartAndEndBoundThePlayback) {
+    const std::string dir = TempDir();
+    const std::string trace_path = dir + "/trace.jsonl";
+    ASSERT_EQ(
+        RunView(dir, Matroska(), "--headless --sid 0 --start 2.5 --end 4 --trace " + trace_path),
+        0);
+    const std::vector<json> trace = ReadTrace(trace_path);
+    int64_t first = -1, last = -1;
+    bool three_long = false;  // the cue of 2600 .. 3600
+    for (const json &e : trace) {
+        if (e["ev"] == "frame") {
+            first = first < 0 ? e["pts"].get<int64_t>() : first;
+            last = e["pts"];
+            three_long = three_long || Shows(e, {2600, 3600}, false);
+        }
+    }
+    EXPECT_GE(first, 2500);
+    EXPECT_LT(first, 2500 + 3 * kFrame);
+    EXPECT_GE(last, 4000 - kFrame);
+    EXPECT_LT(last, 4000 + 3 * kFrame);
+    EXPECT_TRUE(three_long);
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // docs/trace.md against two short runs: on the audio clock with a picture
 // written, a pause, a seek, an offset key and a track switch; on the video
 // clock with a speed key. Together they show every event the page lists.
