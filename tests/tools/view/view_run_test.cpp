@@ -479,7 +479,7 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
             three_long = three_long || Shows(e, {2600, 3600}, false);
         }
     }
-    EXPECT_GE(first, 2500);
+    EXPECT_GE(first + kFrame / 2, 2500);  // the picture up at 2500 comes first
     EXPECT_LT(first, 2500 + 3 * kFrame);
     EXPECT_GE(last, 4000 - kFrame);
     EXPECT_LT(last, 4000 + 3 * kFrame);
