@@ -295,7 +295,7 @@ TEST_F(QueueTest, ByteCountDoesNotWrapPastFourGiB) {
     fakes::FailMem(fakes::MemFn::Memset, 100, big);
     fakes::FailMem(fakes::MemFn::Memcpy, 100, big);
     static const uint8_t pixels[16] = {};
-    SoSubFrame frame = queue_test::MakeFrame(SO_FRAME_KIND_BITMAP, 1, "");
+    SoSubFrame frame = TestFrame(SO_FRAME_KIND_BITMAP, 1, 40, "");
     frame.data = pixels;  // never read: the copy fails first
     frame.dataLen = static_cast<uint32_t>(kBig);
     ASSERT_EQ(SoQueuePut(two, &frame), 0);
