@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "subout.h"
 #include "tool_run.h"
 
 namespace {
@@ -172,10 +173,11 @@ std::vector<std::vector<uint32_t>> DrawsBySegment(const PlayResult &r) {
     return seg;
 }
 
-// Allowed draw error at a speed: up to 20 ms early, late by one 30 ms poll of
-// the worker plus generous room (100 ms) for a loaded machine, on the scaled clock.
+// Allowed draw error at a speed: up to SO_DUE_MARGIN_MS early (and 5 ms of
+// rounding), late by one poll of the worker plus generous room (100 ms) for a
+// loaded machine, on the scaled clock.
 void ExpectTimely(const PlayResult &r, double speed) {
-    const double early = -25, late = speed * (30 + 100) + 50;
+    const double early = -(SO_DUE_MARGIN_MS + 5), late = speed * (SO_POLL_MS + 100) + 50;
     for (const json &e : r.trace) {
         if (e["ev"] == "draw") {
             double err = e["err"].get<double>();

@@ -22,6 +22,7 @@
 
 #include "clip.h"
 #include "image.h"
+#include "subout.h"
 #include "tool_run.h"
 
 namespace {
@@ -29,9 +30,9 @@ namespace {
 using nlohmann::json;
 
 constexpr int64_t kFrame = 40;  // the clip runs at 25 fps
-// The library draws up to 20 ms early, polls every 30 ms and clears 30 ms
-// before a frame's end.
-constexpr int64_t kWindow = 30;
+// The library draws up to SO_DUE_MARGIN_MS early, polls every SO_POLL_MS and
+// clears SO_CLEAR_MARGIN_MS before a frame's end.
+constexpr int64_t kWindow = std::max({SO_DUE_MARGIN_MS, SO_POLL_MS, SO_CLEAR_MARGIN_MS});
 // After a flush the library waits up to twice 100 ms before it takes the first
 // frame sent after it.
 constexpr int64_t kAfterSeek = 250;
