@@ -9,6 +9,7 @@
 # executable while the libraries are there. The two it names as failing are
 # run too: hidden definitions stay unused, and the executable alone, without
 # the libraries, fails to load.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -123,7 +123,7 @@ TEST(ConvertSubtitle, TextBecomesKindOneWithRowsAsClearWords) {
     EXPECT_EQ(it.frame.desc[1], 19u);
     EXPECT_EQ(it.frame.desc[2], 12u);
     EXPECT_EQ(it.frame.desc[3], 29u);
-    EXPECT_EQ(it.frame.desc[play::kTextItemWord], 7u);
+    EXPECT_EQ(it.frame.desc[kit::kTextItem], 7u);
     SoSubFrame f = play::FrameForSend(it);
     EXPECT_EQ(f.dataLen, it.payload.size());
     EXPECT_EQ(f.data, it.payload.data());
@@ -144,10 +144,10 @@ TEST(ConvertSubtitle, BitmapRectsAreComposedIntoOneRgbaPicture) {
     const uint32_t *cw = &it.frame.desc[SO_BITMAP_CLEAR_WORD];
     EXPECT_EQ((std::vector<uint32_t>{cw[0], cw[1], cw[2], cw[3]}),
               (std::vector<uint32_t>{100, 400, 4, 4}));
-    EXPECT_EQ(it.frame.desc[play::kBitmapCanvasW], 720u);
-    EXPECT_EQ(it.frame.desc[play::kBitmapCanvasH], 576u);
-    EXPECT_EQ(it.frame.desc[play::kBitmapRects], 2u);
-    EXPECT_EQ(it.frame.desc[play::kBitmapItemWord], 3u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapCanvasW], 720u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapCanvasH], 576u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapRects], 2u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapItem], 3u);
     ASSERT_EQ(it.payload.size(), 4u * 4u * 4u);
     auto px = [&](int x, int y) {
         const uint8_t *p = &it.payload[(static_cast<size_t>(y) * 4 + x) * 4];
@@ -156,6 +156,36 @@ TEST(ConvertSubtitle, BitmapRectsAreComposedIntoOneRgbaPicture) {
     EXPECT_EQ(px(0, 0), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(px(0, 2), (std::vector<int>{0, 0, 0, 0}));  // gap between the rects
     EXPECT_EQ(px(2, 3), (std::vector<int>{0, 0, 255, 128}));
+}
+
+// The checks both players get from the kit (subout-view had none): a
+// rectangle without pixels is skipped, a picture larger than 8192 a side is
+// refused, one starting left of or above the canvas is cut there.
+TEST(ComposePicture, SkipsRectanglesWithoutPixelsAndRefusesHugeOnes) {
+    std::string err;
+    kit::Picture pic;
+    FakeSub none;
+    none.AddBitmap(10, 10, 4, 2, 1, {0u, 0xFFFFFFFFu});
+    AVSubtitle no_pixels = none.Get();
+    no_pixels.rects[0]->data[0] = nullptr;
+    EXPECT_FALSE(kit::ComposePicture(no_pixels, 720, 576, &pic, &err));
+    EXPECT_EQ(err, "bitmap subtitle without a picture");
+
+    FakeSub huge;
+    huge.AddBitmap(0, 0, 9000, 1, 1, {0u, 0xFFFFFFFFu});
+    EXPECT_FALSE(kit::ComposePicture(huge.Get(), 720, 576, &pic, &err));
+    EXPECT_EQ(err, "bitmap subtitle outside the picture");
+
+    FakeSub left;
+    left.AddBitmap(-2, 5, 4, 2, 1, {0u, 0xFFFFFFFFu});
+    left.AddBitmap(10, 10, 2, 2, 1, {0u, 0xFFFFFFFFu});
+    AVSubtitle mixed = left.Get();
+    ASSERT_TRUE(kit::ComposePicture(mixed, 0, 0, &pic, &err)) << err;
+    EXPECT_EQ(pic.place.x, 0);
+    EXPECT_EQ(pic.place.w, 12);
+    EXPECT_EQ(pic.place.canvas_w, 720);  // derived: at least 720x576
+    EXPECT_EQ(pic.place.rects, 2);
+    EXPECT_EQ(pic.rgba.size(), 12u * 7u * 4u);
 }
 
 TEST(ConvertSubtitle, EmptyEventBecomesTheEmptyBitmap) {
@@ -293,7 +323,7 @@ TEST(LoadMedia, UnusableInputGetsAMessage) {
         {dir + "/does-not-exist.srt", 0, "cannot open"},
         {garbage, 0, "cannot open"},
         {no_subs, 0, "has no subtitle stream"},
-        {SamplePath(), 2, "--stream must be 0..1"},
+        {SamplePath(), 2, "--sid must be 0..1"},
     };
     for (const Case &c : cases) {
         play::Media m;

@@ -18,19 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "subout.h"
+#include "tool_run.h"
+
 namespace {
 
 using nlohmann::json;
 
-// A directory of this test process's own: runs of other checkouts on the
-// same machine use the same names.
-std::string TestDir() {
-    static std::string dir = [] {
-        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
-        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
-    }();
-    return dir;
-}
+using tooltest::TestDir;
 
 struct PlayResult {
     int status = -1;
@@ -39,28 +34,11 @@ struct PlayResult {
 };
 
 PlayResult Play(const std::string &name, const std::string &args) {
-    std::string dir = TestDir();
-    std::string trace = dir + "/" + name + ".jsonl";
+    std::string trace = TestDir() + "/" + name + ".jsonl";
     std::remove(trace.c_str());
-    std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args +
-                      " </dev/null 2>&1";
-    PlayResult r;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) {
-        return r;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.out.append(buf, n);
-    }
-    int st = pclose(pipe);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-        r.trace.push_back(json::parse(line));
-    }
-    return r;
+    tooltest::RunResult run =
+        tooltest::Run(std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args);
+    return PlayResult{run.status, run.out, tooltest::ReadTrace(trace)};
 }
 
 struct Cue {
@@ -195,10 +173,11 @@ std::vector<std::vector<uint32_t>> DrawsBySegment(const PlayResult &r) {
     return seg;
 }
 
-// Allowed draw error at a speed: up to 20 ms early, late by one 30 ms poll of
-// the worker plus generous room (100 ms) for a loaded machine, on the scaled clock.
+// Allowed draw error at a speed: up to SO_DUE_MARGIN_MS early (and 5 ms of
+// rounding), late by one poll of the worker plus generous room (100 ms) for a
+// loaded machine, on the scaled clock.
 void ExpectTimely(const PlayResult &r, double speed) {
-    const double early = -25, late = speed * (30 + 100) + 50;
+    const double early = -(SO_DUE_MARGIN_MS + 5), late = speed * (SO_POLL_MS + 100) + 50;
     for (const json &e : r.trace) {
         if (e["ev"] == "draw") {
             double err = e["err"].get<double>();
@@ -263,8 +242,8 @@ void ExpectNothingDrawnAfterFlush(const PlayResult &r, int64_t offset) {
     }
 }
 
-const char *const kBitmaps = "--stream 0";
-const char *const kText = "--stream 1";
+const char *const kBitmaps = "--sid 0";
+const char *const kText = "--sid 1";
 
 TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
     struct Case {
@@ -399,7 +378,7 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
         {"missing", dir + "/no-such-file.srt", "No such file"},
         {"speed", "--speed 0", "--speed wants"},
         {"seek", "--seek 5000", "--seek wants AT,TO"},
-        {"stream", "--stream 7", "--stream must be 0..1"},
+        {"sid", "--sid 7", "--sid must be 0..1"},
         {"timeline", "--timeline " + dir + "/no-such-dir/t.svg", "No such file or directory"},
     };
     for (const Case &c : cases) {
@@ -418,6 +397,24 @@ TEST(PlayRun, EndStopsPlaybackAtItsTime) {
     std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
     EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3}})) << r.out;
     EXPECT_LT(r.trace.back()["clock"].get<int64_t>(), 7500) << r.trace.back().dump();
+}
+
+// A scripted pause stops the clock for its time, headless too, and the cues
+// after it are still shown once each.
+TEST(PlayRun, ScriptedPauseHoldsTheClockForItsTime) {
+    PlayResult r = Play("pause", std::string(kText) + " --speed 8 --pause 4,300ms --end 12");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json *pause = nullptr, *resume = nullptr;
+    for (const json &e : r.trace) {
+        pause = e["ev"] == "pause" && !pause ? &e : pause;
+        resume = e["ev"] == "resume" && !resume ? &e : resume;
+    }
+    ASSERT_TRUE(pause && resume) << r.out;
+    EXPECT_GE((*pause)["clock"].get<int64_t>(), 4000);
+    EXPECT_EQ((*resume)["clock"], (*pause)["clock"]);  // the clock stood still
+    EXPECT_GE((*resume)["mono"].get<double>() - (*pause)["mono"].get<double>(), 300.0);
+    std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+    EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3, 4}})) << r.out;
 }
 
 // A jump without a flush leaves the library holding what was queued: nothing it

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +22,17 @@
 
 #include "clip.h"
 #include "image.h"
+#include "subout.h"
+#include "tool_run.h"
 
 namespace {
 
 using nlohmann::json;
 
 constexpr int64_t kFrame = 40;  // the clip runs at 25 fps
-// The library draws up to 20 ms early, polls every 30 ms and clears 30 ms
-// before a frame's end.
-constexpr int64_t kWindow = 30;
+// The library draws up to SO_DUE_MARGIN_MS early, polls every SO_POLL_MS and
+// clears SO_CLEAR_MARGIN_MS before a frame's end.
+constexpr int64_t kWindow = std::max({SO_DUE_MARGIN_MS, SO_POLL_MS, SO_CLEAR_MARGIN_MS});
 // After a flush the library waits up to twice 100 ms before it takes the first
 // frame sent after it.
 constexpr int64_t kAfterSeek = 250;
@@ -75,29 +78,24 @@ Clip Mp4() {
     return c;
 }
 
+// A directory of each run's own, inside the test process's.
 std::string TempDir() {
-    char tmpl[] = "/tmp/subout-view-test-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    static int runs = 0;
+    std::string dir = tooltest::TestDir() + "/view-" + std::to_string(++runs);
+    mkdir(dir.c_str(), 0700);
+    return dir;
 }
 
 // Runs the player; its output goes to dir/out.txt.
 int RunView(const std::string &dir, const Clip &c, const std::string &args,
             const std::string &env = "") {
-    std::string cmd = env + " timeout 120 " SUBOUT_VIEW_BIN " " + c.path + " " + args + " >" + dir +
-                      "/out.txt 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    tooltest::RunResult r =
+        tooltest::Run(env + " timeout 120 " SUBOUT_VIEW_BIN " " + c.path + " " + args);
+    std::ofstream(dir + "/out.txt") << r.out;
+    return r.status;
 }
 
-std::vector<json> ReadTrace(const std::string &path) {
-    std::vector<json> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(json::parse(line));
-    }
-    return out;
-}
+using tooltest::ReadTrace;
 
 // Bitmap cues are known by their start: their decoders give ends of their
 // own (DVB its page time-out, DVD its own clock's steps).
@@ -316,11 +314,11 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     const int64_t at[] = {700, 1200, 2400, 2800, 3300};
     ASSERT_EQ(RunView(dir, clip,
                       "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
-                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
+                          " --at 0.7,1.2,2.4,2.8,3.3 --pause 1.8,0.6 --seek 3.5,1.2"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "audio");
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
     CheckFrames(clip, trace, {0});
     ASSERT_NO_FATAL_FAILURE(CheckPauseHeld(trace));
     CheckSeekBringsBack(clip, trace, 1200);
@@ -338,11 +336,11 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     const int64_t at[] = {1000, 2000, 3000, 4500, 5500};
     ASSERT_EQ(RunView(dir, clip,
                       "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
-                          dir + " --at 1000,2000,3000,4500,5500"),
+                          dir + " --at 1,2,3,4.5,5.5"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "video");
+    EXPECT_EQ(trace.front()["clock_source"], "video");
     CheckFrames(clip, trace, {1});
     for (int64_t t : at) {
         const json *png = Find(trace, "png", t);
@@ -370,12 +368,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
 // speeds the video clock up by 10%.
 TEST(ViewRun, KeysSwitchTrackAndDelay) {
     const std::string dir = TempDir();
-    ASSERT_EQ(
-        RunView(
-            dir, Matroska(),
-            "--sid 0 --no-audio --trace " + dir +
-                "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x --key 2100:]"),
-        0);
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--sid 0 --no-audio --trace " + dir +
+                          "/trace.jsonl --key 1.2,j --key 2,x --key 2,x --key 2,x --key 2.1,]"),
+              0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
     ASSERT_NE(track, nullptr);
@@ -421,8 +417,7 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     const std::string display = ":" + std::string(num, strcspn(num, "\n"));
     const std::string trace_path = dir + "/trace.jsonl";
     std::thread player([&] {
-        RunView(dir, Matroska(),
-                "--sid 1 --trace " + trace_path + " --pause 1200:4000 --key 1300:q",
+        RunView(dir, Matroska(), "--sid 1 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
                 "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
     });
     // Wait for the pause, then for the paused picture to reach the screen.
@@ -463,6 +458,58 @@ TEST(ViewRun, RealWindowUnderXvfb) {
         CheckBitmap(img, c, c.start <= last_pts && last_pts < c.end,
                     "window, cue " + std::to_string(c.start));
     }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// --start moves the clock before playing, --end stops at its clock.
+TEST(ViewRun, StartAndEndBoundThePlayback) {
+    const std::string dir = TempDir();
+    const std::string trace_path = dir + "/trace.jsonl";
+    ASSERT_EQ(
+        RunView(dir, Matroska(), "--headless --sid 0 --start 2.5 --end 4 --trace " + trace_path),
+        0);
+    const std::vector<json> trace = ReadTrace(trace_path);
+    int64_t first = -1, last = -1;
+    bool three_long = false;  // the cue of 2600 .. 3600
+    for (const json &e : trace) {
+        if (e["ev"] == "frame") {
+            first = first < 0 ? e["pts"].get<int64_t>() : first;
+            last = e["pts"];
+            three_long = three_long || Shows(e, {2600, 3600}, false);
+        }
+    }
+    EXPECT_GE(first + kFrame / 2, 2500);  // the picture up at 2500 comes first
+    EXPECT_LT(first, 2500 + 3 * kFrame);
+    EXPECT_GE(last, 4000 - kFrame);
+    EXPECT_LT(last, 4000 + 3 * kFrame);
+    EXPECT_TRUE(three_long);
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// docs/trace.md against two short runs: on the audio clock with a picture
+// written, a pause, a seek, an offset key and a track switch; on the video
+// clock with a speed key. Together they show every event the page lists.
+TEST(ViewRun, TraceHoldsToItsDocumentation) {
+    const std::string dir = TempDir();
+    const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--sid 0 --trace " + audio + " --frames " + dir +
+                          " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.9,j" +
+                          " --end 2.5"),
+              0)
+        << dir;
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),
+              0)
+        << dir;
+    tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
+    ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";
+    tooltest::ExpectTracesHoldToDoc(doc, {ReadTrace(audio), ReadTrace(video)},
+                                    {"clear.cause library"});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
