@@ -36,4 +36,7 @@ faked ctest --test-dir "$build" --output-on-failure -R '^WallClockTest\.'
   done
 ) &
 flipper=$!
-faked ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^WallClockTest\.'
+# libfaketime ends a timed wait on a monotonic condition variable at once, so
+# the test that measures the lone-frame wait's length cannot run under it.
+faked ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$)'
