@@ -97,12 +97,19 @@ inline uint32_t SoAtomicIncrement(uint32_t *p) {
     return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
 }
 
-// A flush is owed while a player request is unanswered or resetFlag is up
-// (a backwards jump, a destroy). The request counters alone decide whether a
-// player flush is owed; resetFlag is only a wake-up for the other causes.
+// A flush is owed while a player request is unanswered, a backwards jump
+// asked for one, or a destroy is under way. resetFlag is not part of it: it
+// only wakes the worker, and a flush's flag may land after the worker served
+// that very request.
+inline bool SoFlushOwed(SoMember *member) {
+    return SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone) ||
+           SoAtomicLoad(&member->resetByPtsFlag) == 1 || SoAtomicLoad(&member->exitFlag) == 1;
+}
+
+// Whether the worker's loop must run SoResetQueue: a flush is owed, or a
+// wake-up flag is up that SoResetQueue has to take down.
 inline bool SoFlushPending(SoMember *member) {
-    return SoAtomicLoad(&member->resetFlag) == 1 ||
-           SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone);
+    return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
 }
 
 inline bool SoDeadlineMode(SoMember *member) {

@@ -47,9 +47,11 @@ uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
 
 }  // namespace
 
-SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock) {
+SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock,
+                             int64_t *offset) {
     for (;;) {
-        if (SoAtomicLoad(&member->exitFlag) == 1 || SoFlushPending(member)) {
+        // Not the wake-up flag: it may still be up from a flush already served.
+        if (SoFlushOwed(member)) {
             return SO_SYNC_ABANDON;
         }
         // Copied on every round: a clock registered while the frame waits
@@ -62,7 +64,8 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
         // A clock, once registered, is never taken away again.
         cbs.getPtsCb(cbs.getPtsUserData, clock);
 
-        const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+        *offset = SoAtomicLoad(&member->offset);
+        const int64_t due = SoTimeAdd(frame->pts, *offset);
 
         if (*clock == -1) {
             SleepPoll();
@@ -106,16 +109,19 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame) {
 
 void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
     int64_t clock = 0;
+    // Read once: the frame was found due with it, and every later step of
+    // this frame (look-ahead, duration, lateness) uses the same value.
+    int64_t offset = 0;
     uint32_t displayDuration = 0;
     bool record = false;
     SoSubFrame lookAhead;
     memset_s(&lookAhead, sizeof lookAhead, 0, sizeof lookAhead);
 
-    if (SoPreSyncOutput(member, frame, &clock) == SO_SYNC_ABANDON) {
+    if (SoPreSyncOutput(member, frame, &clock, &offset) == SO_SYNC_ABANDON) {
         SO_DBG(2, "SoSyncOutput", "");
         return;
     }
-    const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+    const int64_t due = SoTimeAdd(frame->pts, offset);
 
     if (HasOwnDuration(frame->duration)) {
         if (SoTimeAdd(due, frame->duration) < clock) {
@@ -127,7 +133,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         displayDuration = kSoNoNextDuration;
         record = true;
     } else {
-        const int64_t nextDue = SoTimeAdd(lookAhead.pts, SoAtomicLoad(&member->offset));
+        const int64_t nextDue = SoTimeAdd(lookAhead.pts, offset);
         if (SoTimeAdd(clock, kSoLookAhead) >= nextDue) {
             return;  // superseded by the next frame
         }
@@ -160,8 +166,8 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         }
     }
     if (record) {
-        // Entered even when not drawn, so the player still gets its clear.
-        SoInsertToClearList(member, frame, SoTimeSub(due, SoAtomicLoad(&member->offset)),
-                            displayDuration);
+        // Entered even when not drawn, so the player still gets its clear;
+        // with the pts as sent, whatever the offset is by now.
+        SoInsertToClearList(member, frame, frame->pts, displayDuration);
     }
 }

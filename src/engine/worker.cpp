@@ -1,6 +1,7 @@
 // The worker thread of one instance. One pass of its loop:
-//   1. Flush when one is owed (SoFlushPending): a player request, a backwards
+//   1. Flush when one is owed (SoFlushOwed): a player request, a backwards
 //      jump seen while a frame waited, or a destroy; confirm player requests.
+//      A wake-up flag left up by a request already served is only taken down.
 //   2. Hand the oldest shown frame whose time is over to the clear callback.
 //   3. Take the next frame (after one short wait when only one has arrived
 //      since the flush, so a second can merge or be looked ahead at), or wait
