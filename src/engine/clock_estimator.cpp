@@ -72,10 +72,11 @@ double Refit(SoClockEstimator *est) {
         }
         const double n = est->count;
         const double denominator = n * sumXX - sumX * sumX;
-        const double slope = denominator > 0 ? (n * sumXY - sumX * sumY) / denominator
-                                             : (static_cast<double>(newest.reading) -
-                                                static_cast<double>(oldest.reading)) /
-                                                   span;
+        const double slope =
+            denominator > 0
+                ? (n * sumXY - sumX * sumY) / denominator
+                : (static_cast<double>(newest.reading) - static_cast<double>(oldest.reading)) /
+                      span;
         est->rate = std::fabs(slope - 1.0) <= (StepBound(est) + 1) / span ? 1.0 : slope;
     }
     est->originNs = oldest.monoNs;

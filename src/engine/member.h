@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/clock_estimator.h"
 #include "subout.h"
 
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
@@ -68,6 +69,12 @@ struct SoMember {
     uint32_t scheduleMode;
     uint32_t wakeSeq;
     uint32_t notifyCount;
+
+    // Worker thread only: the deadline mode's model of the clock, and the
+    // mode and notify count it was last brought up to date with.
+    SoClockEstimator estimator;
+    uint32_t estimatorMode;
+    uint32_t estimatorNotify;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
