@@ -66,6 +66,8 @@ struct timespec ToTimespec(int64_t ns) {
 
 }  // namespace
 
+int64_t (*gSoSeamDeadlineSleep)(SoMember *member, uint32_t seen, int64_t untilNs) = nullptr;
+
 int64_t SoScheduleNow() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -135,6 +137,9 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
     if (!Deadline(member)) {
         SoMemberWait(member, kSoPollNs, false);
         return;
+    }
+    if (gSoSeamDeadlineSleep != nullptr) {
+        untilNs = gSoSeamDeadlineSleep(member, seen, untilNs);
     }
     const struct timespec deadline = ToTimespec(untilNs);
     pthread_mutex_lock(&member->waitMutex);
