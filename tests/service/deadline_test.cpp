@@ -123,21 +123,29 @@ std::function<int64_t(SoMember *, uint32_t, int64_t)> gHook;
 std::atomic<int> gSleeps{0};
 std::atomic<SoMember *> gMember{nullptr};
 
+// The hook runs under its lock, so once SetHook returns the old one has
+// finished and never runs again (it may capture the test's locals).
 int64_t Trampoline(SoMember *member, uint32_t seen, int64_t untilNs) {
     gMember = member;
     gSleeps.fetch_add(1);
-    std::function<int64_t(SoMember *, uint32_t, int64_t)> hook;
-    {
-        std::lock_guard<std::mutex> lock(gHookMutex);
-        hook = gHook;
-    }
-    return hook ? hook(member, seen, untilNs) : untilNs;
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    return gHook ? gHook(member, seen, untilNs) : untilNs;
 }
 
 void SetHook(std::function<int64_t(SoMember *, uint32_t, int64_t)> hook) {
     std::lock_guard<std::mutex> lock(gHookMutex);
     gHook = std::move(hook);
 }
+
+// Installs a hook for its scope: declared after the locals the hook uses.
+struct ScopedHook {
+    explicit ScopedHook(std::function<int64_t(SoMember *, uint32_t, int64_t)> hook) {
+        SetHook(std::move(hook));
+    }
+    ~ScopedHook() { SetHook(nullptr); }
+    ScopedHook(const ScopedHook &) = delete;
+    ScopedHook &operator=(const ScopedHook &) = delete;
+};
 
 // A planned sleep longer than this is a wait for a due time or an end, not a
 // step of learning the clock (30 ms) or a retry.
@@ -199,15 +207,16 @@ public:  // the event tables below act on the fixture
         SoSubFrame f = TextFrame(pts, duration, text);
         ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
     }
-    // Long sleeps last until an event ends them; counts them in *longSleeps.
-    void SleepForeverWhenLong(std::atomic<int> *longSleeps) {
-        SetHook([longSleeps](SoMember *, uint32_t, int64_t until) {
+    // A hook by which long sleeps last until an event ends them, counted in *longSleeps.
+    static std::function<int64_t(SoMember *, uint32_t, int64_t)> ForeverWhenLong(
+        std::atomic<int> *longSleeps) {
+        return [longSleeps](SoMember *, uint32_t, int64_t until) {
             if (!IsLong(until)) {
                 return until;
             }
             longSleeps->fetch_add(1);
             return INT64_MAX;
-        });
+        };
     }
     static bool FlushConfirmed() {
         return fakes::CountLogs(4, "SVR_SO_ResetSubBuf", "sem_timedwait ret = %d",
@@ -243,7 +252,7 @@ TEST_F(DeadlineTest, EveryEventEndsASleep) {
         TearDown();
         SetUp();
         std::atomic<int> longSleeps{0};
-        SleepForeverWhenLong(&longSleeps);
+        ScopedHook hook(ForeverWhenLong(&longSleeps));
         Send(61000, 1000, "far");  // due in a minute
         ASSERT_TRUE(WaitUntil([&] { return longSleeps.load() >= 1; }));
         const int reads = clock.reads.load();
@@ -258,7 +267,7 @@ TEST_F(DeadlineTest, EveryEventEndsASleep) {
     TearDown();
     SetUp();
     std::atomic<int> longSleeps{0};
-    SleepForeverWhenLong(&longSleeps);
+    ScopedHook hook(ForeverWhenLong(&longSleeps));
     Send(61000, 1000, "far");
     ASSERT_TRUE(WaitUntil([&] { return longSleeps.load() >= 1; }));
     auto destroyed = std::async(std::launch::async, [&] { return ZQ_SVR_SO_Destroy(h); });
@@ -296,7 +305,7 @@ TEST_F(DeadlineTest, EventJustBeforeTheWaitIsNotLost) {
         SetUp();
         std::atomic<int> fired{0};
         std::atomic<int> readsAtEvent{0};
-        SetHook([&](SoMember *member, uint32_t seen, int64_t until) {
+        ScopedHook hook([&](SoMember *member, uint32_t seen, int64_t until) {
             if (!IsLong(until)) {
                 return until;
             }
@@ -320,7 +329,7 @@ TEST_F(DeadlineTest, EventJustBeforeTheWaitIsNotLost) {
 // lost wake-up would leave the last frame undrawn or a flush unconfirmed.
 TEST_F(DeadlineTest, RacingSendsAndFlushesLoseNoWakeUp) {
     std::atomic<int> longSleeps{0};
-    SleepForeverWhenLong(&longSleeps);
+    ScopedHook hook(ForeverWhenLong(&longSleeps));
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
@@ -385,7 +394,7 @@ TEST_F(DeadlineTest, PausedAndResumedClock) {
         TearDown();
         SetUp();
         std::atomic<int> paused{0};
-        SetHook([&](SoMember *, uint32_t, int64_t until) {
+        ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
             if (IsLong(until) && paused.fetch_add(1) == 0) {
                 clock.Pause();
                 if (notify) {
@@ -416,7 +425,7 @@ TEST_F(DeadlineTest, PausedAndResumedClock) {
 // the last one is drawn.
 TEST_F(DeadlineTest, SpeedChangeWithoutNotify) {
     std::atomic<int> sped{0};
-    SetHook([&](SoMember *, uint32_t, int64_t until) {
+    ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
         if (IsLong(until) && sped.fetch_add(1) == 0) {
             clock.Speed(2.0);
         }
@@ -448,7 +457,7 @@ TEST_F(DeadlineTest, JumpsWithoutAFlush) {
         SetUp();
         clock.Set(20000);
         std::atomic<int> jumped{0};
-        SetHook([&](SoMember *, uint32_t, int64_t until) {
+        ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
             if (IsLong(until) && jumped.fetch_add(1) == 0) {
                 clock.Set(jump.to);
             }
@@ -485,7 +494,7 @@ TEST_F(DeadlineTest, JumpsWithoutAFlush) {
 // back into deadline sleeps, and many switches while frames flow.
 TEST_F(DeadlineTest, ModeSwitchesWhileAFrameWaits) {
     std::atomic<int> longSleeps{0};
-    SleepForeverWhenLong(&longSleeps);
+    ScopedHook hook(ForeverWhenLong(&longSleeps));
     Send(clock.Read() + 700, 200, "first");
     ASSERT_TRUE(WaitUntil([&] { return longSleeps.load() >= 1; }));
     // Polling draws it although every deadline sleep would last for ever.
@@ -519,7 +528,7 @@ TEST_F(DeadlineTest, ModeSwitchesWhileAFrameWaits) {
 // a frame of the same time sent long after still merges with it.
 TEST_F(DeadlineTest, LoneFrameStaysQueuedForAMerge) {
     std::atomic<int> longSleeps{0};
-    SetHook([&](SoMember *, uint32_t, int64_t until) {
+    ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
         if (IsLong(until)) {
             longSleeps.fetch_add(1);
         }
