@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, prints the tables and writes the figures as JSON.
-# Usage: scripts/bench.sh [--quick | --smoke] [--out FILE] [--preset | --build-dir DIR]
+# Usage: scripts/bench.sh [--quick | --smoke | --long] [--cpus LIST] [--out FILE]
+#                         [--preset | --build-dir DIR]
 #   --quick      shorter runs (about a minute); the full run takes a few minutes
 #   --smoke      a few seconds, only to check that the harness works
+#   --long       longer timing runs (about 15 minutes) for figures with more samples
+#   --cpus LIST  CPUs the timing harness pins to (e.g. 2,3 or 0-3 or all; default
+#                the last two CPUs the process may use)
 #   --out FILE   where the JSON goes (default bench/results/bench-<UTC time>.json)
 #   --preset     use the `default` preset's build (build/default)
 #   --build-dir  build in DIR (default build/bench)
@@ -14,14 +18,17 @@ mode=full
 out=""
 build_dir="build/bench"
 use_preset=0
+cpus=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
     --smoke) mode=smoke ;;
+    --long) mode=long ;;
+    --cpus) cpus="$2"; shift ;;
     --out) out="$2"; shift ;;
     --preset) use_preset=1 ;;
     --build-dir) build_dir="$2"; shift ;;
-    *) echo "usage: $0 [--quick | --smoke] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick | --smoke | --long] [--cpus LIST] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -49,6 +56,7 @@ trap 'rm -rf "$work"' EXIT
 
 case "$mode" in
   full) micro_args=(); timing_args=() ;;
+  long) micro_args=(); timing_args=(--long) ;;
   quick) micro_args=(--benchmark_min_time=0.05); timing_args=(--quick) ;;
   smoke) micro_args=(--benchmark_min_time=0.001); timing_args=(--smoke) ;;
 esac
@@ -56,8 +64,10 @@ esac
 echo "bench: micro figures" >&2
 "$bin/subout_bench_micro" "${micro_args[@]}" --benchmark_out="$work/micro.json" \
   --benchmark_out_format=json >&2
+[ -n "$cpus" ] && timing_args+=(--cpus "$cpus")
+commit=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 echo "bench: timing figures" >&2
-"$bin/subout_bench_timing" "${timing_args[@]}" --out "$work/timing.json"
+"$bin/subout_bench_timing" "${timing_args[@]}" --commit "$commit" --out "$work/timing.json"
 check=()
 [ "$mode" = smoke ] && check=(--check)
 "$bin/subout_bench_report" --micro "$work/micro.json" --timing "$work/timing.json" \
