@@ -11,7 +11,7 @@ for tool in arm-linux-gnueabihf-g++ qemu-arm; do
 done
 cmake --preset arm -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
-header=$(arm-linux-gnueabihf-readelf -h "$build/libsubout.so.1.0.0")
+header=$(arm-linux-gnueabihf-readelf -h "$build/libsubout.so.1")
 expect_eq "ELF class of libsubout.so" ELF32 "$(awk '/Class:/ {print $2}' <<<"$header")"
 expect_eq "machine of libsubout.so" ARM "$(awk -F': *' '/Machine:/ {print $2}' <<<"$header")"
 echo "$stage: libsubout.so is a 32-bit ARM library"

@@ -13,6 +13,13 @@ SoCallbacks SoMemberCallbacks(SoMember *member) {
     return copy;
 }
 
+void SoMemberWake(SoMember *member) {
+    SoAtomicIncrement(&member->wakeSeq);
+    pthread_mutex_lock(&member->waitMutex);
+    pthread_cond_signal(&member->waitCond);
+    pthread_mutex_unlock(&member->waitMutex);
+}
+
 void SoMemberInitSync(SoMember *member, const char *tag) {
     pthread_mutex_init(&member->cbMutex, nullptr);
     pthread_mutex_init(&member->waitMutex, nullptr);

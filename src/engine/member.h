@@ -59,6 +59,15 @@ struct SoMember {
     // earlier flush never ends its wait.
     uint32_t flushRequested;
     uint32_t flushDone;
+
+    // Atomic. The scheduling mode (SO_SCHEDULE_*), set by SetSchedule; a wake
+    // sequence, raised by every event that changes the worker's plan before
+    // waitCond is signalled (the predicate of the deadline mode's waits); and
+    // the count of NotifyClock calls, which make the worker forget what it
+    // learnt of the clock.
+    uint32_t scheduleMode;
+    uint32_t wakeSeq;
+    uint32_t notifyCount;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
@@ -95,6 +104,14 @@ inline bool SoFlushPending(SoMember *member) {
     return SoAtomicLoad(&member->resetFlag) == 1 ||
            SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone);
 }
+
+inline bool SoDeadlineMode(SoMember *member) {
+    return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
+}
+
+// Raises wakeSeq and signals waitCond under waitMutex, so a worker about to
+// wait sees either the new sequence or the signal. Any thread, no lock held.
+void SoMemberWake(SoMember *member);
 
 // One consistent copy of the registered callbacks: each callback is called
 // with the user data registered together with it, never with a newer one.

@@ -81,9 +81,7 @@ int32_t SVR_SO_DestroyBegin(uint32_t handle, SoMember *member) {
 void SVR_SO_DestroyFinish(uint32_t handle, SoMember *member) {
     SoAtomicStore(&member->exitFlag, 1);
     SoAtomicStore(&member->resetFlag, 1);
-    pthread_mutex_lock(&member->waitMutex);
-    pthread_cond_signal(&member->waitCond);
-    pthread_mutex_unlock(&member->waitMutex);
+    SoMemberWake(member);
     pthread_join(member->thread, nullptr);
 
     // The worker has ended: this is the instance's last callback.
