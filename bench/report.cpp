@@ -324,6 +324,9 @@ void PrintEvents(const Json &t) {
         const std::string how = e.value("notify", false) ? ", notified" : ", not notified";
         if (name == "pause_resume") {
             row("resume 20-100 ms before a cue" + how + ": draw error", e, "draw_error_ms");
+        } else if (name == "speed_change") {
+            row("speed 1x to 2x or back 50-200 ms before a cue" + how + ": draw error", e,
+                "draw_error_ms");
         } else if (name == "jump_back") {
             row("jump back 8 s without a flush" + how + ": jump to flush", e,
                 "flush_after_jump_ms");

@@ -923,17 +923,18 @@ void OnControllers(Kind kind, int n, double startMs, Body body) {
     }
 }
 
-// Before each cue the clock pauses 20-100 ms before the cue is due, stays
-// paused 150-400 ms and resumes; with notify the player tells the library
-// right after each change. Draw error in true player time (a draw during the
+// Before each cue the clock changes unannounced or, with notify, followed by
+// ZQ_SVR_SO_NotifyClock: a pause 20-100 ms before the cue is due, held for
+// 150-400 ms, then a resume; or a speed change (1x to 2x and back by turns)
+// 50-200 ms before it. Draw error in true player time (a draw during the
 // pause counts as early).
-Json RunPauseResume(Kind kind, bool notify, const Settings &st, uint32_t seed) {
+Json RunClockChange(Kind kind, bool notify, bool speed, const Settings &st, uint32_t seed) {
     std::mutex m;
     std::vector<double> errors;
     size_t missed = 0;
     OnControllers(kind, st.eventInstances, 0, [&](Player *p, int i) {
         std::mt19937 rng(seed + static_cast<uint32_t>(i));
-        std::uniform_int_distribution<int> before(20, 100);
+        std::uniform_int_distribution<int> before(speed ? 50 : 20, speed ? 200 : 100);
         std::uniform_int_distribution<int> hold(150, 400);
         std::vector<Cue> cues;
         for (int k = 0; k < st.eventRounds; ++k) {
@@ -944,15 +945,21 @@ Json RunPauseResume(Kind kind, bool notify, const Settings &st, uint32_t seed) {
         for (size_t k = 0; k < std::min<size_t>(2, cues.size()); ++k) {
             SendCue(*p, k);
         }
+        double rate = 1.0;
         for (size_t k = 0; k < cues.size(); ++k) {
-            const double pauseAt = static_cast<double>(cues[k].pts - before(rng));
-            SleepUntilNs(p->clock.WallOf(pauseAt));
-            p->clock.Change(NowNs(), 0.0);
-            if (notify) {
-                NotifyClock(p->handle);
+            const double changeAt = static_cast<double>(cues[k].pts - before(rng));
+            SleepUntilNs(p->clock.WallOf(changeAt));
+            if (speed) {
+                rate = rate == 1.0 ? 2.0 : 1.0;
+                p->clock.Change(NowNs(), rate);
+            } else {
+                p->clock.Change(NowNs(), 0.0);
+                if (notify) {
+                    NotifyClock(p->handle);
+                }
+                SleepMs(hold(rng));
+                p->clock.Change(NowNs(), rate);
             }
-            SleepMs(hold(rng));
-            p->clock.Change(NowNs(), 1.0);
             if (notify) {
                 NotifyClock(p->handle);
             }
@@ -1083,12 +1090,11 @@ Json RunEvents(const Settings &st) {
     struct Case {
         const char *name;
         bool notify;
-        int which;  // 0 pause, 1 jump, 2 flush
+        int which;  // 0 pause, 1 jump, 2 flush, 3 speed change
     };
-    const Case cases[] = {{"pause_resume", false, 0},
-                          {"pause_resume", true, 0},
-                          {"jump_back", false, 1},
-                          {"jump_back", true, 1},
+    const Case cases[] = {{"pause_resume", false, 0}, {"pause_resume", true, 0},
+                          {"speed_change", false, 3}, {"speed_change", true, 3},
+                          {"jump_back", false, 1},    {"jump_back", true, 1},
                           {"flush", false, 2}};
     uint32_t seed = 500;
     for (const Case &c : cases) {
@@ -1100,7 +1106,8 @@ Json RunEvents(const Settings &st) {
         row["contenders"] = Json::object();
         for (size_t i = 0; i < kinds.size(); ++i) {
             const Kind kind = kinds[(i + seed) % kinds.size()];
-            Json r = c.which == 0   ? RunPauseResume(kind, c.notify, st, seed)
+            Json r = c.which == 0   ? RunClockChange(kind, c.notify, false, st, seed)
+                     : c.which == 3 ? RunClockChange(kind, c.notify, true, st, seed)
                      : c.which == 1 ? RunJump(kind, c.notify, st, seed)
                                     : RunFlush(kind, st, seed);
             row["contenders"][KindName(kind)] = r;
