@@ -796,6 +796,9 @@ void RunSegment(Kind kind, const SegmentSpec &spec, uint32_t seed, Samples *s) {
             ideal.emplace_back(IdealScheduler, p.get(), stopNs, &gate);
         }
     }
+    // Workers, streaming threads and ideal threads start and settle before the
+    // window opens, so their start-up is not counted; the first cue is due at 300 ms.
+    SleepMs(100);
     uint64_t clockCalls0 = 0;
     for (auto &p : players) {
         clockCalls0 += p->clockCalls.load();
