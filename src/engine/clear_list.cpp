@@ -1,6 +1,7 @@
 #include "engine/clear_list.h"
 
 #include "engine/clock_math.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -61,17 +62,25 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) 
     const uint32_t savedDuration = entry->savedDuration;
 
     int64_t clock = 0;
-    cbs->getPtsCb(cbs->getPtsUserData, &clock);
+    SoScheduleReadClock(member, cbs, &clock);
     if (clock == -1) {
         return 0;
     }
 
     const int64_t offset = SoAtomicLoad(&member->offset);
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
-    const bool due = savedDuration < kSoClearMargin ||
-                     shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
-                     (limitPts > 0 && clock >= SoTimeSub(limitPts, kSoDueMargin));
-    if (!due) {
+    const bool byNext = limitPts > 0 && clock >= SoTimeSub(limitPts, kSoDueMargin);
+    const bool byEnd = savedDuration < kSoClearMargin ||
+                       shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin;
+    if (!byNext && !byEnd) {
+        return 0;
+    }
+    // Deadline mode clears at the end itself, not up to the margin before it.
+    int64_t endAt = 0;
+    if (!byNext && savedDuration >= kSoClearMargin &&
+        SoScheduleHold(member,
+                       SoTimeAdd(SoTimeAdd(savedPts, offset), static_cast<int64_t>(savedDuration)),
+                       &endAt)) {
         return 0;
     }
     entry->clearPts = clock;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/clock_estimator.h"
 #include "subout.h"
 
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
@@ -68,6 +69,12 @@ struct SoMember {
     uint32_t scheduleMode;
     uint32_t wakeSeq;
     uint32_t notifyCount;
+
+    // Worker thread only: the deadline mode's model of the clock, and the
+    // mode and notify count it was last brought up to date with.
+    SoClockEstimator estimator;
+    uint32_t estimatorMode;
+    uint32_t estimatorNotify;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
@@ -97,12 +104,19 @@ inline uint32_t SoAtomicIncrement(uint32_t *p) {
     return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
 }
 
-// A flush is owed while a player request is unanswered or resetFlag is up
-// (a backwards jump, a destroy). The request counters alone decide whether a
-// player flush is owed; resetFlag is only a wake-up for the other causes.
+// A flush is owed while a player request is unanswered, a backwards jump
+// asked for one, or a destroy is under way. resetFlag is not part of it: it
+// only wakes the worker, and a flush's flag may land after the worker served
+// that very request.
+inline bool SoFlushOwed(SoMember *member) {
+    return SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone) ||
+           SoAtomicLoad(&member->resetByPtsFlag) == 1 || SoAtomicLoad(&member->exitFlag) == 1;
+}
+
+// Whether the worker's loop must run SoResetQueue: a flush is owed, or a
+// wake-up flag is up that SoResetQueue has to take down.
 inline bool SoFlushPending(SoMember *member) {
-    return SoAtomicLoad(&member->resetFlag) == 1 ||
-           SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone);
+    return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
 }
 
 inline bool SoDeadlineMode(SoMember *member) {

@@ -4,6 +4,7 @@
 
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -13,11 +14,6 @@ namespace {
 
 bool HasOwnDuration(uint32_t duration) {
     return duration != 0 && duration != 0xFFFFFFFFu;
-}
-
-void SleepPoll() {
-    struct timespec pause = {0, kSoPollNs};
-    nanosleep(&pause, nullptr);
 }
 
 // One clear-list step with a fresh copy of the callbacks.
@@ -47,9 +43,13 @@ uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
 
 }  // namespace
 
-SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock) {
+SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock,
+                             int64_t *offset) {
     for (;;) {
-        if (SoAtomicLoad(&member->exitFlag) == 1 || SoFlushPending(member)) {
+        // Taken before looking, so an event from here on ends the next sleep.
+        const uint32_t seen = SoAtomicLoad(&member->wakeSeq);
+        // Not the wake-up flag: it may still be up from a flush already served.
+        if (SoFlushOwed(member)) {
             return SO_SYNC_ABANDON;
         }
         // Copied on every round: a clock registered while the frame waits
@@ -60,12 +60,13 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoNodeClear", ret);
         }
         // A clock, once registered, is never taken away again.
-        cbs.getPtsCb(cbs.getPtsUserData, clock);
+        SoScheduleReadClock(member, &cbs, clock);
 
-        const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+        *offset = SoAtomicLoad(&member->offset);
+        const int64_t due = SoTimeAdd(frame->pts, *offset);
 
         if (*clock == -1) {
-            SleepPoll();
+            SoScheduleSleep(member, seen, SoScheduleNow() + kSoPollNs);
             continue;
         }
         if (SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
@@ -77,10 +78,16 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             return SO_SYNC_ABANDON;
         }
         member->lastPts = *clock;
+        // Due by the margin; deadline mode still waits for the due time itself.
+        int64_t drawAt = 0;
         if (SoTimeSub(due, *clock) <= kSoDueMargin) {
-            return SO_SYNC_DUE;
+            if (!SoScheduleHold(member, due, &drawAt)) {
+                return SO_SYNC_DUE;
+            }
+        } else {
+            drawAt = SoScheduleDrawMoment(member, due);
         }
-        SleepPoll();
+        SoScheduleSleep(member, seen, SoScheduleNextLook(member, drawAt, kSoDeadlineCapNs));
     }
 }
 
@@ -106,16 +113,19 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame) {
 
 void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
     int64_t clock = 0;
+    // Read once: the frame was found due with it, and every later step of
+    // this frame (look-ahead, duration, lateness) uses the same value.
+    int64_t offset = 0;
     uint32_t displayDuration = 0;
     bool record = false;
     SoSubFrame lookAhead;
     memset_s(&lookAhead, sizeof lookAhead, 0, sizeof lookAhead);
 
-    if (SoPreSyncOutput(member, frame, &clock) == SO_SYNC_ABANDON) {
+    if (SoPreSyncOutput(member, frame, &clock, &offset) == SO_SYNC_ABANDON) {
         SO_DBG(2, "SoSyncOutput", "");
         return;
     }
-    const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+    const int64_t due = SoTimeAdd(frame->pts, offset);
 
     if (HasOwnDuration(frame->duration)) {
         if (SoTimeAdd(due, frame->duration) < clock) {
@@ -127,7 +137,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         displayDuration = kSoNoNextDuration;
         record = true;
     } else {
-        const int64_t nextDue = SoTimeAdd(lookAhead.pts, SoAtomicLoad(&member->offset));
+        const int64_t nextDue = SoTimeAdd(lookAhead.pts, offset);
         if (SoTimeAdd(clock, kSoLookAhead) >= nextDue) {
             return;  // superseded by the next frame
         }
@@ -160,8 +170,8 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         }
     }
     if (record) {
-        // Entered even when not drawn, so the player still gets its clear.
-        SoInsertToClearList(member, frame, SoTimeSub(due, SoAtomicLoad(&member->offset)),
-                            displayDuration);
+        // Entered even when not drawn, so the player still gets its clear;
+        // with the pts as sent, whatever the offset is by now.
+        SoInsertToClearList(member, frame, frame->pts, displayDuration);
     }
 }

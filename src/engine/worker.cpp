@@ -1,6 +1,7 @@
 // The worker thread of one instance. One pass of its loop:
-//   1. Flush when one is owed (SoFlushPending): a player request, a backwards
+//   1. Flush when one is owed (SoFlushOwed): a player request, a backwards
 //      jump seen while a frame waited, or a destroy; confirm player requests.
+//      A wake-up flag left up by a request already served is only taken down.
 //   2. Hand the oldest shown frame whose time is over to the clear callback.
 //   3. Take the next frame (after one short wait when only one has arrived
 //      since the flush, so a second can merge or be looked ahead at), or wait
@@ -19,6 +20,7 @@
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/presentation.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -101,6 +103,9 @@ void *SoThreadMainFunction(void *arg) {
     }
     SoSubFrame frame;
     for (;;) {
+        // Taken before looking, so an event from here on ends the next sleep.
+        const uint32_t seen = SoAtomicLoad(&member->wakeSeq);
+        const bool deadline = SoDeadlineMode(member);
         if (SoFlushPending(member)) {
             SoResetQueue(member);
         }
@@ -108,18 +113,30 @@ void *SoThreadMainFunction(void *arg) {
         SoNodeClear(member, &cbs, 0);
         memset_s(&frame, sizeof frame, 0, sizeof frame);
         // With one frame since the flush, give a second one the chance to
-        // arrive (and be merged or looked ahead at) before taking it.
+        // arrive (and be merged or looked ahead at) before taking it. Deadline
+        // mode leaves it queued until shortly before it is due instead.
+        bool take = true;
         if (SoAtomicLoad(&member->frameCount) == 1) {
-            SoWaitTimeOut(member);
+            if (deadline) {
+                take = SoScheduleTakeLone(member, &cbs, seen);
+            } else {
+                SoWaitTimeOut(member);
+            }
         }
-        const bool taken = SoQueueGet(member->queue, &frame) == 0;
+        const bool taken = take && SoQueueGet(member->queue, &frame) == 0;
         if (taken && cbs.getPtsCb == nullptr) {
             // The wait above may have outlasted a registration: a frame sent
             // after the clock was registered is never discarded for want of one.
             cbs = SoMemberCallbacks(member);
         }
-        if (!taken) {
-            SoWaitTimeOut(member);
+        if (!take) {
+            // SoScheduleTakeLone has waited already.
+        } else if (!taken) {
+            if (deadline) {
+                SoScheduleIdle(member, seen);
+            } else {
+                SoWaitTimeOut(member);
+            }
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
             ReleaseFrame(member, &frame);

@@ -9,6 +9,7 @@
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
 #include "service/handle_table.h"
+#include "service/test_seams.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
     while (sem_trywait(&member->resetSem) == 0) {
     }
     const uint32_t request = SoAtomicIncrement(&member->flushRequested);
+    if (gSoSeamFlushCounted != nullptr) {
+        gSoSeamFlushCounted();
+    }
     SoAtomicStore(&member->resetFlag, 1);
     SoMemberWake(member);
 

@@ -195,7 +195,8 @@ TEST_F(PresentationTest, BackwardsJumpBeyond5000AbandonsAndRequestsFlushByPts) {
 TEST_F(PresentationTest, NoClockWaitsUntilFlushRequested) {
     m->lastPts = 777;
     probe.clock = [this](int n) {
-        if (n == 3) {
+        if (n == 3) {  // as ZQ_SVR_SO_ResetSubBuf asks: count, then raise the flag
+            SoAtomicIncrement(&m->flushRequested);
             SoAtomicStore(&m->resetFlag, 1);
         }
         return int64_t{-1};
