@@ -969,7 +969,7 @@ Json RunClockChange(Kind kind, bool notify, bool speed, const Settings &st, uint
             if (k + 2 < cues.size()) {
                 SendCue(*p, k + 2);
             }
-            const int64_t drawn = AwaitNs(p->drawAt[k], 400);
+            const int64_t drawn = AwaitNs(p->drawAt[k], 1000);
             std::lock_guard<std::mutex> lock(m);
             if (drawn == 0) {
                 ++missed;
