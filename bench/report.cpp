@@ -283,7 +283,10 @@ std::string CostCell(const Json &c) {
 void PrintTimingCost(const Json &t) {
     const Json &sc = t["scenarios"];
     std::vector<int> cols = Columns(sc);
-    printf("\n#### CPU µs / wake-ups per instance per second (the contender's own threads)\n\n");
+    printf(
+        "\n#### CPU µs / wake-ups per instance per second (the contender's own threads)\n\n"
+        "The ideal thread wakes once for each distinct moment of the schedule: its wake-ups are\n"
+        "the events per second (a draw, a clear, or both at once).\n\n");
     ScenarioTable(sc, cols, [](const Json &c) { return CostCell(c); });
     const Json &idle = t["idle"];
     for (const char *state : {"idle", "idle_after_frames"}) {
