@@ -323,8 +323,8 @@ SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
  * No lock of the library is held while it waits or calls the clear callback.
- * Cost: blocks until the worker's current callback returns plus at most one
- * of the worker's waits (100 ms at most), then runs the final clear.
+ * Cost: wakes the worker at once and blocks until its current callback
+ * returns, then runs the final clear.
  *
  * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
  * <tt>SVR_SO_Destroy</tt>) when another destroy of the handle is under way;
@@ -422,9 +422,13 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * takes frames sent meanwhile with it.
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
- * Cost: blocks until the worker confirms, usually within one of its passes
- * (tens of ms), at most one second; every other call on the handle waits
- * meanwhile.
+ * Cost: wakes the worker at once and blocks until it confirms: tens of
+ * microseconds when the worker idles or a frame waits for its time; when the
+ * worker is inside a callback, until that callback returns; at most one
+ * second. Every other call on the handle waits meanwhile; calls on a handle
+ * take their turns in the order they arrive, so a stream of flushes from
+ * other threads delays a waiting call by the flushes queued before it, never
+ * for good.
  *
  * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
  * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2

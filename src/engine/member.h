@@ -39,7 +39,7 @@ struct SoMember {
     pthread_t thread;
     pthread_mutex_t cbMutex;
     pthread_mutex_t waitMutex;  // belongs to waitCond
-    pthread_cond_t waitCond;    // monotonic clock; timed waits without predicate
+    pthread_cond_t waitCond;    // monotonic clock; signalled under waitMutex by SoMemberWake
     pthread_attr_t threadAttr;
 
     // Worker thread only, after creation: no lock.
@@ -123,10 +123,6 @@ inline bool SoDeadlineMode(SoMember *member) {
     return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
 }
 
-// Raises wakeSeq and signals waitCond under waitMutex, so a worker about to
-// wait sees either the new sequence or the signal. Any thread, no lock held.
-void SoMemberWake(SoMember *member);
-
 // One consistent copy of the registered callbacks: each callback is called
 // with the user data registered together with it, never with a newer one.
 struct SoCallbacks {
@@ -138,6 +134,17 @@ struct SoCallbacks {
 };
 // Copies the five callback fields under cbMutex.
 SoCallbacks SoMemberCallbacks(SoMember *member);
+
+// Worker thread: waits on waitCond for up to ns nanoseconds, or not at all
+// when a flush is owed (SoFlushOwed, checked under waitMutex, so a flush's
+// signal is never lost). With anySignal, any signal ends the wait (a second
+// frame arrived); without, only an owed flush or the time does.
+void SoMemberWait(SoMember *member, long long ns, bool anySignal);
+// Any thread, no lock held: raises wakeSeq, then signals waitCond under
+// waitMutex, so a waiting worker sees either the new sequence or the signal:
+// out of SoMemberWait after the caller made a flush owed, out of a deadline
+// sleep (SoScheduleSleep) on every event that changes its plan.
+void SoMemberWake(SoMember *member);
 
 // Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),
 // threadAttr and resetSem, in this order; a failed semaphore is logged under

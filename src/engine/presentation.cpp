@@ -1,7 +1,5 @@
 #include "engine/presentation.h"
 
-#include <ctime>
-
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/schedule.h"

@@ -133,8 +133,7 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
 
 void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
     if (!Deadline(member)) {
-        struct timespec pause = {0, kSoPollNs};
-        nanosleep(&pause, nullptr);
+        SoMemberWait(member, kSoPollNs, false);
         return;
     }
     const struct timespec deadline = ToTimespec(untilNs);

@@ -15,8 +15,6 @@
 // and their reasons are in timing.h.
 #include "engine/worker.h"
 
-#include <ctime>
-
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/presentation.h"
@@ -38,15 +36,7 @@ void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
 
 void SoWaitTimeOut(SoMember *member) {
     const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
-    pthread_mutex_lock(&member->waitMutex);
-    // waitCond runs on the monotonic clock, so the deadline does too.
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long ns = deadline.tv_nsec + timeoutUs * 1000LL;
-    deadline.tv_sec += static_cast<time_t>(ns / 1000000000LL);
-    deadline.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline);
-    pthread_mutex_unlock(&member->waitMutex);
+    SoMemberWait(member, timeoutUs * 1000LL, true);
 }
 
 void SoResetQueue(SoMember *member) {
@@ -140,8 +130,7 @@ void *SoThreadMainFunction(void *arg) {
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
             ReleaseFrame(member, &frame);
-            struct timespec pause = {0, kSoDiscardPauseNs};
-            nanosleep(&pause, nullptr);
+            SoMemberWait(member, kSoDiscardPauseNs, false);
         } else {
             SoSyncOutput(member, &frame);
             ReleaseFrame(member, &frame);

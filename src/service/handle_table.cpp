@@ -13,7 +13,9 @@ struct SoHandleSlot {
     // left member: calls on the slot still queue for the slot lock and then
     // find no instance, as they did while the destroy held the lock.
     SoMember *dying;
-    pthread_mutex_t slotMutex;  // held by a service call for its whole duration
+    // Held by a service call for its whole duration; handed on in arrival
+    // order, so calls queued behind a stream of flushes still get their turn.
+    SoFairMutex slotMutex;
 };
 
 // Every lock here is statically initialised and never destroyed, so a call
@@ -22,7 +24,7 @@ struct SoHandleSlot {
 // instance's waitMutex (SetSchedule and NotifyClock wake the worker under the
 // table lock, which keeps the instance from being freed meanwhile).
 #define SO_SLOT \
-    { 0, nullptr, nullptr, PTHREAD_MUTEX_INITIALIZER }
+    { 0, nullptr, nullptr, SO_FAIR_MUTEX_INITIALIZER }
 #define SO_SLOTS8 SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT
 pthread_mutex_t handleTableMutex = PTHREAD_MUTEX_INITIALIZER;
 SoHandleSlot handleTable[SO_MAX_HANDLES] = {SO_SLOTS8, SO_SLOTS8, SO_SLOTS8, SO_SLOTS8};
@@ -83,7 +85,7 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
     }
     pthread_mutex_unlock(&handleTableMutex);
 
-    SoLock(&slot.slotMutex);
+    SoFairLock(&slot.slotMutex);
     // Read again: a destroy may have emptied the slot while this call waited.
     pthread_mutex_lock(&handleTableMutex);
     *member = slot.member;
@@ -113,7 +115,7 @@ void SoHandlePeekEnd() {
 }
 
 void SoHandleUnLock(uint32_t handle) {
-    SoUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
+    SoFairUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
 }
 
 int32_t ExistUnUsedHandle(uint32_t *index) {

@@ -112,6 +112,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
         gSoSeamFlushCounted();
     }
     SoAtomicStore(&member->resetFlag, 1);
+    // Out of any wait at once: the worker serves the flush at its next step.
     SoMemberWake(member);
 
     int ret = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "live_instance.h"
 #include "service/test_seams.h"
@@ -71,6 +72,60 @@ TEST_F(FlushTest, FrameSentRightAfterConfirmedFlushIsDrawnWhenWakeFlagLandsLate)
     EXPECT_TRUE(player.WaitFor([&] { return !player.draws.empty(); }, seconds(3)));
     ASSERT_EQ(player.DrawCount(), 1u);
     EXPECT_EQ(player.Draws()[0].payload, "after the flush");
+}
+
+// Four threads flushing without pause leave the other calls on the handle
+// going: a sender and an offset setter each get their calls in, also when
+// the player's clear of everything is slow, so that each flush waits for the
+// worker to come back from the clear of the flush before.
+TEST_F(FlushTest, FlushStormFromFourThreadsLetsSendAndSetOffsetThrough) {
+    constexpr int kCalls = 25;
+    player.clock = 0;
+    player.onClear = [](const SoClearInfo *entry) {
+        if (entry == nullptr) {
+            std::this_thread::sleep_for(milliseconds(20));  // repaints the screen
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> flushes{0};
+    std::atomic<int> sends{0};
+    std::atomic<int> offsets{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                ZQ_SVR_SO_ResetSubBuf(h);
+                flushes.fetch_add(1);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            Send(60000 + i, 500, "waits while flushed");  // a frame waiting for its time
+            sends.fetch_add(1);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            ZQ_SVR_SO_SetOffset(h, i);
+            offsets.fetch_add(1);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + seconds(30);
+    while ((sends.load() < kCalls || offsets.load() < kCalls) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    // Counted while the flushes still ran: once they stop, the rest get in.
+    const int sent = sends.load();
+    const int offsetsSet = offsets.load();
+    stop = true;
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(sent, kCalls);
+    EXPECT_EQ(offsetsSet, kCalls);
+    EXPECT_GT(flushes.load(), 4);
 }
 
 }  // namespace
