@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Json = nlohmann::ordered_json;
@@ -393,6 +394,180 @@ void PrintTimingCalls(const Json &t) {
     }
 }
 
+// ---- The goals for the deadline mode, judged on this run ----------
+
+const Json *Figure(const Json &j, const char *key, const char *stat) {
+    if (!j.contains(key) || !j[key].contains(stat)) {
+        return nullptr;
+    }
+    return &j[key][stat];
+}
+
+double Get(const Json &j, const char *key, const char *stat) {
+    const Json *f = Figure(j, key, stat);
+    return f == nullptr ? NAN : f->get<double>();
+}
+
+struct GoalRow {
+    std::string measure;
+    std::string goal;
+    std::string measured;
+    std::string verdict;
+};
+
+// "met", or "missed by X ms" (how far the worst limit was exceeded).
+std::string Verdict(const std::vector<std::pair<double, double>> &valueAndLimit,
+                    const char *unit = " ms") {
+    double worst = 0;
+    bool any = false;
+    for (const auto &[v, limit] : valueAndLimit) {
+        if (std::isnan(v) || std::isnan(limit)) {
+            return "no figure";
+        }
+        if (v > limit) {
+            worst = std::max(worst, v - limit);
+            any = true;
+        }
+    }
+    return any ? "**missed** by " + Fixed(worst, worst < 10 ? 2 : 0) + unit : "met";
+}
+
+std::string F(double v) {
+    return std::isnan(v) ? "-" : Fixed(v, std::fabs(v) < 1.0 ? 3 : (std::fabs(v) < 10 ? 2 : 1));
+}
+
+void PrintGoals(const Json &t) {
+    std::vector<GoalRow> rows;
+    for (const Json &s : t["scenarios"]) {
+        const Json &c = s["contenders"];
+        if (!c.contains("deadline")) {
+            continue;
+        }
+        const Json &d = c["deadline"];
+        const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
+        const double rate = s.value("rate", 1.0);
+        const int step = s.value("step_ms", 1);
+        if (rate == 1.0 && step == 1) {
+            const std::string where = Scenario(s);
+            const double p99 = Get(d, "draw_error_ms", "p99");
+            const double max = Get(d, "draw_error_ms", "max");
+            const bool gst = c.contains("gstreamer");
+            const double gp99 = gst ? Get(c["gstreamer"], "draw_error_ms", "p99") : NAN;
+            std::vector<std::pair<double, double>> checks{{p99, 1.0}, {max, 5.0}};
+            if (gst) {
+                checks.push_back({p99, gp99});
+            }
+            rows.push_back(
+                {"draw error, " + where,
+                 "p99 ≤ 1 ms" + std::string(gst ? " and ≤ GStreamer's" : "") + ", max ≤ 5 ms",
+                 "p99 " + F(p99) + (gst ? " (GStreamer " + F(gp99) + ")" : "") + ", max " + F(max) +
+                     WithMissed("", d, "missed"),
+                 Verdict(checks)});
+            const double cp99 = Get(d, "clear_error_ms", "p99");
+            rows.push_back({"clear error, " + where, "p99 ≤ 1 ms",
+                            "p99 " + F(cp99) + WithMissed("", d, "clear_missed"),
+                            Verdict({{cp99, 1.0}})});
+            const double bmax = Get(d, "blank_ms", "max");
+            if (!std::isnan(bmax)) {
+                rows.push_back({"back-to-back blank, " + where, "none (max ≤ 1 ms)",
+                                "max " + F(bmax), Verdict({{bmax, 1.0}})});
+            }
+            if (gst) {
+                const double cpu = d["cpu_us_per_instance_s"].get<double>();
+                const double gcpu = c["gstreamer"]["cpu_us_per_instance_s"].get<double>();
+                rows.push_back({"CPU per instance per second, " + where, "≤ GStreamer's",
+                                F(cpu) + " µs (GStreamer " + F(gcpu) + ")",
+                                Verdict({{cpu, gcpu}}, " µs")});
+            }
+            const double wk = d["wakeups_per_instance_s"].get<double>();
+            const double ev = d.value("events_per_instance_s", NAN);
+            rows.push_back({"wake-ups per instance per second, " + where,
+                            "≤ 1 per event (sends, draws, clears)",
+                            F(wk) + " (events " + F(ev) + ")", Verdict({{wk, ev}}, "/s")});
+        } else if (rate != 1.0) {
+            const double p99 = Get(d, "draw_error_ms", "p99");
+            rows.push_back({"draw error, " + Scenario(s), "p99 ≤ 5 ms of player time",
+                            "p99 " + F(p99), Verdict({{p99, 5.0}})});
+        } else if (poll != nullptr) {
+            const double p99 = Get(d, "draw_error_ms", "p99");
+            const double pp99 = Get(*poll, "draw_error_ms", "p99");
+            rows.push_back({"draw error, " + Scenario(s), "p99 ≤ polling's",
+                            "p99 " + F(p99) + " (polling " + F(pp99) + ")",
+                            Verdict({{p99, pp99}})});
+        }
+    }
+    if (t["idle"].contains("deadline")) {
+        const Json &idle = t["idle"]["deadline"];
+        for (const char *state : {"idle", "idle_after_frames"}) {
+            const double wk = idle[state]["wakeups_per_instance_s"].get<double>();
+            rows.push_back(
+                {std::string("wake-ups per instance per second, ") +
+                     (std::string(state) == "idle" ? "idle, no frames yet" : "idle after frames"),
+                 "≤ 1/s", F(wk), Verdict({{wk, 1.0}}, "/s")});
+        }
+    }
+    for (const Json &e : t.value("events", Json::array())) {
+        const Json &c = e["contenders"];
+        if (!c.contains("deadline")) {
+            continue;
+        }
+        const Json &d = c["deadline"];
+        const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
+        const std::string name = e["event"].get<std::string>();
+        const bool notify = e.value("notify", false);
+        const std::string missed = WithMissed("", d, "missed");
+        auto maxOf = [](const Json &j, const char *key) { return Get(j, key, "max"); };
+        if (name == "flush") {
+            const double r = maxOf(d, "reset_waiting_ms");
+            rows.push_back({"ZQ_SVR_SO_ResetSubBuf while a frame waits", "≤ 1 ms", "max " + F(r),
+                            Verdict({{r, 1.0}})});
+            const double f = maxOf(d, "first_draw_error_ms");
+            rows.push_back({"first draw after a flush", "≤ due + 1 ms", "max " + F(f) + missed,
+                            Verdict({{f, 1.0}})});
+        } else if (notify) {
+            const char *key = name == "jump_back" ? "flush_after_jump_ms" : "draw_error_ms";
+            const double v = maxOf(d, key);
+            const std::string what = name == "jump_back"      ? "jump back, notified"
+                                     : name == "speed_change" ? "speed change, notified"
+                                                              : "pause/resume, notified";
+            rows.push_back({what,
+                            name == "jump_back"      ? "flushed within 1 ms"
+                            : name == "speed_change" ? "drawn within 1 ms (as a notified pause)"
+                                                     : "drawn within 1 ms",
+                            "max " + F(v) + missed, Verdict({{v, 1.0}})});
+        } else if (name == "pause_resume") {
+            const double v = maxOf(d, "draw_error_ms");
+            rows.push_back({"pause/resume, not notified", "drawn ≤ 10 ms late",
+                            "max " + F(v) + missed, Verdict({{v, 10.0}})});
+        } else if (name == "jump_back") {
+            const double v = maxOf(d, "flush_after_jump_ms");
+            rows.push_back({"jump back, not notified", "flushed within 30 ms",
+                            "max " + F(v) + missed, Verdict({{v, 30.0}})});
+        } else if (name == "speed_change" && poll != nullptr) {
+            const double v = maxOf(d, "draw_error_ms");
+            const double pv = maxOf(*poll, "draw_error_ms");
+            rows.push_back({"speed change, not notified", "no later than polling's worst",
+                            "max " + F(v) + " (polling " + F(pv) + ")" + missed,
+                            Verdict({{v, pv}})});
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
+    // A cue never drawn (or cleared) misses its row whatever the figures say.
+    for (GoalRow &r : rows) {
+        if (r.verdict == "met" && r.measured.find(" missed)") != std::string::npos) {
+            r.verdict = "**missed** (cues not drawn or cleared)";
+        }
+    }
+    printf("\n#### Goals of the deadline mode, judged on this run\n\n");
+    printf("| measure (deadline mode) | goal | measured | verdict |\n|---|---|---|---|\n");
+    for (const GoalRow &r : rows) {
+        printf("| %s | %s | %s | %s |\n", r.measure.c_str(), r.goal.c_str(), r.measured.c_str(),
+               r.verdict.c_str());
+    }
+}
+
 void PrintTiming(const Json &t) {
     const Json &m = t["machine"];
     std::string pinned;
@@ -414,6 +589,7 @@ void PrintTiming(const Json &t) {
     PrintTimingCost(t);
     PrintEvents(t);
     PrintTimingCalls(t);
+    PrintGoals(t);
     const Json &idle = t["idle"]["poll"];
     printf("\nMemory per instance (%d created minus none): resident %.0f KiB, virtual %.0f KiB.\n",
            idle["instances"].get<int>(), idle["rss_kib_per_instance"].get<double>(),

@@ -714,6 +714,7 @@ struct Samples {
     size_t clearMissed = 0;
     uint64_t refused = 0;
     double clockCalls = 0;
+    double events = 0;  // sends and distinct draw or clear moments inside the windows
     Cost cost;
     std::vector<double> resetMs;
     std::vector<double> destroyMs;
@@ -774,6 +775,29 @@ void TimeTeardown(std::vector<std::unique_ptr<Player>> *players, std::mt19937 *r
     }
 }
 
+// What a player asks of a scheduler between two moments: each frame sent and
+// each distinct moment a cue is drawn or cleared (a clear and a draw at one
+// moment count once).
+size_t CountEvents(const std::vector<std::unique_ptr<Player>> &players, int64_t fromNs,
+                   int64_t toNs) {
+    size_t n = 0;
+    for (const auto &p : players) {
+        std::set<int64_t> moments;
+        for (const Cue &c : p->cues) {
+            const int64_t send = p->clock.WallOf(static_cast<double>(c.pts - kLeadMs));
+            n += send >= fromNs && send < toNs ? 1 : 0;
+            for (int64_t at :
+                 {p->clock.WallOf(static_cast<double>(c.pts)), p->clock.WallOf(c.end)}) {
+                if (at >= fromNs && at < toNs) {
+                    moments.insert(at / 1000000);
+                }
+            }
+        }
+        n += moments.size();
+    }
+    return n;
+}
+
 // One contender's turn: spec.instances players with their own schedules (the
 // same for every contender of the round: same seed), presented for spec.seconds.
 void RunSegment(Kind kind, const SegmentSpec &spec, uint32_t seed, Samples *s) {
@@ -796,18 +820,20 @@ void RunSegment(Kind kind, const SegmentSpec &spec, uint32_t seed, Samples *s) {
             ideal.emplace_back(IdealScheduler, p.get(), stopNs, &gate);
         }
     }
-    // Workers, streaming threads and ideal threads start and settle before the
-    // window opens, so their start-up is not counted; the first cue is due at 300 ms.
+    // Workers, streaming threads and ideal threads start and settle, and the
+    // feeder sends the first 3.5 s of cues, before the window opens: it holds
+    // the steady state only. The first cue is due at 300 ms.
+    std::thread feeder;
+    if (kind != kIdeal) {
+        feeder = std::thread(Feeder, &players, stopNs, &s->refused);
+    }
     SleepMs(100);
     uint64_t clockCalls0 = 0;
     for (auto &p : players) {
         clockCalls0 += p->clockCalls.load();
     }
     Window w = OpenWindow();
-    std::thread feeder;
-    if (kind != kIdeal) {
-        feeder = std::thread(Feeder, &players, stopNs, &s->refused);
-    }
+    s->events += static_cast<double>(CountEvents(players, w.startNs, stopNs));
     SleepUntilNs(stopNs);
     AddCost(&s->cost, CloseWindow(w, spec.instances));
     uint64_t clockCalls1 = 0;
@@ -844,6 +870,7 @@ Json SamplesJson(Kind kind, const Samples &s) {
         j["blank_ms"] = Summary(s.blank);
     }
     j["refused_sends"] = s.refused;
+    j["events_per_instance_s"] = Round3(s.events / std::max(s.cost.instanceSeconds, 1e-9));
     const Json cost = CostJson(s.cost);
     for (auto it = cost.begin(); it != cost.end(); ++it) {
         j[it.key()] = it.value();
