@@ -30,7 +30,7 @@ int64_t Earlier(int64_t a, int64_t b) {
 
 // The model as the deadline mode may use it now, or nullptr.
 const SoClockEstimator *Model(SoMember *member, int64_t now) {
-    if (!Deadline(member) || member->estimatorMode != SO_SCHEDULE_DEADLINE ||
+    if (!Deadline(member) || member->estimatorMode != SO_SCHEDULE_DEADLINE || member->noTime ||
         !SoEstimatorPredictable(&member->estimator, now)) {
         return nullptr;
     }
@@ -89,6 +89,7 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
         SoEstimatorRebase(&member->estimator);
     }
     cbs->getPtsCb(cbs->getPtsUserData, clock);
+    member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
