@@ -228,7 +228,9 @@ typedef struct SoClearInfo {
  * Clock callback: reads the player's playback time.
  *
  * Called on the worker thread every 30 ms while a frame waits and while shown
- * frames await their clear: keep it cheap and never block. A reading more
+ * frames await their clear (in #SO_SCHEDULE_DEADLINE mode mostly when
+ * something is due, see ZQ_SVR_SO_SetSchedule()): keep it cheap and never
+ * block. A reading more
  * than 5000 below the previous one taken while a frame waited counts as a
  * seek without a flush: the waiting frame and the queued frames due after
  * the new reading (pts plus the offset) are dropped, and the clear callback
@@ -447,7 +449,8 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * two are merged into one queued frame: the new record with the new payload
  * followed by the older one. The frame is drawn when the clock comes within
  * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
- * SoClearInfo). A frame whose time is over when the worker takes it is
+ * SoClearInfo); in #SO_SCHEDULE_DEADLINE mode at pts + offset and at
+ * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose time is over when the worker takes it is
  * dropped undrawn; so is a frame without a duration of its own when the next
  * queued frame is due within 30 ms.
  *
@@ -520,19 +523,24 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * (pts + offset) and cleared at its end (pts + offset + duration) instead of
  * up to 20 and 30 ms before them, and a frame that follows another
  * back-to-back is drawn in the same wake-up as the clear of the one before. A
- * lone frame after a flush or on an empty queue is taken without the 100 ms
- * wait for a second one when its due time is far enough ahead to merge or
- * look ahead later. Clocks that move in steps (readings derived from sound
+ * lone frame after a flush or on an empty queue stays queued (open to a
+ * same-pts merge and to the look-ahead) until shortly before it is due,
+ * instead of being taken after polling's 100 ms wait for a second one. Clocks that move in steps (readings derived from sound
  * buffers or video frames) are handled as well as polling handles them;
  * readings too irregular to predict make the worker read at polling's 30 ms
- * cadence for that stretch (level 7 debug line <tt>unpredictable clock, polling</tt>).
+ * cadence for that stretch (a level 7 debug line <tt>unpredictable clock,
+ * polling</tt>, tag <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
  *
  * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
  * changed in a way a steady clock would not (pause, resume, seek without a
- * flush, speed change). What happens when it does not: the worker notices the
- * change at its next reading, which it takes soon enough that nothing is later
- * than in polling mode (a frame a resume makes due is drawn at most about
- * 10 ms late, a backwards jump is flushed within 30 ms), but no earlier.
+ * flush, speed change). What happens when it does not: the worker sees the
+ * change at its next planned reading, at the latest 250 ms later while a
+ * frame waits (a speed-up or forward jump in between makes a frame late, and
+ * the late-drop rule applies). From the first reading that breaks its
+ * prediction on it reads every 30 ms with polling's timing until it has learnt
+ * the clock again, so a resume is drawn and a backwards jump flushed no later
+ * than polling would. A clock that stands still is read every 30 ms while
+ * something waits.
  *
  * The change takes effect at the worker's next step, also while a frame
  * waits. Thread rule: any thread, also from the instance's own callbacks; it

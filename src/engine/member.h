@@ -75,6 +75,7 @@ struct SoMember {
     SoClockEstimator estimator;
     uint32_t estimatorMode;
     uint32_t estimatorNotify;
+    bool noTime;  // the last reading was -1: nothing can be predicted
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from

@@ -30,7 +30,7 @@ int64_t Earlier(int64_t a, int64_t b) {
 
 // The model as the deadline mode may use it now, or nullptr.
 const SoClockEstimator *Model(SoMember *member, int64_t now) {
-    if (!Deadline(member) || member->estimatorMode != SO_SCHEDULE_DEADLINE ||
+    if (!Deadline(member) || member->estimatorMode != SO_SCHEDULE_DEADLINE || member->noTime ||
         !SoEstimatorPredictable(&member->estimator, now)) {
         return nullptr;
     }
@@ -66,6 +66,8 @@ struct timespec ToTimespec(int64_t ns) {
 
 }  // namespace
 
+int64_t (*gSoSeamDeadlineSleep)(SoMember *member, uint32_t seen, int64_t untilNs) = nullptr;
+
 int64_t SoScheduleNow() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -87,6 +89,7 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
         SoEstimatorRebase(&member->estimator);
     }
     cbs->getPtsCb(cbs->getPtsUserData, clock);
+    member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
@@ -135,6 +138,9 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
     if (!Deadline(member)) {
         SoMemberWait(member, kSoPollNs, false);
         return;
+    }
+    if (gSoSeamDeadlineSleep != nullptr) {
+        untilNs = gSoSeamDeadlineSleep(member, seen, untilNs);
     }
     const struct timespec deadline = ToTimespec(untilNs);
     pthread_mutex_lock(&member->waitMutex);

@@ -35,6 +35,11 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs);
 // until untilNs or until the wake sequence moves on from seen (a send, a
 // flush, an offset change, a notify, a mode change, a destroy).
 void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs);
+// Test seam: called on the worker before each deadline sleep with the wake
+// sequence it waits on and its planned end; returns the end to use (tests
+// stretch sleeps to INT64_MAX to prove that an event ends them). nullptr in a
+// running player.
+extern int64_t (*gSoSeamDeadlineSleep)(SoMember *member, uint32_t seen, int64_t untilNs);
 // Deadline mode, a lone frame since the flush: whether the worker takes the
 // head of the queue now, or leaves it queued (open to a merge and to being
 // looked ahead at) and sleeps until it must be taken, until a clear is due or

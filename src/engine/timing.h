@@ -36,8 +36,10 @@ constexpr uint32_t kSoClearAllDuration = 30;
 constexpr int64_t kSoJumpBack = 5000;
 
 // Deadline mode (SO_SCHEDULE_DEADLINE). Monotonic time unless they say otherwise.
-// Longest sleep while a frame or a clear waits, and while nothing does.
-constexpr int64_t kSoDeadlineCapNs = 1000LL * 1000 * 1000;
+// Longest sleep while a frame or a clear waits: a clock change the player does
+// not notify (a speed-up, a jump) is seen at the latest this late. And the
+// longest while nothing waits, when no reading can matter.
+constexpr int64_t kSoDeadlineCapNs = 250LL * 1000 * 1000;
 constexpr int64_t kSoDeadlineIdleCapNs = 10LL * 1000 * 1000 * 1000;
 // A lone frame stays queued (open to a merge) until this long before its draw.
 constexpr int64_t kSoLoneLeadNs = 2LL * 1000 * 1000;
