@@ -408,6 +408,9 @@ public:
     int64_t WallOf(double playerMs) {
         std::lock_guard<std::mutex> lock(mutex_);
         const Piece &p = pieces_.back();
+        if (p.rate <= 0) {
+            return INT64_MAX;  // a paused clock reaches nothing
+        }
         return p.wallNs + static_cast<int64_t>((playerMs - p.playerMs) / p.rate * 1e6);
     }
 

@@ -8,6 +8,8 @@
 #   --cpus LIST  CPUs the timing harness pins to (e.g. 2,3 or 0-3 or all; default
 #                the last two CPUs the process may use)
 #   --timing-only  only the timing harness (the scheduling modes side by side)
+#   --readme     put the timing tables of this run into bench/README.md (between
+#                its bench:timing markers)
 #   --out FILE   where the JSON goes (default bench/results/bench-<UTC time>.json)
 #   --preset     use the `default` preset's build (build/default)
 #   --build-dir  build in DIR (default build/bench)
@@ -21,6 +23,7 @@ build_dir="build/bench"
 use_preset=0
 cpus=""
 timing_only=0
+readme=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
@@ -28,10 +31,11 @@ while [ $# -gt 0 ]; do
     --long) mode=long ;;
     --cpus) cpus="$2"; shift ;;
     --timing-only) timing_only=1 ;;
+    --readme) readme=1 ;;
     --out) out="$2"; shift ;;
     --preset) use_preset=1 ;;
     --build-dir) build_dir="$2"; shift ;;
-    *) echo "usage: $0 [--quick | --smoke | --long] [--timing-only] [--cpus LIST] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick | --smoke | --long] [--timing-only] [--readme] [--cpus LIST] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -78,6 +82,16 @@ echo "bench: timing figures" >&2
 check=()
 [ "$mode" = smoke ] && check=(--check)
 "$bin/subout_bench_report" "${micro[@]}" --timing "$work/timing.json" --out "$out" "${check[@]}"
+if [ "$readme" -eq 1 ]; then
+  # The timing tables replace what stands between the markers.
+  "$bin/subout_bench_report" --timing "$work/timing.json" >"$work/tables.md"
+  awk -v tables="$work/tables.md" '
+    /<!-- bench:timing:start -->/ { print; while ((getline line < tables) > 0) print line; skip = 1; next }
+    /<!-- bench:timing:end -->/ { skip = 0 }
+    !skip { print }' bench/README.md >"$work/README.md"
+  cp "$work/README.md" bench/README.md
+  echo "bench: timing tables written into bench/README.md" >&2
+fi
 if [ "$timing_only" -eq 1 ]; then
   echo
   echo "figures written to $out"
