@@ -76,8 +76,20 @@ double Refit(SoClockEstimator *est) {
                 ? (n * sumXY - sumX * sumY) / denominator
                 : (static_cast<double>(newest.reading) - static_cast<double>(oldest.reading)) /
                       span;
-        // A whole 1 when within what the step explains.
-        est->rate = std::fabs(slope - 1.0) <= (StepBound(est) + 1) / span ? 1.0 : slope;
+        // How far the readings scatter about that fit: a coarse clock's step.
+        const double offset = (sumY - slope * sumX) / n;
+        double low = 0, high = 0;
+        for (uint32_t i = 0; i < est->count; ++i) {
+            const SoClockSample &s = SampleAt(est, i);
+            const double residual = static_cast<double>(s.reading) -
+                                    static_cast<double>(oldest.reading) - offset -
+                                    slope * MsBetween(oldest.monoNs, s.monoNs);
+            low = i == 0 ? residual : std::fmin(low, residual);
+            high = i == 0 ? residual : std::fmax(high, residual);
+        }
+        // A whole 1 when within what that scatter explains.
+        const double slack = (std::fmax(est->step, high - low) + 1) / span;
+        est->rate = std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
         if (est->rate >= kSoMinRate) {
             est->movingRate = est->rate;
         }
@@ -175,14 +187,27 @@ void SoEstimatorRebase(SoClockEstimator *est) {
 }
 
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
+    return SoEstimatorAddTaken(est, monoNs, monoNs, reading);
+}
+
+SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t monoNs,
+                                 int64_t reading) {
     est->becameUnpredictable = false;
     if (est->count == 0) {
         Restart(est, monoNs, reading);
         return SO_READING_FITS;
     }
+    // A second reading in the same step of the worker tells nothing new.
+    if (monoNs - Newest(est).monoNs < kSoSameLookNs && reading == Newest(est).reading) {
+        return SO_READING_FITS;
+    }
+    // Kept at the end of the call, so no reading lies above the line; it may
+    // lag by as much as the clock moved during the call.
     const double lag = SoEstimatorPlayerAt(est, monoNs) - static_cast<double>(reading);
-    const double tolerance = kSoFitSlack + RateError(est) * MsBetween(Newest(est).monoNs, monoNs) *
-                                               std::fmax(est->rate, 1.0);
+    const double during = est->rate * MsBetween(beforeNs < monoNs ? beforeNs : monoNs, monoNs);
+    const double tolerance =
+        kSoFitSlack + during +
+        RateError(est) * MsBetween(Newest(est).monoNs, monoNs) * std::fmax(est->rate, 1.0);
     // Right after a notify the rate itself may have changed: the readings
     // fit a new one instead of breaking the model.
     const bool refitting = est->provisional && est->count < kSoTrustReadings;
@@ -196,8 +221,8 @@ SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t readi
     }
     if (!refitting && est->stepKnown && lag > est->step + tolerance) {
         // Lags more than the step: a coarser step, or a stall setting in. A
-        // stall lags more at every reading.
-        if (est->pendingLag > 0 && lag > est->pendingLag + kSoFitSlack) {
+        // stall lags more at every reading, by more than a step can explain.
+        if (est->pendingLag > 0 && lag > est->pendingLag + std::fmax(est->step, kSoFitSlack)) {
             Break(est, monoNs, reading);
             return SO_READING_BREAK;
         }
@@ -214,14 +239,18 @@ SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t readi
     }
     Push(est, monoNs, reading);
     const double maxLag = Refit(est);
-    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) >= kSoTrustSpanMs;
+    // A coarse clock needs readings over several of its steps before the
+    // rate; one other than a whole 1 needs a longer stretch to be believed.
+    const double needed = std::fmax(est->rate == 1.0 ? kSoTrustSpanMs : kSoTrustRateSpanMs,
+                                    kSoTrustSteps * (maxLag + 1));
+    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) >= needed;
     if (fitted && maxLag > kSoStepMax) {
         // No line fits the readings within a step: start again from this one.
         Break(est, monoNs, reading);
         return SO_READING_BREAK;
     }
-    if (!est->stepKnown && fitted && maxLag + 1 > est->step) {
-        est->step = maxLag + 1;
+    if (!est->stepKnown && fitted) {
+        est->step = maxLag + 1;  // still learning: follows the fit, down as well as up
     }
     if (est->count >= kSoSettledReadings) {
         est->stepKnown = true;

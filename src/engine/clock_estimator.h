@@ -68,6 +68,10 @@ void SoEstimatorInit(SoClockEstimator *est);
 void SoEstimatorRebase(SoClockEstimator *est);
 // Feeds one reading (not -1) taken at monoNs; monoNs never decreases.
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading);
+// Same for a reading taken somewhere between beforeNs and monoNs (the clock
+// callback's call): the wider the span, the more lag it is allowed.
+SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t monoNs,
+                                 int64_t reading);
 // True when times may be predicted: the model is trusted, the clock moves, no
 // lag waits for its confirmation and no stretch of breaks is under way at nowNs.
 bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);

@@ -59,6 +59,12 @@ constexpr double kSoFitSlack = 2;
 // The model is trusted once this many readings spanning this long fit it.
 constexpr uint32_t kSoTrustReadings = 3;
 constexpr double kSoTrustSpanMs = 50;
+// ... this long for a rate other than 1, and this many of the largest lags
+// seen (a coarse clock's steps).
+constexpr double kSoTrustRateSpanMs = 150;
+constexpr double kSoTrustSteps = 3;
+// Readings this close with the same value count once (monotonic ns).
+constexpr int64_t kSoSameLookNs = 1000LL * 1000;
 // Readings after which the step is taken as learnt, and the largest step of a
 // clock counted as fine (whole ms readings of a clock at up to about 2x).
 constexpr uint32_t kSoSettledReadings = 8;

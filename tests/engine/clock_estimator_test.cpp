@@ -242,7 +242,7 @@ TEST(ClockEstimatorTest, NotifyAfterAStandOrASpeedChange) {
     fast.rate = 3.0;
     fast.start = static_cast<double>(held) - 3.0 * static_cast<double>(now) / kMs;
     SoEstimatorRebase(&est);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 7; ++i) {
         now += 30 * kMs;
         EXPECT_NE(SoEstimatorAdd(&est, now, fast.Read(now)), SO_READING_BREAK) << i;
     }
