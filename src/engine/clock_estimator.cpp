@@ -125,13 +125,21 @@ void Restart(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     est->intercept = static_cast<double>(reading);
     est->gridReading = reading;
     est->pendingLag = 0;
+    est->sameSinceNs = monoNs;
     est->trusted = est->provisional;
 }
 
-void Break(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
-    NoteBreak(est, monoNs);
+// Starts the model again from this reading; a surprise (not a plain stand)
+// counts towards an unpredictable stretch.
+void Break(SoClockEstimator *est, int64_t monoNs, int64_t reading, bool surprise = true) {
+    if (surprise) {
+        NoteBreak(est, monoNs);
+    }
     est->rateKnown = false;
     est->provisional = false;
+    if (!est->stepKnown) {
+        est->step = 1.0;  // what was learnt may have been the stall itself
+    }
     Restart(est, monoNs, reading);
 }
 
@@ -201,6 +209,14 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     if (monoNs - Newest(est).monoNs < kSoSameLookNs && reading == Newest(est).reading) {
         return SO_READING_FITS;
     }
+    // The same value for longer than any step lasts: the clock stands.
+    if (reading != Newest(est).reading) {
+        est->sameSinceNs = monoNs;
+    } else if (est->rate >= kSoMinRate &&
+               est->rate * MsBetween(est->sameSinceNs, monoNs) > kSoStepMax + kSoFitSlack) {
+        Break(est, monoNs, reading, false);  // a stand is no sign of a noisy clock
+        return SO_READING_BREAK;
+    }
     // Kept at the end of the call, so no reading lies above the line; it may
     // lag by as much as the clock moved during the call.
     const double lag = SoEstimatorPlayerAt(est, monoNs) - static_cast<double>(reading);
@@ -213,6 +229,17 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     const bool refitting = est->provisional && est->count < kSoTrustReadings;
     // Until the step is learnt, a reading just after a coarse clock's step may
     // lie far above the line drawn so far.
+    if (!refitting && est->rate < kSoMinRate && est->count >= kSoTrustReadings &&
+        reading > Newest(est).reading) {
+        // A clock that stood moves again: a resume. Like a notified one, it
+        // goes on at the rate it last moved at, from this reading. A pause
+        // and a resume are no sign of a noisy clock: not counted as breaks.
+        est->rate = est->movingRate;
+        est->rateKnown = true;
+        est->provisional = true;
+        Restart(est, monoNs, reading);
+        return SO_READING_BREAK;
+    }
     if (!refitting && (lag < -(StepBound(est) + tolerance) || lag > kSoStepMax + tolerance)) {
         // Ahead of every reading a step explains, or further behind: a jump, a
         // stall or a new speed. Learn the clock again from this reading on.
@@ -252,7 +279,7 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     if (!est->stepKnown && fitted) {
         est->step = maxLag + 1;  // still learning: follows the fit, down as well as up
     }
-    if (est->count >= kSoSettledReadings) {
+    if (est->count >= kSoSettledReadings && SpanMs(est) >= kSoSettledSpanMs) {
         est->stepKnown = true;
     }
     if (fitted) {

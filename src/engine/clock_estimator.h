@@ -46,6 +46,8 @@ struct SoClockEstimator {
     // A reading lagged the line by more than the step (ms; 0: none): the next
     // reading tells a coarser step (kept) from a stall (a break).
     double pendingLag;
+    // Monotonic time of the first kept reading of the current value.
+    int64_t sameSinceNs;
     // Monotonic times of the last breaks; three close together make the
     // clock unpredictable until unpredictableUntilNs.
     int64_t breakNs[3];
