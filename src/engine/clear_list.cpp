@@ -1,6 +1,7 @@
 #include "engine/clear_list.h"
 
 #include "engine/clock_math.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -67,18 +68,27 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
     const uint32_t savedDuration = entry->savedDuration;
 
     int64_t clock = 0;
-    cbs->getPtsCb(cbs->getPtsUserData, &clock);
+    SoScheduleReadClock(member, cbs, &clock);
     if (clock == -1) {
         return 0;
     }
 
     const int64_t offset = SoAtomicLoad(&member->offset);
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
+    const bool byNext = beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin);
     // A clear of everything is entered just before a draw: due at once, not
     // by its pts, which would make it wait at or below zero.
-    const bool due = entry->reserved1 != 0 || SoClearEntryDue(shown, savedDuration) ||
-                     (beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin));
-    if (!due) {
+    const bool clearAll = entry->reserved1 != 0;
+    const bool byEnd = clearAll || SoClearEntryDue(shown, savedDuration);
+    if (!byNext && !byEnd) {
+        return 0;
+    }
+    // Deadline mode clears at the end itself, not up to the margin before it.
+    int64_t endAt = 0;
+    if (!byNext && !clearAll && savedDuration >= kSoClearMargin &&
+        SoScheduleHold(member,
+                       SoTimeAdd(SoTimeAdd(savedPts, offset), static_cast<int64_t>(savedDuration)),
+                       &endAt)) {
         return 0;
     }
     entry->clearPts = clock;

@@ -13,6 +13,7 @@
 #include "engine/clear_list.h"
 #include "engine/member.h"
 #include "support/platform_fakes.h"
+#include "support/schedule_mode.h"
 #include "support/test_frame.h"
 
 // Callbacks that record into the fixture. The clock is a function of the
@@ -51,6 +52,7 @@ protected:
         m = static_cast<SoMember *>(calloc(1, sizeof(SoMember)));
         ASSERT_EQ(SoQueueInit(SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES, &m->queue), 0);
         SoMemberInitSync(m, "test");
+        m->scheduleMode = TestScheduleMode();
         m->getPtsCb = &EngineProbe::GetPts;
         m->getPtsUserData = &probe;
         m->onDrawCb = &EngineProbe::Draw;
