@@ -164,7 +164,11 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
 
 bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen) {
     SoSubFrame head;
-    if (cbs->getPtsCb == nullptr || SoQueueGetNodeInfoNotDel(member->queue, &head) != 0) {
+    if (SoQueueGetNodeInfoNotDel(member->queue, &head) != 0) {
+        SoScheduleIdle(member, seen);
+        return false;
+    }
+    if (cbs->getPtsCb == nullptr) {
         return true;
     }
     int64_t clock = 0;

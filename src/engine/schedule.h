@@ -43,7 +43,9 @@ extern int64_t (*gSoSeamDeadlineSleep)(SoMember *member, uint32_t seen, int64_t 
 // Deadline mode, a lone frame since the flush: whether the worker takes the
 // head of the queue now, or leaves it queued (open to a merge and to being
 // looked ahead at) and sleeps until it must be taken, until a clear is due or
-// until an event. True at once when the queue is empty.
+// until an event. With the queue empty it sleeps like an idle worker and
+// returns false, so a frame sent meanwhile is held as a lone frame by the next
+// pass instead of being taken at once.
 bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen);
 // Deadline mode, nothing queued: sleeps until the oldest waiting clear entry
 // can be cleared or an event arrives.

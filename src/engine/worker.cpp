@@ -106,13 +106,14 @@ void *SoThreadMainFunction(void *arg) {
         // With one frame since the flush, give a second one the chance to
         // arrive (and be merged or looked ahead at) before taking it. Deadline
         // mode leaves it queued until shortly before it is due instead.
+        // Deadline mode also looks when none has arrived yet: one sent between
+        // this look and the take is then held like any lone frame.
         bool take = true;
-        if (SoAtomicLoad(&member->frameCount) == 1) {
-            if (deadline) {
-                take = SoScheduleTakeLone(member, &cbs, seen);
-            } else {
-                SoWaitTimeOut(member);
-            }
+        const int32_t since = SoAtomicLoad(&member->frameCount);
+        if (deadline && since <= 1) {
+            take = SoScheduleTakeLone(member, &cbs, seen);
+        } else if (!deadline && since == 1) {
+            SoWaitTimeOut(member);
         }
         const bool taken = take && SoQueueGet(member->queue, &frame) == 0;
         if (taken && cbs.getPtsCb == nullptr) {
