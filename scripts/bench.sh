@@ -2,7 +2,7 @@
 # Builds and runs the benchmarks, prints the tables and writes the figures as JSON.
 # Usage: scripts/bench.sh [--quick | --smoke | --long] [--timing-only] [--cpus LIST]
 #                         [--out FILE] [--preset | --build-dir DIR]
-#   --quick      shorter runs (about two minutes); the full run takes about five
+#   --quick      shorter runs (about two minutes); the full run takes about four
 #   --smoke      a few seconds, only to check that the harness works
 #   --long       longer timing runs (about 15 minutes) for figures with more samples
 #   --cpus LIST  CPUs the timing harness pins to (e.g. 2,3 or 0-3 or all; default
