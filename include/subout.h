@@ -534,7 +534,7 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
  * changed in a way a steady clock would not (pause, resume, seek without a
  * flush, speed change). What happens when it does not: the worker sees the
- * change at its next planned reading, at the latest 250 ms later while a
+ * change at its next planned reading, at the latest 1 s later while a
  * frame waits (a speed-up or forward jump in between makes a frame late, and
  * the late-drop rule applies). From the first reading that breaks its
  * prediction on it reads every 30 ms with polling's timing until it has learnt

@@ -28,14 +28,14 @@ double SpanMs(const SoClockEstimator *est) {
 // Largest lag a reading may show: the learnt step once enough readings came,
 // any step up to the largest before.
 double StepBound(const SoClockEstimator *est) {
-    return est->count >= kSoSettledReadings ? est->step : kSoStepMax;
+    return est->stepKnown ? est->step : kSoStepMax;
 }
 
 // How far the rate may be off, as a fraction: a kept rate is close, a fitted
 // one is off by at most a step over the span, an unfitted one by anything.
 double RateError(const SoClockEstimator *est) {
     const double span = SpanMs(est);
-    if (est->rateKnown && span < 4 * kSoTrustSpanMs) {
+    if (est->rateKnown && est->count < 2) {
         return kSoKeptRateError;
     }
     return span > 0 ? (StepBound(est) + 1) / span : 1.0;
@@ -57,8 +57,7 @@ double Refit(SoClockEstimator *est) {
     const SoClockSample &oldest = SampleAt(est, 0);
     const SoClockSample &newest = Newest(est);
     const double span = SpanMs(est);
-    const bool keepRate = est->rateKnown && span < 4 * kSoTrustSpanMs;
-    if (!keepRate && span > 0) {
+    if (span > 0) {
         // Least squares over the kept readings: a stepped clock's lags average out.
         double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
         for (uint32_t i = 0; i < est->count; ++i) {
@@ -77,7 +76,11 @@ double Refit(SoClockEstimator *est) {
                 ? (n * sumXY - sumX * sumY) / denominator
                 : (static_cast<double>(newest.reading) - static_cast<double>(oldest.reading)) /
                       span;
+        // A whole 1 when within what the step explains.
         est->rate = std::fabs(slope - 1.0) <= (StepBound(est) + 1) / span ? 1.0 : slope;
+        if (est->rate >= kSoMinRate) {
+            est->movingRate = est->rate;
+        }
     }
     est->originNs = oldest.monoNs;
     double best = 0;
@@ -100,6 +103,8 @@ double Refit(SoClockEstimator *est) {
     return maxLag;
 }
 
+void NoteBreak(SoClockEstimator *est, int64_t monoNs);
+
 void Restart(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     est->first = 0;
     est->count = 0;
@@ -107,7 +112,15 @@ void Restart(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     est->originNs = monoNs;
     est->intercept = static_cast<double>(reading);
     est->gridReading = reading;
-    est->trusted = est->rateKnown;
+    est->pendingLag = 0;
+    est->trusted = est->provisional;
+}
+
+void Break(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
+    NoteBreak(est, monoNs);
+    est->rateKnown = false;
+    est->provisional = false;
+    Restart(est, monoNs, reading);
 }
 
 void NoteBreak(SoClockEstimator *est, int64_t monoNs) {
@@ -146,6 +159,7 @@ int64_t ClampToNs(double ns) {
 void SoEstimatorInit(SoClockEstimator *est) {
     *est = SoClockEstimator{};
     est->rate = 1.0;
+    est->movingRate = 1.0;
     est->step = 1.0;
 }
 
@@ -153,8 +167,11 @@ void SoEstimatorRebase(SoClockEstimator *est) {
     est->count = 0;
     est->first = 0;
     est->trusted = false;
-    // A rate fitted from readings carries over; an unfitted one does not.
-    est->rateKnown = est->rate >= kSoMinRate;
+    est->pendingLag = 0;
+    // A standing clock that is notified moves on at the rate it last moved at.
+    est->rate = est->movingRate;
+    est->rateKnown = true;
+    est->provisional = true;
 }
 
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
@@ -166,38 +183,63 @@ SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t readi
     const double lag = SoEstimatorPlayerAt(est, monoNs) - static_cast<double>(reading);
     const double tolerance = kSoFitSlack + RateError(est) * MsBetween(Newest(est).monoNs, monoNs) *
                                                std::fmax(est->rate, 1.0);
-    // Until enough readings fixed the line and the step, a reading just after
-    // a coarse clock's step may lie far above the line drawn so far.
-    if (lag < -(StepBound(est) + tolerance) || lag > kSoStepMax + tolerance) {
+    // Right after a notify the rate itself may have changed: the readings
+    // fit a new one instead of breaking the model.
+    const bool refitting = est->provisional && est->count < kSoTrustReadings;
+    // Until the step is learnt, a reading just after a coarse clock's step may
+    // lie far above the line drawn so far.
+    if (!refitting && (lag < -(StepBound(est) + tolerance) || lag > kSoStepMax + tolerance)) {
         // Ahead of every reading a step explains, or further behind: a jump, a
         // stall or a new speed. Learn the clock again from this reading on.
-        NoteBreak(est, monoNs);
-        est->rateKnown = false;
-        Restart(est, monoNs, reading);
+        Break(est, monoNs, reading);
         return SO_READING_BREAK;
+    }
+    if (!refitting && est->stepKnown && lag > est->step + tolerance) {
+        // Lags more than the step: a coarser step, or a stall setting in. A
+        // stall lags more at every reading.
+        if (est->pendingLag > 0 && lag > est->pendingLag + kSoFitSlack) {
+            Break(est, monoNs, reading);
+            return SO_READING_BREAK;
+        }
+        if (est->pendingLag == 0) {
+            est->pendingLag = lag;
+            return SO_READING_STEP;
+        }
+        est->step = std::fmax(est->pendingLag, lag) + 1;
+        est->pendingLag = 0;
+    } else if (est->pendingLag > 0) {
+        // The clock went on as predicted: the earlier lag was its step.
+        est->step = std::fmax(est->step, est->pendingLag + 1);
+        est->pendingLag = 0;
     }
     Push(est, monoNs, reading);
     const double maxLag = Refit(est);
-    const double span = SpanMs(est);
-    const bool fitted = est->count >= kSoTrustReadings && span >= kSoTrustSpanMs;
+    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) >= kSoTrustSpanMs;
     if (fitted && maxLag > kSoStepMax) {
         // No line fits the readings within a step: start again from this one.
-        NoteBreak(est, monoNs);
-        est->rateKnown = false;
-        Restart(est, monoNs, reading);
+        Break(est, monoNs, reading);
         return SO_READING_BREAK;
     }
-    est->trusted = est->rateKnown || fitted;
-    if (fitted && maxLag + 1 > est->step) {
+    if (!est->stepKnown && fitted && maxLag + 1 > est->step) {
         est->step = maxLag + 1;
-        return lag > tolerance ? SO_READING_STEP : SO_READING_FITS;
     }
+    if (est->count >= kSoSettledReadings) {
+        est->stepKnown = true;
+    }
+    if (fitted) {
+        est->provisional = false;
+    }
+    est->trusted = fitted || est->provisional;
     return SO_READING_FITS;
 }
 
 bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs) {
-    return est->count > 0 && est->trusted && est->rate >= kSoMinRate &&
+    return est->count > 0 && est->trusted && est->pendingLag == 0 && est->rate >= kSoMinRate &&
            nowNs >= est->unpredictableUntilNs;
+}
+
+bool SoEstimatorProvisional(const SoClockEstimator *est) {
+    return est->provisional;
 }
 
 double SoEstimatorPlayerAt(const SoClockEstimator *est, int64_t monoNs) {

@@ -34,8 +34,18 @@ struct SoClockEstimator {
     int64_t gridReading;
     // The model predicts: enough readings fit the line and the clock moves.
     bool trusted;
-    // A rebase after a notify keeps the rate and trusts the first reading.
+    // The rate carried over a notify: the first reading after it places the
+    // line, and the model is provisional until readings confirm the rate.
     bool rateKnown;
+    bool provisional;
+    // The last rate at which the clock moved: a notify after a stand assumes
+    // it moves on at that rate.
+    double movingRate;
+    // The step was learnt from enough readings (kept across rebases).
+    bool stepKnown;
+    // A reading lagged the line by more than the step (ms; 0: none): the next
+    // reading tells a coarser step (kept) from a stall (a break).
+    double pendingLag;
     // Monotonic times of the last breaks; three close together make the
     // clock unpredictable until unpredictableUntilNs.
     int64_t breakNs[3];
@@ -53,13 +63,17 @@ enum SoReadingFit {
 // Forgets everything, the step included.
 void SoEstimatorInit(SoClockEstimator *est);
 // The clock was changed on purpose (a notify): forgets the readings but keeps
-// rate and step, so the next reading alone places the line again.
+// the step and the rate it last moved at, so the next reading alone places
+// the line again, provisionally.
 void SoEstimatorRebase(SoClockEstimator *est);
 // Feeds one reading (not -1) taken at monoNs; monoNs never decreases.
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading);
-// True when times may be predicted: the model is trusted, the clock moves and
-// no stretch of breaks is under way at nowNs.
+// True when times may be predicted: the model is trusted, the clock moves, no
+// lag waits for its confirmation and no stretch of breaks is under way at nowNs.
 bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);
+// True while the model rests on a rate carried over a notify: its user reads
+// again soon to confirm it.
+bool SoEstimatorProvisional(const SoClockEstimator *est);
 // Player time on the line at monoNs (a lower bound of the true time).
 double SoEstimatorPlayerAt(const SoClockEstimator *est, int64_t monoNs);
 // Monotonic time at which the line reaches playerTime (INT64_MAX when it

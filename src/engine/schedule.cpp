@@ -121,7 +121,10 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
     if (est == nullptr) {
         return After(now, kSoPollNs);
     }
-    const int64_t next = Earlier(drawAt, ClearMoment(member, est));
+    int64_t next = Earlier(drawAt, ClearMoment(member, est));
+    if (SoEstimatorProvisional(est)) {
+        next = Earlier(next, After(now, kSoPollNs));  // confirm the rate a notify carried over
+    }
     if (next <= now) {
         // Expected by now but not there: a stepped clock has yet to move on.
         const double stepNs = SoEstimatorStep(est) / est->rate * 1e6 / 8;

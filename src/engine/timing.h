@@ -37,9 +37,10 @@ constexpr int64_t kSoJumpBack = 5000;
 
 // Deadline mode (SO_SCHEDULE_DEADLINE). Monotonic time unless they say otherwise.
 // Longest sleep while a frame or a clear waits: a clock change the player does
-// not notify (a speed-up, a jump) is seen at the latest this late. And the
-// longest while nothing waits, when no reading can matter.
-constexpr int64_t kSoDeadlineCapNs = 250LL * 1000 * 1000;
+// not notify (a speed-up, a jump) is seen at the latest this late; shorter
+// costs a wake-up per period on every instance. And the longest while nothing
+// waits, when no reading can matter.
+constexpr int64_t kSoDeadlineCapNs = 1000LL * 1000 * 1000;
 constexpr int64_t kSoDeadlineIdleCapNs = 10LL * 1000 * 1000 * 1000;
 // A lone frame stays queued (open to a merge) until this long before its draw.
 constexpr int64_t kSoLoneLeadNs = 2LL * 1000 * 1000;
@@ -52,7 +53,7 @@ constexpr double kSoAimSlack = 0.2;
 
 // The clock model (clock_estimator.cpp), player ms unless they say otherwise.
 // A reading lagging the model by more than this is a stall or a jump, not a step.
-constexpr double kSoStepMax = 50;
+constexpr double kSoStepMax = 60;
 // Slack on every fit test: readings are whole ms and taken a little late.
 constexpr double kSoFitSlack = 2;
 // The model is trusted once this many readings spanning this long fit it.

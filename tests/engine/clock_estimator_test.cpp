@@ -188,6 +188,68 @@ TEST(ClockEstimatorTest, RebaseKeepsRateAndStep) {
     EXPECT_TRUE(SoEstimatorPredictable(&est, now)) << "rate 1 is kept as the default";
 }
 
+// A reading lagging more than the learnt step is held back until the next
+// one: a lag that keeps growing is a stall (break), one the clock then
+// follows up on is a coarser step (kept). Meanwhile nothing is predicted.
+TEST(ClockEstimatorTest, ALagBeyondTheStepIsConfirmedByTheNextReading) {
+    for (bool stall : {true, false}) {
+        SCOPED_TRACE(stall ? "stall" : "coarser step");
+        std::mt19937 rng(9);
+        SoClockEstimator est;
+        SoEstimatorInit(&est);
+        SimClock clock;
+        int64_t now = Feed(&est, clock, 0, 20, &rng, nullptr);
+        ASSERT_LE(SoEstimatorStep(&est), 2.0);
+        const int64_t held = clock.Read(now);
+        now += 30 * kMs;
+        EXPECT_EQ(SoEstimatorAdd(&est, now, held + 30 - 20), SO_READING_STEP);  // 20 behind
+        EXPECT_FALSE(SoEstimatorPredictable(&est, now));
+        now += 30 * kMs;
+        if (stall) {
+            EXPECT_EQ(SoEstimatorAdd(&est, now, held + 30 - 20), SO_READING_BREAK);
+        } else {
+            EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now)), SO_READING_FITS);
+            EXPECT_TRUE(SoEstimatorPredictable(&est, now));
+            EXPECT_GE(SoEstimatorStep(&est), 20.0);
+        }
+    }
+}
+
+// A notify after the clock stood predicts at the rate it last moved at; after
+// a notified speed change the next readings fit the new rate without a break.
+TEST(ClockEstimatorTest, NotifyAfterAStandOrASpeedChange) {
+    std::mt19937 rng(13);
+    SoClockEstimator est;
+    SoEstimatorInit(&est);
+    SimClock clock;
+    clock.rate = 1.5;
+    int64_t now = Feed(&est, clock, 0, 20, &rng, nullptr);
+    const int64_t held = clock.Read(now);
+    for (int i = 0; i < 8; ++i) {
+        now += 30 * kMs;
+        SoEstimatorAdd(&est, now, held);
+    }
+    ASSERT_FALSE(SoEstimatorPredictable(&est, now)) << "standing";
+    SoEstimatorRebase(&est);
+    now += 30 * kMs;
+    SoEstimatorAdd(&est, now, held);
+    EXPECT_TRUE(SoEstimatorPredictable(&est, now));
+    EXPECT_TRUE(SoEstimatorProvisional(&est));
+    EXPECT_NEAR(est.rate, 1.5, 0.01);
+
+    // Now at 3x from here on, notified: no break, the rate follows.
+    SimClock fast;
+    fast.rate = 3.0;
+    fast.start = static_cast<double>(held) - 3.0 * static_cast<double>(now) / kMs;
+    SoEstimatorRebase(&est);
+    for (int i = 0; i < 4; ++i) {
+        now += 30 * kMs;
+        EXPECT_NE(SoEstimatorAdd(&est, now, fast.Read(now)), SO_READING_BREAK) << i;
+    }
+    EXPECT_NEAR(est.rate, 3.0, 0.1);
+    EXPECT_FALSE(SoEstimatorProvisional(&est));
+}
+
 // Readings at the ends of the 64-bit range: no overflow, times clamp.
 TEST(ClockEstimatorTest, ExtremeReadingsStayDefined) {
     SoClockEstimator est;
