@@ -966,7 +966,7 @@ Json RunClockChange(Kind kind, bool notify, bool speed, const Settings &st, uint
     std::vector<double> errors;
     size_t missed = 0;
     OnControllers(kind, st.eventInstances, 0, [&](Player *p, int i) {
-        std::mt19937 rng(seed + static_cast<uint32_t>(i));
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(i));
         std::uniform_int_distribution<int> before(speed ? 50 : 20, speed ? 200 : 100);
         std::uniform_int_distribution<int> hold(150, 400);
         std::vector<Cue> cues;
@@ -1023,7 +1023,7 @@ Json RunJump(Kind kind, bool notify, const Settings &st, uint32_t seed) {
     size_t missed = 0;
     const double startMs = 100000;  // room for a jump back each round
     OnControllers(kind, st.eventInstances, startMs, [&](Player *p, int i) {
-        std::mt19937 rng(seed + static_cast<uint32_t>(i));
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(i));
         std::uniform_int_distribution<int> wait(100, 300);
         // Every round's cues up front: the callbacks may still run for an earlier round.
         p->SetCues(std::vector<Cue>(2 * static_cast<size_t>(st.eventRounds), Cue{0, 0, 0, false}),
@@ -1075,7 +1075,7 @@ Json RunFlush(Kind kind, const Settings &st, uint32_t seed) {
     std::vector<double> firstDraw;
     size_t missed = 0;
     OnControllers(kind, st.eventInstances, 0, [&](Player *p, int i) {
-        std::mt19937 rng(seed + static_cast<uint32_t>(i));
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(i));
         std::uniform_int_distribution<int> wait(50, 250);
         std::uniform_int_distribution<int> ahead(30, 120);
         p->SetCues(std::vector<Cue>(3 * static_cast<size_t>(st.eventRounds), Cue{0, 0, 0, false}),
@@ -1129,8 +1129,11 @@ Json RunEvents(const Settings &st) {
                           {"speed_change", false, 3}, {"speed_change", true, 3},
                           {"jump_back", false, 1},    {"jump_back", true, 1},
                           {"flush", false, 2}};
-    uint32_t seed = 500;
+    // One seed per kind of event: both modes, with and without notify, meet the
+    // same moments (paired); each instance draws its own from seed * 1000 + i.
+    size_t turn = 0;
     for (const Case &c : cases) {
+        const uint32_t seed = 500 + static_cast<uint32_t>(c.which);
         fprintf(stderr, "bench: %s%s, %d instances x %d rounds per mode\n", c.name,
                 c.notify ? " with notify" : "", st.eventInstances, st.eventRounds);
         Json row;
@@ -1138,7 +1141,7 @@ Json RunEvents(const Settings &st) {
         row["notify"] = c.notify;
         row["contenders"] = Json::object();
         for (size_t i = 0; i < kinds.size(); ++i) {
-            const Kind kind = kinds[(i + seed) % kinds.size()];
+            const Kind kind = kinds[(i + turn) % kinds.size()];
             Json r = c.which == 0   ? RunClockChange(kind, c.notify, false, st, seed)
                      : c.which == 3 ? RunClockChange(kind, c.notify, true, st, seed)
                      : c.which == 1 ? RunJump(kind, c.notify, st, seed)
@@ -1152,7 +1155,7 @@ Json RunEvents(const Settings &st) {
         }
         row["contenders"] = ordered;
         j.push_back(row);
-        ++seed;
+        ++turn;
     }
     return j;
 }

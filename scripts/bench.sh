@@ -4,7 +4,7 @@
 #                         [--out FILE] [--preset | --build-dir DIR]
 #   --quick      shorter runs (about two minutes); the full run takes about four
 #   --smoke      a few seconds, only to check that the harness works
-#   --long       longer timing runs (about 15 minutes) for figures with more samples
+#   --long       longer timing runs (about 16 minutes) for figures with more samples
 #   --cpus LIST  CPUs the timing harness pins to (e.g. 2,3 or 0-3 or all; default
 #                the last two CPUs the process may use)
 #   --timing-only  only the timing harness (the scheduling modes side by side)
