@@ -45,12 +45,14 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
     SoClearInfo *entry = &member->clearList[member->clearCount];
     entry->savedPts = pts;
     entry->savedDuration = duration;
+    // Marks a clear of everything while it waits; zeroed when handed out.
+    entry->reserved1 = frame == nullptr ? 1 : 0;
     SoGetNodeClearInfo(frame, entry);
     ++member->clearCount;
     return 0;
 }
 
-int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) {
+int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, int64_t drawDue) {
     if (cbs->getPtsCb == nullptr || cbs->onClearCb == nullptr) {
         return -1;
     }
@@ -69,15 +71,18 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) 
 
     const int64_t offset = SoAtomicLoad(&member->offset);
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
-    const bool byNext = limitPts > 0 && clock >= SoTimeSub(limitPts, kSoDueMargin);
-    const bool byEnd = savedDuration < kSoClearMargin ||
+    const bool byNext = beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin);
+    // A clear of everything is entered just before a draw: due at once, not
+    // by its pts, which would make it wait at or below zero.
+    const bool clearAll = entry->reserved1 != 0;
+    const bool byEnd = clearAll || savedDuration < kSoClearMargin ||
                        shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin;
     if (!byNext && !byEnd) {
         return 0;
     }
     // Deadline mode clears at the end itself, not up to the margin before it.
     int64_t endAt = 0;
-    if (!byNext && savedDuration >= kSoClearMargin &&
+    if (!byNext && !clearAll && savedDuration >= kSoClearMargin &&
         SoScheduleHold(member,
                        SoTimeAdd(SoTimeAdd(savedPts, offset), static_cast<int64_t>(savedDuration)),
                        &endAt)) {
@@ -86,6 +91,7 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) 
     entry->clearPts = clock;
     entry->pts = savedPts;
     entry->duration = savedDuration;
+    entry->reserved1 = 0;
     cbs->onClearCb(cbs->drawUserData, entry);
     ++member->clearIndex;
     return 0;

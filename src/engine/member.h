@@ -20,27 +20,19 @@ struct SoMember {
     // Written by the Reg* service calls; callers copy all five at once with
     // SoMemberCallbacks and call the copies after releasing the lock.
     SoGetPtsCb getPtsCb;
+    void *getPtsUserData;
     SoOnDrawCb onDrawCb;
     SoOnClearCb onClearCb;
+    void *drawUserData;  // serves both the draw and the clear callback
 
-    // Control flags, 0 or 1, shared without a lock: always use SoAtomic*.
-    // Service calls only set them to 1; the worker clears them.
-    int32_t exitFlag;
-    int32_t resetFlag;
-    int32_t resetByPtsFlag;
-
-    void *getPtsUserData;  // cbMutex
-    void *drawUserData;    // cbMutex; serves both the draw and the clear callback
-
-    int64_t offset;  // atomic; written by SetOffset, read by the worker
-
-    // Set before the worker starts and unchanged until destruction.
+    // Set once before the worker starts and unchanged until destruction.
     SoQueue *queue;  // has its own lock
     pthread_t thread;
     pthread_mutex_t cbMutex;
     pthread_mutex_t waitMutex;  // belongs to waitCond
     pthread_cond_t waitCond;    // monotonic clock; signalled under waitMutex by SoMemberWake
     pthread_attr_t threadAttr;
+    sem_t resetSem;  // posted by the worker once per completed player flush
 
     // Worker thread only, after creation: no lock.
     // clearIndex <= clearCount <= SO_CLEAR_LIST_SIZE; entries below clearIndex
@@ -48,11 +40,20 @@ struct SoMember {
     uint32_t clearIndex;
     uint32_t clearCount;
     int64_t lastPts;  // last clock reading accepted while waiting for a frame
+    // 0 until the first reading after a create or a player flush: before it
+    // there is no reading a jump back could be measured from.
+    int32_t lastPtsSet;
     SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
 
-    sem_t resetSem;  // posted by the worker once per completed player flush
-
-    // Atomic. Frames accepted since the last flush; reaching 2 wakes the worker.
+    // Shared without a lock between the service calls and the worker: every
+    // access goes through SoAtomic*.
+    // Control flags, 0 or 1. Service calls only set them to 1; the worker
+    // clears them.
+    int32_t exitFlag;
+    int32_t resetFlag;
+    int32_t resetByPtsFlag;
+    int64_t offset;  // written by SetOffset, read by the worker
+    // Frames accepted since the last flush; reaching 2 wakes the worker.
     int32_t frameCount;
 
     // Atomic. Player flushes requested and completed. A flush call waits until

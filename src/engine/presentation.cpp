@@ -14,10 +14,11 @@ bool HasOwnDuration(uint32_t duration) {
     return duration != 0 && duration != 0xFFFFFFFFu;
 }
 
-// One clear-list step with a fresh copy of the callbacks.
-int32_t ClearStep(SoMember *member, int64_t limitPts) {
+// One clear-list step with a fresh copy of the callbacks; with beforeDraw,
+// the frame due at drawDue is about to be drawn.
+int32_t ClearStep(SoMember *member, bool beforeDraw, int64_t drawDue) {
     const SoCallbacks cbs = SoMemberCallbacks(member);
-    return SoNodeClear(member, &cbs, limitPts);
+    return SoNodeClear(member, &cbs, beforeDraw, drawDue);
 }
 
 // Empties the clear list and enters one entry that stands for the whole display.
@@ -53,7 +54,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
         // Copied on every round: a clock registered while the frame waits
         // takes over at once, always together with its own user data.
         const SoCallbacks cbs = SoMemberCallbacks(member);
-        int32_t ret = SoNodeClear(member, &cbs, 0);
+        int32_t ret = SoNodeClear(member, &cbs, false, 0);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoNodeClear", ret);
         }
@@ -67,7 +68,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             SoScheduleSleep(member, seen, SoScheduleNow() + kSoPollNs);
             continue;
         }
-        if (SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
+        if (member->lastPtsSet != 0 && SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
             SO_LOG(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
                    static_cast<long long>(member->lastPts), static_cast<long long>(*clock));
             SoAtomicStore(&member->resetByPtsFlag, 1);
@@ -76,6 +77,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             return SO_SYNC_ABANDON;
         }
         member->lastPts = *clock;
+        member->lastPtsSet = 1;
         // Due by the margin; deadline mode still waits for the due time itself.
         int64_t drawAt = 0;
         if (SoTimeSub(due, *clock) <= kSoDueMargin) {
@@ -100,7 +102,7 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame) {
     const uint32_t *words = SoFrameClearWords(frame);
     if (frame->desc[0] == 0 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0) {
         EnterClearAll(member);
-        int32_t ret = ClearStep(member, 0);
+        int32_t ret = ClearStep(member, false, 0);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoOutputBitmap", "SoNodeClear", ret);
         }
@@ -146,13 +148,13 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
 
     int32_t ret = 0;
     if (frame->kind != SO_FRAME_KIND_BITMAP) {
-        ret = ClearStep(member, due);
+        ret = ClearStep(member, true, due);
     } else {
         if (SoOutputBitmap(member, frame) == SO_BITMAP_DONE) {
             SO_DBG(2, "SoSyncOutput", "");
             return;
         }
-        ret = ClearStep(member, 0);
+        ret = ClearStep(member, false, 0);
     }
     if (ret != 0) {
         SO_LOG_STEP_FAILED("SoSyncOutput", "SoNodeClear", ret);

@@ -49,8 +49,8 @@ int64_t ClearMoment(SoMember *member, const SoClockEstimator *est) {
         return INT64_MAX;
     }
     const SoClearInfo &entry = member->clearList[member->clearIndex];
-    if (entry.savedDuration < kSoClearMargin) {
-        return INT64_MIN;
+    if (entry.reserved1 != 0 || entry.savedDuration < kSoClearMargin) {
+        return INT64_MIN;  // a clear of everything, or a short one: at once
     }
     const int64_t end = SoTimeAdd(SoTimeAdd(entry.savedPts, SoAtomicLoad(&member->offset)),
                                   static_cast<int64_t>(entry.savedDuration));
@@ -88,12 +88,13 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
         member->estimatorNotify = notify;
         SoEstimatorRebase(&member->estimator);
     }
+    const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
     member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
-    SoEstimatorAdd(&member->estimator, SoScheduleNow(), *clock);
+    SoEstimatorAddTaken(&member->estimator, before, SoScheduleNow(), *clock);
     if (member->estimator.becameUnpredictable) {
         SO_DBG(7, "SoScheduleReadClock", "unpredictable clock, polling");
     }
@@ -170,11 +171,13 @@ bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen)
     SoScheduleReadClock(member, cbs, &clock);
     // Without a time, or after a jump back, the presentation loop takes over
     // (it applies the jump rule to the frame).
-    if (clock == -1 || SoTimeAdd(clock, kSoJumpBack) < member->lastPts) {
+    if (clock == -1 ||
+        (member->lastPtsSet != 0 && SoTimeAdd(clock, kSoJumpBack) < member->lastPts)) {
         return true;
     }
     // A frame waits, queued: its readings count for the jump rule as if taken.
     member->lastPts = clock;
+    member->lastPtsSet = 1;
     const int64_t due = SoTimeAdd(head.pts, SoAtomicLoad(&member->offset));
     const int64_t now = SoScheduleNow();
     int64_t takeAt = 0;

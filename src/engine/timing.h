@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "subout.h"
+
 // Timed waits for new frames (monotonic time): long while at most one frame
 // arrived since the last flush, short once a second one did, so a burst is
 // taken quickly and an idle worker costs little.
@@ -15,25 +17,25 @@ constexpr long kSoBusyWaitUs = 10 * 1000;
 constexpr long kSoDiscardPauseNs = 10L * 1000 * 1000;
 // Clock polling while a frame waits for its time or an entry for its clear:
 // one frame of a 30 fps video, so a subtitle lands within a video frame.
-constexpr long kSoPollNs = 30L * 1000 * 1000;
+constexpr long kSoPollNs = SO_POLL_MS * 1000L * 1000;
 
 // A frame is drawn from this far before its due time (one poll can overshoot).
-constexpr int64_t kSoDueMargin = 20;
+constexpr int64_t kSoDueMargin = SO_DUE_MARGIN_MS;
 // An entry is cleared this far before the end of its display time, and at once
 // when its duration is shorter; the poll period makes the end land on time.
-constexpr int64_t kSoClearMargin = 30;
+constexpr int64_t kSoClearMargin = SO_CLEAR_MARGIN_MS;
 // A frame is superseded when the next one is due within this margin, and a
 // derived duration ends this far before the next frame.
-constexpr int64_t kSoLookAhead = 30;
+constexpr int64_t kSoLookAhead = SO_LOOK_AHEAD_MS;
 // Display durations of frames without one: derived from the next frame's time
 // but at most kSoMaxDerived, or kSoNoNextDuration when nothing is queued.
-constexpr uint32_t kSoMaxDerived = 10000;
-constexpr uint32_t kSoNoNextDuration = 2000;
+constexpr uint32_t kSoMaxDerived = SO_MAX_DERIVED_DURATION_MS;
+constexpr uint32_t kSoNoNextDuration = SO_NO_NEXT_DURATION_MS;
 // A clear-all entry stays this long, i.e. it is due at once.
-constexpr uint32_t kSoClearAllDuration = 30;
+constexpr uint32_t kSoClearAllDuration = SO_CLEAR_ALL_DURATION_MS;
 // A clock reading this far below the last one is a seek the player did not
 // flush for: the worker flushes the frames after the new time itself.
-constexpr int64_t kSoJumpBack = 5000;
+constexpr int64_t kSoJumpBack = SO_JUMP_BACK_MS;
 
 // Deadline mode (SO_SCHEDULE_DEADLINE). Monotonic time unless they say otherwise.
 // Longest sleep while a frame or a clear waits: a clock change the player does
@@ -59,14 +61,21 @@ constexpr double kSoFitSlack = 2;
 // The model is trusted once this many readings spanning this long fit it.
 constexpr uint32_t kSoTrustReadings = 3;
 constexpr double kSoTrustSpanMs = 50;
+// ... this long for a rate other than 1, and this many of the largest lags
+// seen (a coarse clock's steps).
+constexpr double kSoTrustRateSpanMs = 150;
+constexpr double kSoTrustSteps = 3;
+// Readings this close with the same value count once (monotonic ns).
+constexpr int64_t kSoSameLookNs = 10LL * 1000 * 1000;
 // Readings after which the step is taken as learnt, and the largest step of a
 // clock counted as fine (whole ms readings of a clock at up to about 2x).
 constexpr uint32_t kSoSettledReadings = 8;
+constexpr double kSoSettledSpanMs = 1000;
 constexpr double kSoFineStep = 3;
 // Rate error assumed for a rate kept across a notify.
 constexpr double kSoKeptRateError = 0.002;
 // A clock slower than this stands still: only readings can tell when it moves on.
-constexpr double kSoMinRate = 0.05;
+constexpr double kSoMinRate = 0.2;
 // Three breaks within the window make the clock unpredictable for the stretch.
 constexpr int64_t kSoBreakWindowNs = 2LL * 1000 * 1000 * 1000;
 constexpr int64_t kSoUnpredictableNs = 2LL * 1000 * 1000 * 1000;

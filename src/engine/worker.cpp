@@ -69,6 +69,7 @@ void SoResetQueue(SoMember *member) {
             SO_LOG_STEP_FAILED("SoResetQueue", "SoQueueReset", ret);
         }
         member->lastPts = 0;
+        member->lastPtsSet = 0;  // no reading yet: the next one is no jump
     }
     SoClearListWipe(member);
     SoAtomicStore(&member->frameCount, 0);
@@ -100,7 +101,7 @@ void *SoThreadMainFunction(void *arg) {
             SoResetQueue(member);
         }
         SoCallbacks cbs = SoMemberCallbacks(member);
-        SoNodeClear(member, &cbs, 0);
+        SoNodeClear(member, &cbs, false, 0);
         memset_s(&frame, sizeof frame, 0, sizeof frame);
         // With one frame since the flush, give a second one the chance to
         // arrive (and be merged or looked ahead at) before taking it. Deadline

@@ -153,14 +153,18 @@ void SoHandleSlotRetire(uint32_t index) {
     pthread_mutex_unlock(&handleTableMutex);
 }
 
-void SoHandleSlotRelease(uint32_t index) {
+void SoHandleSlotRelease(uint32_t index, SoMember *retired) {
     pthread_mutex_lock(&handleTableMutex);
     SoHandleSlot &slot = handleTable[index];
     // The mark goes in the same step that frees the slot, so a new instance
-    // never lands in a slot still marked as being destroyed.
-    free(slot.dying != nullptr ? slot.dying : slot.member);
-    slot.dying = nullptr;
-    slot.member = nullptr;
-    slot.used = 0;
+    // never lands in a slot still marked as being destroyed. A DeInit and
+    // Init during the destroy may have handed the slot to a new instance:
+    // then the slot is that instance's, and only the retired record goes.
+    if (slot.dying == retired) {
+        slot.dying = nullptr;
+        slot.member = nullptr;
+        slot.used = 0;
+    }
     pthread_mutex_unlock(&handleTableMutex);
+    free(retired);
 }

@@ -178,6 +178,7 @@ TEST_F(PresentationTest, BackwardsJumpBeyond5000AbandonsAndRequestsFlushByPts) {
         fakes::Reset();
         probe = EngineProbe();
         m->lastPts = 10000;
+        m->lastPtsSet = 1;
         m->resetFlag = m->resetByPtsFlag = 0;
         FixedClock(c.clock);
         Present(MakeFrame(1, c.clock, 500));
