@@ -64,7 +64,12 @@ struct Settings {
     std::string cpus;                    // "" = the last two of the allowed CPUs
     std::string commit;
     std::string out;
+    std::set<std::string> only;  // phases to run; empty: all
+
+    bool Want(const char *phase) const { return only.empty() || only.count(phase) != 0; }
 };
+
+const char *const kPhases[] = {"idle", "flood", "realtime", "clocks", "events", "control"};
 
 // Frames are sent this far ahead of their time (player time), as a demuxer does.
 const int64_t kLeadMs = 3500;
@@ -1392,6 +1397,19 @@ bool ParseArgs(int argc, char **argv, Settings *s) {
             s->idleInstances = 4;
             s->idleSeconds = 0.2;
             s->controlRounds = 1;
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                size_t end = list.find(',', at);
+                end = end == std::string::npos ? list.size() : end;
+                const std::string phase = list.substr(at, end - at);
+                if (std::find(std::begin(kPhases), std::end(kPhases), phase) == std::end(kPhases)) {
+                    fprintf(stderr, "bench: unknown phase '%s'\n", phase.c_str());
+                    return false;
+                }
+                s->only.insert(phase);
+                at = end + 1;
+            }
         } else if (arg == "--cpus" && i + 1 < argc) {
             s->cpus = argv[++i];
         } else if (arg == "--commit" && i + 1 < argc) {
@@ -1400,8 +1418,9 @@ bool ParseArgs(int argc, char **argv, Settings *s) {
             s->out = argv[++i];
         } else {
             fprintf(stderr,
-                    "usage: %s [--quick | --smoke | --long] [--cpus LIST|all] [--commit ID]"
-                    " [--out FILE]\n",
+                    "usage: %s [--quick | --smoke | --long] [--only PHASES] [--cpus LIST|all]"
+                    " [--commit ID] [--out FILE]\n"
+                    "  PHASES: comma list of idle, flood, realtime, clocks, events, control\n",
                     argv[0]);
             return false;
         }
@@ -1425,19 +1444,25 @@ int main(int argc, char **argv) {
     result["mode"] = s.mode;
     result["machine"] = Machine(s);
     result["idle"] = Json::object();
-    result["idle"]["poll"] = RunIdle(kPoll, s, true);
-    if (kHaveDeadline) {
-        result["idle"]["deadline"] = RunIdle(kDeadline, s, false);
+    if (s.Want("idle")) {
+        // Memory first, before thread stacks of destroyed instances sit in the
+        // C library's cache and hide what an instance costs.
+        result["idle"]["poll"] = RunIdle(kPoll, s, true);
+        if (kHaveDeadline) {
+            result["idle"]["deadline"] = RunIdle(kDeadline, s, false);
+        }
+        if (gst) {
+            result["idle"]["gstreamer"] = RunIdle(kGst, s, false);
+        }
     }
-    if (gst) {
-        result["idle"]["gstreamer"] = RunIdle(kGst, s, false);
+    if (s.Want("flood")) {
+        result["flood"] = RunFlood();
     }
-    result["flood"] = RunFlood();
 
     result["scenarios"] = Json::array();
     uint32_t seed = 1;
     for (bool loaded : {false, true}) {
-        if (loaded && !s.withLoad) {
+        if ((loaded && !s.withLoad) || !s.Want("realtime")) {
             continue;
         }
         for (int n : s.instanceCounts) {
@@ -1448,7 +1473,8 @@ int main(int argc, char **argv) {
                 RunCompare("real-time clock", spec, loaded, Contenders(true, true), s, seed++));
         }
     }
-    if (s.extraClocks) {
+    if (s.extraClocks && s.Want("clocks")) {
+        seed = 100;
         SegmentSpec spec;
         spec.instances = 8;
         spec.seconds = s.segmentSeconds;
@@ -1463,10 +1489,15 @@ int main(int argc, char **argv) {
                            Contenders(false, false), s, seed++));
         }
     }
-    result["events"] = RunEvents(s);
+    if (s.Want("events")) {
+        result["events"] = RunEvents(s);
+    }
 
     result["control"] = Json::array();
     for (Kind kind : Contenders(false, false)) {
+        if (!s.Want("control")) {
+            break;
+        }
         result["control"].push_back(RunControl(kind, s, false, 100));
         if (s.withLoad) {
             result["control"].push_back(RunControl(kind, s, true, 101));
