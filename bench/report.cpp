@@ -259,6 +259,9 @@ std::string WithMissed(const std::string &text, const Json &j, const char *key) 
 
 void PrintTimingErrors(const Json &t) {
     const Json &sc = t["scenarios"];
+    if (sc.empty()) {
+        return;
+    }
     const std::vector<int> cols = Columns(sc);
     printf(
         "\n#### Draw error (ms of player time, drawn minus due; p50 / p99 / max)\n\n"
@@ -290,6 +293,9 @@ std::string CostCell(const Json &c) {
 
 void PrintTimingCost(const Json &t) {
     const Json &sc = t["scenarios"];
+    if (sc.empty()) {
+        return;
+    }
     std::vector<int> cols = Columns(sc);
     printf(
         "\n#### CPU µs / wake-ups per instance per second (the contender's own threads)\n\n"
@@ -298,6 +304,9 @@ void PrintTimingCost(const Json &t) {
     ScenarioTable(sc, cols, [](const Json &c) { return CostCell(c); });
     const Json &idle = t["idle"];
     for (const char *state : {"idle", "idle_after_frames"}) {
+        if (!idle.contains("poll")) {
+            break;
+        }
         printf("| %s, %d |",
                std::string(state) == "idle" ? "idle, no frames yet" : "idle after frames",
                idle["poll"]["instances"].get<int>());
@@ -591,11 +600,14 @@ void PrintTiming(const Json &t) {
     PrintEvents(t);
     PrintTimingCalls(t);
     PrintGoals(t);
+    if (!t["idle"].contains("poll")) {
+        return;
+    }
     const Json &idle = t["idle"]["poll"];
     printf("\nMemory per instance (%d created minus none): resident %.0f KiB, virtual %.0f KiB.\n",
            idle["instances"].get<int>(), idle["rss_kib_per_instance"].get<double>(),
            idle["vm_kib_per_instance"].get<double>());
-    for (const Json &f : t["flood"]) {
+    for (const Json &f : t.value("flood", Json::array())) {
         printf(
             "One instance flooded with %d-byte frames: %s after %u frames, resident +%.0f KiB.\n",
             f["payload_bytes"].get<int>(), f["refused"].get<bool>() ? "refused" : "still taking",
@@ -634,14 +646,15 @@ bool Complete(const Json &all) {
                 }
             }
         }
-        if (!t["idle"]["poll"]["idle"].contains("cpu_us_per_instance_s") ||
+        if (!t["idle"].contains("poll") ||
+            !t["idle"]["poll"]["idle"].contains("cpu_us_per_instance_s") ||
             t["idle"]["poll"]["destroy_idle_ms"]["n"].get<int>() == 0) {
             fail("idle figures");
         }
         if (!t.contains("events") || t["events"].empty()) {
             fail("clock event figures");
         }
-        for (const Json &e : t["events"]) {
+        for (const Json &e : t.value("events", Json::array())) {
             for (auto c = e["contenders"].begin(); c != e["contenders"].end(); ++c) {
                 bool any = false;
                 for (const char *key :

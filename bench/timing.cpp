@@ -65,7 +65,12 @@ struct Settings {
     std::string cpus;                    // "" = the last two of the allowed CPUs
     std::string commit;
     std::string out;
+    std::set<std::string> only;  // phases to run; empty: all
+
+    bool Want(const char *phase) const { return only.empty() || only.count(phase) != 0; }
 };
+
+const char *const kPhases[] = {"idle", "flood", "realtime", "clocks", "events", "control"};
 
 // Frames are sent this far ahead of their time (player time), as a demuxer does.
 const int64_t kLeadMs = 3500;
@@ -963,7 +968,7 @@ Json RunClockChange(Kind kind, bool notify, bool speed, const Settings &st, uint
     std::vector<double> errors;
     size_t missed = 0;
     OnControllers(kind, st.eventInstances, 0, [&](Player *p, int i) {
-        std::mt19937 rng(seed + static_cast<uint32_t>(i));
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(i));
         std::uniform_int_distribution<int> before(speed ? 50 : 20, speed ? 200 : 100);
         std::uniform_int_distribution<int> hold(150, 400);
         std::vector<Cue> cues;
@@ -1020,7 +1025,7 @@ Json RunJump(Kind kind, bool notify, const Settings &st, uint32_t seed) {
     size_t missed = 0;
     const double startMs = 100000;  // room for a jump back each round
     OnControllers(kind, st.eventInstances, startMs, [&](Player *p, int i) {
-        std::mt19937 rng(seed + static_cast<uint32_t>(i));
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(i));
         std::uniform_int_distribution<int> wait(100, 300);
         // Every round's cues up front: the callbacks may still run for an earlier round.
         p->SetCues(std::vector<Cue>(2 * static_cast<size_t>(st.eventRounds), Cue{0, 0, 0, false}),
@@ -1072,7 +1077,7 @@ Json RunFlush(Kind kind, const Settings &st, uint32_t seed) {
     std::vector<double> firstDraw;
     size_t missed = 0;
     OnControllers(kind, st.eventInstances, 0, [&](Player *p, int i) {
-        std::mt19937 rng(seed + static_cast<uint32_t>(i));
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(i));
         std::uniform_int_distribution<int> wait(50, 250);
         std::uniform_int_distribution<int> ahead(30, 120);
         p->SetCues(std::vector<Cue>(3 * static_cast<size_t>(st.eventRounds), Cue{0, 0, 0, false}),
@@ -1126,8 +1131,11 @@ Json RunEvents(const Settings &st) {
                           {"speed_change", false, 3}, {"speed_change", true, 3},
                           {"jump_back", false, 1},    {"jump_back", true, 1},
                           {"flush", false, 2}};
-    uint32_t seed = 500;
+    // One seed per kind of event: both modes, with and without notify, meet the
+    // same moments (paired); each instance draws its own from seed * 1000 + i.
+    size_t turn = 0;
     for (const Case &c : cases) {
+        const uint32_t seed = 500 + static_cast<uint32_t>(c.which);
         fprintf(stderr, "bench: %s%s, %d instances x %d rounds per mode\n", c.name,
                 c.notify ? " with notify" : "", st.eventInstances, st.eventRounds);
         Json row;
@@ -1135,7 +1143,7 @@ Json RunEvents(const Settings &st) {
         row["notify"] = c.notify;
         row["contenders"] = Json::object();
         for (size_t i = 0; i < kinds.size(); ++i) {
-            const Kind kind = kinds[(i + seed) % kinds.size()];
+            const Kind kind = kinds[(i + turn) % kinds.size()];
             Json r = c.which == 0   ? RunClockChange(kind, c.notify, false, st, seed)
                      : c.which == 3 ? RunClockChange(kind, c.notify, true, st, seed)
                      : c.which == 1 ? RunJump(kind, c.notify, st, seed)
@@ -1149,7 +1157,7 @@ Json RunEvents(const Settings &st) {
         }
         row["contenders"] = ordered;
         j.push_back(row);
-        ++seed;
+        ++turn;
     }
     return j;
 }
@@ -1386,6 +1394,19 @@ bool ParseArgs(int argc, char **argv, Settings *s) {
             s->idleInstances = 4;
             s->idleSeconds = 0.2;
             s->controlRounds = 1;
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                size_t end = list.find(',', at);
+                end = end == std::string::npos ? list.size() : end;
+                const std::string phase = list.substr(at, end - at);
+                if (std::find(std::begin(kPhases), std::end(kPhases), phase) == std::end(kPhases)) {
+                    fprintf(stderr, "bench: unknown phase '%s'\n", phase.c_str());
+                    return false;
+                }
+                s->only.insert(phase);
+                at = end + 1;
+            }
         } else if (arg == "--cpus" && i + 1 < argc) {
             s->cpus = argv[++i];
         } else if (arg == "--commit" && i + 1 < argc) {
@@ -1394,8 +1415,9 @@ bool ParseArgs(int argc, char **argv, Settings *s) {
             s->out = argv[++i];
         } else {
             fprintf(stderr,
-                    "usage: %s [--quick | --smoke | --long] [--cpus LIST|all] [--commit ID]"
-                    " [--out FILE]\n",
+                    "usage: %s [--quick | --smoke | --long] [--only PHASES] [--cpus LIST|all]"
+                    " [--commit ID] [--out FILE]\n"
+                    "  PHASES: comma list of idle, flood, realtime, clocks, events, control\n",
                     argv[0]);
             return false;
         }
@@ -1419,19 +1441,25 @@ int main(int argc, char **argv) {
     result["mode"] = s.mode;
     result["machine"] = Machine(s);
     result["idle"] = Json::object();
-    result["idle"]["poll"] = RunIdle(kPoll, s, true);
-    if (kHaveDeadline) {
-        result["idle"]["deadline"] = RunIdle(kDeadline, s, false);
+    if (s.Want("idle")) {
+        // Memory first, before thread stacks of destroyed instances sit in the
+        // C library's cache and hide what an instance costs.
+        result["idle"]["poll"] = RunIdle(kPoll, s, true);
+        if (kHaveDeadline) {
+            result["idle"]["deadline"] = RunIdle(kDeadline, s, false);
+        }
+        if (gst) {
+            result["idle"]["gstreamer"] = RunIdle(kGst, s, false);
+        }
     }
-    if (gst) {
-        result["idle"]["gstreamer"] = RunIdle(kGst, s, false);
+    if (s.Want("flood")) {
+        result["flood"] = RunFlood();
     }
-    result["flood"] = RunFlood();
 
     result["scenarios"] = Json::array();
     uint32_t seed = 1;
     for (bool loaded : {false, true}) {
-        if (loaded && !s.withLoad) {
+        if ((loaded && !s.withLoad) || !s.Want("realtime")) {
             continue;
         }
         for (int n : s.instanceCounts) {
@@ -1442,7 +1470,8 @@ int main(int argc, char **argv) {
                 RunCompare("real-time clock", spec, loaded, Contenders(true, true), s, seed++));
         }
     }
-    if (s.extraClocks) {
+    if (s.extraClocks && s.Want("clocks")) {
+        seed = 100;
         SegmentSpec spec;
         spec.instances = 8;
         spec.seconds = s.segmentSeconds;
@@ -1457,10 +1486,15 @@ int main(int argc, char **argv) {
                            Contenders(false, false), s, seed++));
         }
     }
-    result["events"] = RunEvents(s);
+    if (s.Want("events")) {
+        result["events"] = RunEvents(s);
+    }
 
     result["control"] = Json::array();
     for (Kind kind : Contenders(false, false)) {
+        if (!s.Want("control")) {
+            break;
+        }
         result["control"].push_back(RunControl(kind, s, false, 100));
         if (s.withLoad) {
             result["control"].push_back(RunControl(kind, s, true, 101));

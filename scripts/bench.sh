@@ -2,9 +2,11 @@
 # Builds and runs the benchmarks, prints the tables and writes the figures as JSON.
 # Usage: scripts/bench.sh [--quick | --smoke | --long] [--timing-only] [--cpus LIST]
 #                         [--out FILE] [--preset | --build-dir DIR]
-#   --quick      shorter runs (about two minutes); the full run takes about five
+#   --quick      shorter runs (about two minutes); the full run takes about four
 #   --smoke      a few seconds, only to check that the harness works
-#   --long       longer timing runs (about 15 minutes) for figures with more samples
+#   --long       longer timing runs (about 16 minutes) for figures with more samples
+#   --only PHASES  timing phases to run, a comma list of idle, flood, realtime,
+#                clocks, events, control (default all)
 #   --cpus LIST  CPUs the timing harness pins to (e.g. 2,3 or 0-3 or all; default
 #                the last two CPUs the process may use)
 #   --timing-only  only the timing harness (the scheduling modes side by side)
@@ -24,18 +26,20 @@ use_preset=0
 cpus=""
 timing_only=0
 readme=0
+only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
     --smoke) mode=smoke ;;
     --long) mode=long ;;
     --cpus) cpus="$2"; shift ;;
+    --only) only="$2"; shift ;;
     --timing-only) timing_only=1 ;;
     --readme) readme=1 ;;
     --out) out="$2"; shift ;;
     --preset) use_preset=1 ;;
     --build-dir) build_dir="$2"; shift ;;
-    *) echo "usage: $0 [--quick | --smoke | --long] [--timing-only] [--readme] [--cpus LIST] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick | --smoke | --long] [--timing-only] [--readme] [--only PHASES] [--cpus LIST] [--out FILE] [--preset | --build-dir DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -76,6 +80,7 @@ if [ "$timing_only" -eq 0 ]; then
   micro=(--micro "$work/micro.json")
 fi
 [ -n "$cpus" ] && timing_args+=(--cpus "$cpus")
+[ -n "$only" ] && timing_args+=(--only "$only")
 commit=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 echo "bench: timing figures" >&2
 "$bin/subout_bench_timing" "${timing_args[@]}" --commit "$commit" --out "$work/timing.json"
