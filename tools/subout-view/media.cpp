@@ -73,9 +73,26 @@ bool OpenMedia(Player *p, std::string *err) {
     return true;
 }
 
+namespace {
+
+// Plays on without sound: its packets are no longer decoded.
+bool DropAudio(Player *p, const char *why) {
+    if (why) {
+        fprintf(stderr, "subout-view: no sound (%s): playing on the video clock\n", why);
+    }
+    avcodec_free_context(&p->adec);
+    p->aidx = -1;
+    return false;
+}
+
+}  // namespace
+
 bool OpenAudio(Player *p) {
-    if (p->aidx < 0 || SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (p->aidx < 0) {
         return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return DropAudio(p, SDL_GetError());
     }
     SDL_AudioSpec want{}, have{};
     want.freq = p->adec->sample_rate;
@@ -86,8 +103,7 @@ bool OpenAudio(Player *p) {
     want.userdata = p;
     p->dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!p->dev) {
-        fprintf(stderr, "subout-view: no sound (%s): playing on the video clock\n", SDL_GetError());
-        return false;
+        return DropAudio(p, SDL_GetError());
     }
     p->out_rate = have.freq;
     p->out_ch = have.channels;
@@ -100,7 +116,7 @@ bool OpenAudio(Player *p) {
         swr_init(p->swr) < 0) {
         SDL_CloseAudioDevice(p->dev);
         p->dev = 0;
-        return false;
+        return DropAudio(p, "the resampler refused the format");
     }
     return true;
 }

@@ -396,6 +396,22 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
     }
 }
 
+// No sound device opens (SDL's audio driver names none that exists): the
+// player says so and plays the file on the video clock, sound left out.
+TEST(ViewRun, NoSoundDevicePlaysOnVideoClock) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid 0 --trace " + dir + "/trace.jsonl",
+                      "SDL_AUDIODRIVER=no-such-driver"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock"], "video");
+    CheckFrames(Matroska(), trace, {0});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
