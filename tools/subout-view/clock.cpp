@@ -49,7 +49,7 @@ void Clock::AudioEnded() {
         return;
     }
     double now = MonoMs();
-    base_ = valid_ ? std::max(ValueLocked(now), last_) : 0;
+    base_ = valid_ ? std::max(ValueLocked(now), last_) : target_;
     base_mono_ = now;
     audio_ = false;
     valid_ = true;
@@ -98,6 +98,8 @@ bool Clock::SetSpeed(double x) {
 void Clock::Seek(int64_t target) {
     std::lock_guard<std::mutex> lock(mu_);
     last_ = -1;
+    target_ = static_cast<double>(target);
+    audio_ = has_audio_;
     if (paused_) {
         frozen_ = static_cast<double>(target);
         base_ = cap_ = frozen_;

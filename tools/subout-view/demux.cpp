@@ -96,10 +96,20 @@ void MarkEnds(Player *p, bool read_eof, bool *flushed) {
     if (read_eof && p->vpq.empty() && !*flushed) {
         *flushed = true;
         Decode(p, p->vdec, nullptr, true);
-        std::lock_guard<std::mutex> lock(p->vmu);
-        p->video_eof = true;
+        {
+            std::lock_guard<std::mutex> lock(p->vmu);
+            p->video_eof = true;
+        }
+        // No picture came after the seek (it went past the last one): the
+        // video clock starts at the target all the same.
+        p->clock->VideoReady(p->drop_before);
     }
-    if (read_eof && p->apq.empty()) {
+    // The sound also ends where a read-ahead of pictures holds none: past the
+    // sound's end, which a seek may land behind (the pictures wait for a clock
+    // that only the sound, or its end, starts).
+    const bool no_sound_here =
+        p->aidx >= 0 && p->apq.empty() && p->video_read_to - p->sound_read_to >= kReadAheadMs;
+    if ((read_eof && p->apq.empty()) || no_sound_here) {
         std::lock_guard<std::mutex> lock(p->amu);
         p->audio_eof = true;
     }
@@ -115,8 +125,12 @@ void RoutePacket(Player *p, AVPacket *pkt) {
     }
     if (pkt->stream_index == p->vidx) {
         p->vpq.push_back(av_packet_clone(pkt));
+        p->video_read_to = at != AV_NOPTS_VALUE ? at : p->video_read_to;
     } else if (pkt->stream_index == p->aidx && p->adec) {
         p->apq.push_back(av_packet_clone(pkt));
+        if (at != AV_NOPTS_VALUE) {
+            p->sound_read_to = at + ToMs(pkt->duration, st->time_base);
+        }
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
         if (p->sdec && p->track >= 0 && pkt->stream_index == p->subs[p->track] &&
             !p->refed.count(pkt->pts)) {

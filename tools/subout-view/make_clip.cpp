@@ -2,7 +2,9 @@
 // pictures show their own frame number, a tone, a text and a bitmap subtitle
 // track. As Matroska (OUT.mkv): PCM sound, SubRip and DVB subtitles; as MP4
 // (OUT.mp4): AAC sound, mov_text and DVD subtitles.
-//   make_clip OUT.mkv|OUT.mp4 [FPS]
+//   make_clip OUT.mkv|OUT.mp4 [FPS] [--sound MS]
+// --sound MS: the sound lasts MS instead of the pictures' length (a file whose
+// duration outlasts its last picture, or whose sound ends first).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -116,6 +118,7 @@ AVCodecContext *OpenEncoder(AVCodecID id, AVFormatContext *fmt, void (*setup)(AV
 
 int g_fps = 25;
 bool g_mp4 = false;
+int64_t g_sound_ms = clip::kLengthMs;
 
 void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     Check(avcodec_send_frame(enc, frame), "encode");
@@ -320,9 +323,9 @@ AVFrame *SoundFrame(AVSampleFormat format) {
     return af;
 }
 
-// Sound up to sample `until` (at most the clip's length): a quiet 440 Hz tone.
+// Sound up to sample `until` (at most the sound's length): a quiet 440 Hz tone.
 void WriteSound(const Writer &w, AVFrame *af, int64_t until, int64_t *samples) {
-    const int64_t total_samples = clip::kLengthMs * clip::kSampleRate / 1000;
+    const int64_t total_samples = g_sound_ms * clip::kSampleRate / 1000;
     while (*samples < until && *samples < total_samples) {
         Check(av_frame_make_writable(af), "sound");
         for (int i = 0; i < af->nb_samples; ++i) {
@@ -362,6 +365,7 @@ void WriteClip(Writer *w) {
         WriteSound(*w, af, static_cast<int64_t>(n + 1) * clip::kSampleRate / g_fps, &samples);
     }
     WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
+    WriteSound(*w, af, INT64_MAX, &samples);  // sound that outlasts the pictures
     WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
     Check(av_write_trailer(w->fmt), "trailer");
     av_frame_free(&vf);
@@ -371,14 +375,27 @@ void WriteClip(Writer *w) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: make_clip OUT.mkv|OUT.mp4 [FPS]\n");
+    const char *usage = "usage: make_clip OUT.mkv|OUT.mp4 [FPS] [--sound MS]\n";
+    if (argc < 2) {
+        fputs(usage, stderr);
         return 2;
     }
-    if (argc == 3) {
-        g_fps = atoi(argv[2]);
-        if (g_fps < 1 || g_fps > 120) {
-            fprintf(stderr, "make_clip: FPS from 1 to 120\n");
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--sound" && i + 1 < argc) {
+            g_sound_ms = atoll(argv[++i]);
+            if (g_sound_ms < 100 || g_sound_ms > 60000) {
+                fprintf(stderr, "make_clip: --sound from 100 to 60000 ms\n");
+                return 2;
+            }
+        } else if (!a.empty() && a[0] != '-') {
+            g_fps = atoi(argv[i]);
+            if (g_fps < 1 || g_fps > 120) {
+                fprintf(stderr, "make_clip: FPS from 1 to 120\n");
+                return 2;
+            }
+        } else {
+            fputs(usage, stderr);
             return 2;
         }
     }

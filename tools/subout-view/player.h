@@ -125,6 +125,9 @@ struct Player {
     std::map<int, std::map<int64_t, AVPacket *>> sub_cache;
     std::set<int64_t> refed;          // pts of cached packets fed again since the seek
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
+    // Media time (ms) the last sound and picture packets read reach; after a
+    // seek the sound's starts at the target.
+    int64_t sound_read_to = 0, video_read_to = 0;
 
     Trace trace;
 };

@@ -47,6 +47,7 @@ void MoveDemuxer(Player *p, int64_t target) {
         p->audio_eof = false;
     }
     p->drop_before = target;
+    p->sound_read_to = p->video_read_to = target;
     p->seeks++;
 }
 
@@ -102,6 +103,7 @@ void DoSeek(Player *p, int64_t target, int new_track) {
         std::lock_guard<std::mutex> lock(p->amu);
         p->aq.clear();
         p->audio_buffered_ms = 0;
+        p->audio_eof = false;  // else the sound of the old position "ends" at the target
         p->clock->Seek(target);
     }
     p->segment_start = target;

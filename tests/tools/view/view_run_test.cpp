@@ -75,17 +75,27 @@ Clip Mp4() {
     return c;
 }
 
+// The Matroska clip's pictures and cues with sound of another length
+// (tail.mkv: 8 s, short.mkv: 3 s).
+Clip WithSound(const std::string &name) {
+    Clip c = Matroska();
+    c.name = name;
+    c.path = SUBOUT_VIEW_CLIP_DIR "/" + name + ".mkv";
+    return c;
+}
+
 std::string TempDir() {
     char tmpl[] = "/tmp/subout-view-test-XXXXXX";
     const char *d = mkdtemp(tmpl);
     return d ? d : "/tmp";
 }
 
-// Runs the player; its output goes to dir/out.txt.
+// Runs the player; its output goes to dir/out.txt. A run that outlasts
+// timeout_s is killed (exit status 124).
 int RunView(const std::string &dir, const Clip &c, const std::string &args,
-            const std::string &env = "") {
-    std::string cmd = env + " timeout 120 " SUBOUT_VIEW_BIN " " + c.path + " " + args + " >" + dir +
-                      "/out.txt 2>&1";
+            const std::string &env = "", int timeout_s = 120) {
+    std::string cmd = env + " timeout " + std::to_string(timeout_s) + " " SUBOUT_VIEW_BIN " " +
+                      c.path + " " + args + " >" + dir + "/out.txt 2>&1";
     int rc = system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -407,6 +417,55 @@ TEST(ViewRun, NoSoundDevicePlaysOnVideoClock) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front()["clock"], "video");
     CheckFrames(Matroska(), trace, {0});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A seek past the last picture (the sound outlasts the pictures, so the
+// file's duration does too) on the video clock: no picture comes at the
+// target, yet the clock runs on from there and the player ends.
+TEST(ViewRun, SeekPastLastPictureOnVideoClockEnds) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, WithSound("tail"),
+                      "--headless --no-audio --sid 0 --trace " + dir +
+                          "/trace.jsonl --seek 1000:7000 --key 7300:x",
+                      "", 30),
+              0)
+        << "the player hung after the seek";
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *seek = Find(trace, "seek");
+    ASSERT_NE(seek, nullptr);
+    EXPECT_GT((*seek)["to"].get<int64_t>(), clip::kLengthMs) << "the seek did not pass the end";
+    EXPECT_NE(Find(trace, "offset"), nullptr) << "the key after the seek never ran";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A seek past the sound's end (sound to 3 s, pictures to 6 s): the clock
+// starts at the target, not at 0, so the cue up there is drawn on time; the
+// seek back plays on through the sound's end to the last picture.
+TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
+    const std::string dir = TempDir();
+    const Clip c = WithSound("short");
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --sid 0 --trace " + dir +
+                          "/trace.jsonl --seek 1000:4400 --seek 4800:600",
+                      "", 60),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    int64_t target = -1;
+    for (const json &e : trace) {
+        if (e["ev"] == "seek") {
+            target = e["to"];
+        } else if (e["ev"] == "draw" && target >= 0) {
+            EXPECT_GE(e["clock"].get<int64_t>(), target - kWindow)
+                << "cue " << e["pts"] << " drawn at clock " << e["clock"] << " after the seek to "
+                << target;
+        }
+    }
+    CheckFrames(c, trace, {0});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
