@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -396,7 +397,8 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
         const char *want;
     } cases[] = {
         {"damaged", damaged, "damaged.mkv"},
-        {"missing", dir + "/no-such-file.srt", "No such file"},
+        {"missing", dir + "/no-such-file.srt --timeline " + dir + "/bad_missing.svg",
+         "No such file"},
         {"speed", "--speed 0", "--speed wants"},
         {"seek", "--seek 5000", "--seek wants AT,TO"},
         {"stream", "--stream 7", "--stream must be 0..1"},
@@ -408,6 +410,11 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
         EXPECT_NE(r.out.find("subout-play: "), std::string::npos) << c.name << ": " << r.out;
         EXPECT_NE(r.out.find(c.want), std::string::npos) << c.name << ": " << r.out;
         EXPECT_EQ(r.out.find("summary:"), std::string::npos) << "played anyway: " << c.name;
+        // Nothing was played, so no empty trace or timeline stays behind.
+        for (const char *ext : {".jsonl", ".svg"}) {
+            const std::string left = dir + "/bad_" + c.name + ext;
+            EXPECT_NE(access(left.c_str(), F_OK), 0) << c.name << " left " << left;
+        }
     }
 }
 

@@ -412,6 +412,21 @@ bool Load(Player *p, play::Media *media) {
     return true;
 }
 
+// Closes and removes the output files of a run that never played, so that no
+// empty trace or timeline stays behind.
+void DiscardOutputs(Player *p, FILE **timeline) {
+    if (p->trace) {
+        fclose(p->trace);
+        p->trace = nullptr;
+        unlink(p->opt.trace.c_str());
+    }
+    if (*timeline) {
+        fclose(*timeline);
+        *timeline = nullptr;
+        unlink(p->opt.timeline.c_str());
+    }
+}
+
 // Opens the output files before playing, so that a wrong path costs no playback.
 bool OpenOutputs(Player *p, FILE **timeline) {
     if (!p->opt.trace.empty() && !(p->trace = fopen(p->opt.trace.c_str(), "w"))) {
@@ -422,6 +437,7 @@ bool OpenOutputs(Player *p, FILE **timeline) {
     if (!p->opt.timeline.empty() && !(*timeline = fopen(p->opt.timeline.c_str(), "w"))) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.timeline.c_str(),
                 strerror(errno));
+        DiscardOutputs(p, timeline);
         return false;
     }
     return true;
@@ -500,7 +516,11 @@ int main(int argc, char **argv) {
     }
     FILE *timeline = nullptr;
     play::Media media;
-    if (!OpenOutputs(&p, &timeline) || !Load(&p, &media)) {
+    if (!OpenOutputs(&p, &timeline)) {
+        return play::kExitFailure;
+    }
+    if (!Load(&p, &media)) {
+        DiscardOutputs(&p, &timeline);
         return play::kExitFailure;
     }
     p.offset.store(p.opt.offset);

@@ -110,6 +110,40 @@ int Finish(Player *p, const std::vector<Presented> &presented, int dropped, int 
     return status;
 }
 
+// Opens the file, the sound and the library, then plays; returns the exit
+// status. What it opened is closed by the caller.
+int Run(Player *p) {
+    std::string err;
+    if (!OpenMedia(p, &err)) {
+        fprintf(stderr, "subout-view: %s\n", err.c_str());
+        return 1;
+    }
+    if (!p->opt.trace.empty() && !p->trace.Open(p->opt.trace)) {
+        fprintf(stderr, "subout-view: cannot write %s: %s\n", p->opt.trace.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+        fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    bool audio = OpenAudio(p);
+    p->clock = std::make_unique<Clock>(audio);
+    p->clock->SetSpeed(p->opt.speed);
+    p->offset.store(p->opt.offset);
+    Announce(p, audio);
+    if (!StartLibrary(p)) {
+        if (p->dev) {
+            SDL_CloseAudioDevice(p->dev);
+        }
+        return 1;
+    }
+    std::vector<Presented> presented;
+    int dropped = 0;
+    int status = Play(p, &presented, &dropped);
+    return Finish(p, presented, dropped, status);
+}
+
 int Main(int argc, char **argv) {
     Player p;
     p.opt.file = SUBOUT_VIEW_CLIP;
@@ -128,31 +162,8 @@ int Main(int argc, char **argv) {
         setenv("SDL_RENDER_DRIVER", "software", 0);
     }
     av_log_set_level(AV_LOG_ERROR);
-    std::string err;
-    if (!OpenMedia(&p, &err)) {
-        fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return 1;
-    }
-    if (!p.opt.trace.empty() && !p.trace.Open(p.opt.trace)) {
-        fprintf(stderr, "subout-view: cannot write %s: %s\n", p.opt.trace.c_str(), strerror(errno));
-        return 1;
-    }
-    if (SDL_Init(SDL_INIT_EVENTS) != 0) {
-        fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
-        return 1;
-    }
-    bool audio = OpenAudio(&p);
-    p.clock = std::make_unique<Clock>(audio);
-    p.clock->SetSpeed(p.opt.speed);
-    p.offset.store(p.opt.offset);
-    Announce(&p, audio);
-    if (!StartLibrary(&p)) {
-        return 1;
-    }
-    std::vector<Presented> presented;
-    int dropped = 0;
-    status = Play(&p, &presented, &dropped);
-    status = Finish(&p, presented, dropped, status);
+    status = Run(&p);
+    // Every exit, refused files included, closes what was opened.
     CloseMedia(&p);
     SDL_Quit();
     return status;

@@ -18,6 +18,7 @@ namespace view {
 // JSON Lines, written from several threads.
 class Trace {
 public:
+    ~Trace() { Close(); }
     bool Open(const std::string &path);
     void Close();
     bool ok() const { return ok_; }
