@@ -155,10 +155,11 @@ int Main(int argc, char **argv) {
         return status;
     }
     if (p.opt.headless) {
-        // No display or sound card needed; explicit settings win.
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        // No display or sound card needed; explicit settings win. SDL's dummy
+        // video driver and software renderer keep any GL rasteriser (its
+        // threads and libraries) out of the process.
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
-        // Offscreen windows would otherwise get OpenGL on a software rasteriser.
         setenv("SDL_RENDER_DRIVER", "software", 0);
     }
     av_log_set_level(AV_LOG_ERROR);

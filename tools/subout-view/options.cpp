@@ -22,7 +22,7 @@ const char kUsage[] =
     "  --frames DIR     write the composed picture at the --at times as DIR/at-T.png;\n"
     "                   runs headless\n"
     "  --at T1,T2,...   media times in ms for --frames\n"
-    "  --headless       no display or sound card needed (SDL offscreen/dummy drivers)\n"
+    "  --headless       no display or sound card needed (SDL dummy drivers)\n"
     "  --seek AT:TO     at clock AT seek to TO, as the arrow keys do (repeatable)\n"
     "  --pause AT:MS    at clock AT pause for MS wall-clock ms (repeatable)\n"
     "  --key AT:KEY     at clock AT act as if KEY was pressed (space p left right up\n"
