@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "stats.h"
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -187,16 +189,12 @@ Json Summary(std::vector<double> v) {
     if (v.empty()) {
         return j;
     }
-    std::sort(v.begin(), v.end());
-    auto rank = [&v](double q) {
-        size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size())));
-        return Round3(v[std::min(v.size() - 1, i == 0 ? 0 : i - 1)]);
-    };
-    j["min"] = Round3(v.front());
-    j["median"] = rank(0.5);
-    j["p99"] = rank(0.99);
-    j["p999"] = rank(0.999);
-    j["max"] = Round3(v.back());
+    const kit::ErrorStats s = kit::ComputeStats(v);
+    j["min"] = Round3(s.min);
+    j["median"] = Round3(s.median);
+    j["p99"] = Round3(s.p99);
+    j["p999"] = Round3(kit::Percentile(std::move(v), 0.999));
+    j["max"] = Round3(s.max);
     return j;
 }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report.h"
+#include "stats.h"
 
 namespace {
 
@@ -157,8 +158,7 @@ int main(int argc, char **argv) {
                     total.frames.vanish[kv.first] += kv.second;
                 }
             }
-            std::sort(total.draw_err.begin(), total.draw_err.end());
-            double median = total.draw_err.empty() ? 0 : total.draw_err[total.draw_err.size() / 2];
+            const double median = kit::Percentile(total.draw_err, 0.5);
             const char *what = sid < 0 ? "none" : sid == 0 ? "text" : "bitmap";
             printf("| %d | %s | %.1f | %s | %s | %s |\n", fps, what, cpu * 1000,
                    sid < 0 ? "-" : std::to_string(static_cast<int>(median)).c_str(),

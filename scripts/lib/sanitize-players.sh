@@ -39,16 +39,16 @@ run() {
   fi
 }
 
-run 0 "$view" --headless "$clips/clip.mkv" --sid 0 --seek 1000:9000 --key 1500:j
-run 0 "$view" --headless "$clips/clip.mp4" --sid 1 --key 800:j --key 1600:j --key 2000:x \
-  --seek 2500:1000
-run 0 "$view" --headless --no-audio "$clips/tail.mkv" --seek 1000:7800 --key 7900:j
-run 0 "$view" --headless "$clips/short.mkv" --seek 800:4400 --seek 4800:2500
-run 0 "$view" --headless --speed 4 "$clips/clip.mkv" --sid 1 --pause 1000:200
+run 0 "$view" --headless "$clips/clip.mkv" --sid 0 --seek 1,9 --key 1.5,j
+run 0 "$view" --headless "$clips/clip.mp4" --sid 1 --key 0.8,j --key 1.6,j --key 2,x \
+  --seek 2.5,1
+run 0 "$view" --headless --no-audio "$clips/tail.mkv" --seek 1,7.8 --key 7.9,j
+run 0 "$view" --headless "$clips/short.mkv" --seek 0.8,4.4 --seek 4.8,2.5
+run 0 "$view" --headless --speed 4 "$clips/clip.mkv" --sid 1 --pause 1,0.2
 run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
-run 0 "$play" --headless --speed 4 "$sample" --seek 3s,1s --seek 6s,30s
-run 0 "$play" --headless --speed 8 "$clips/clip.mkv" --stream 1
+run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30
+run 0 "$play" --headless --speed 8 "$clips/clip.mkv" --sid 1
 run 1 "$play" --headless "$root/no-such-file.srt"
 [ "$failed" -eq 0 ]
 echo "$stage: both players clean under $preset"

@@ -123,7 +123,7 @@ TEST(ConvertSubtitle, TextBecomesKindOneWithRowsAsClearWords) {
     EXPECT_EQ(it.frame.desc[1], 19u);
     EXPECT_EQ(it.frame.desc[2], 12u);
     EXPECT_EQ(it.frame.desc[3], 29u);
-    EXPECT_EQ(it.frame.desc[play::kTextItemWord], 7u);
+    EXPECT_EQ(it.frame.desc[kit::kTextItem], 7u);
     SoSubFrame f = play::FrameForSend(it);
     EXPECT_EQ(f.dataLen, it.payload.size());
     EXPECT_EQ(f.data, it.payload.data());
@@ -144,10 +144,10 @@ TEST(ConvertSubtitle, BitmapRectsAreComposedIntoOneRgbaPicture) {
     const uint32_t *cw = &it.frame.desc[SO_BITMAP_CLEAR_WORD];
     EXPECT_EQ((std::vector<uint32_t>{cw[0], cw[1], cw[2], cw[3]}),
               (std::vector<uint32_t>{100, 400, 4, 4}));
-    EXPECT_EQ(it.frame.desc[play::kBitmapCanvasW], 720u);
-    EXPECT_EQ(it.frame.desc[play::kBitmapCanvasH], 576u);
-    EXPECT_EQ(it.frame.desc[play::kBitmapRects], 2u);
-    EXPECT_EQ(it.frame.desc[play::kBitmapItemWord], 3u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapCanvasW], 720u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapCanvasH], 576u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapRects], 2u);
+    EXPECT_EQ(it.frame.desc[kit::kBitmapItem], 3u);
     ASSERT_EQ(it.payload.size(), 4u * 4u * 4u);
     auto px = [&](int x, int y) {
         const uint8_t *p = &it.payload[(static_cast<size_t>(y) * 4 + x) * 4];
@@ -293,7 +293,7 @@ TEST(LoadMedia, UnusableInputGetsAMessage) {
         {dir + "/does-not-exist.srt", 0, "cannot open"},
         {garbage, 0, "cannot open"},
         {no_subs, 0, "has no subtitle stream"},
-        {SamplePath(), 2, "--stream must be 0..1"},
+        {SamplePath(), 2, "--sid must be 0..1"},
     };
     for (const Case &c : cases) {
         play::Media m;

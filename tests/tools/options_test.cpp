@@ -65,6 +65,7 @@ TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {
         {{"--start", "1:30", "--end", "2:00", "f.srt"}, -1, ""},
         {{"--offset", "-250ms", "--speed", "2.5", "--pause"}, -1, ""},
         {{"--seek", "16,12.5", "--jump", "1:00,0:30"}, -1, ""},
+        {{"--pause", "3", "--pause", "1.8,600ms", "--sid", "1"}, -1, ""},
         {{"-h"}, 0, "usage: subout-play"},
         {{"--help"}, 0, "Exit status: 0"},
         {{"--version"}, 0, "subout-play "},
@@ -75,7 +76,9 @@ TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {
         {{"--offset", "2:00:00"}, 2, "--offset wants a time"},
         {{"--seek", "16000:12500"}, 2, "--seek wants AT,TO"},
         {{"--jump", "5"}, 2, "--jump wants AT,TO"},
-        {{"--stream", "1.5"}, 2, "--stream wants a number"},
+        {{"--sid", "1.5"}, 2, "--sid wants a number from 0 to 999"},
+        {{"--stream", "1.5"}, 2, "--sid wants a number"},
+        {{"--pause", "1,2,3"}, 2, "--pause wants AT or AT,FOR"},
         {{"--frobnicate"}, 2, "unknown option"},
         {{"--trace"}, 2, "missing value"},
         {{"a.srt", "b.srt"}, 2, "one FILE at most"},
@@ -95,14 +98,32 @@ TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {
     EXPECT_EQ(p.o.start, 90000);
     EXPECT_EQ(p.o.end, 120000);
     EXPECT_EQ(p.o.offset, -250);
-    EXPECT_TRUE(p.o.paused);
     EXPECT_EQ(p.o.file, "f.srt");
-    ASSERT_EQ(p.o.jumps.size(), 2u);
-    EXPECT_EQ(p.o.jumps[0].at, 16000);
-    EXPECT_EQ(p.o.jumps[0].to, 12500);
-    EXPECT_TRUE(p.o.jumps[0].flush);
-    EXPECT_EQ(p.o.jumps[1].at, 60000);
-    EXPECT_FALSE(p.o.jumps[1].flush);
+    // Scripted actions keep their order; the old `--pause` is a pause at 0
+    // until a key, with a note.
+    using kit::Action;
+    ASSERT_EQ(p.o.actions.size(), 3u);
+    EXPECT_EQ(p.o.actions[0].kind, Action::kSeek);
+    EXPECT_EQ(p.o.actions[0].at, 16000);
+    EXPECT_EQ(p.o.actions[0].to, 12500);
+    EXPECT_EQ(p.o.actions[1].kind, Action::kJump);
+    EXPECT_EQ(p.o.actions[1].at, 60000);
+    EXPECT_EQ(p.o.actions[1].to, 30000);
+    EXPECT_EQ(p.o.actions[2].kind, Action::kPause);
+    EXPECT_EQ(p.o.actions[2].at, 0);
+    EXPECT_EQ(p.o.actions[2].for_ms, -1);
+    ASSERT_EQ(p.o.notes.size(), 1u);
+    EXPECT_NE(p.o.notes[0].find("--pause 0"), std::string::npos) << p.o.notes[0];
+
+    p = Parse({"--pause", "1.8,600ms", "--stream", "1"});
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.sid, 1);
+    ASSERT_EQ(p.o.actions.size(), 1u);
+    EXPECT_EQ(p.o.actions[0].at, 1800);
+    EXPECT_EQ(p.o.actions[0].for_ms, 600);
+    ASSERT_EQ(p.o.notes.size(), 1u);
+    EXPECT_NE(p.o.notes[0].find("--sid"), std::string::npos) << p.o.notes[0];
+    EXPECT_EQ(Parse({"--stream=2"}).o.sid, 2);
 }
 
 // The help text is what the README shows; it must stay readable on 80 columns.

@@ -264,8 +264,8 @@ void ExpectNothingDrawnAfterFlush(const PlayResult &r, int64_t offset) {
     }
 }
 
-const char *const kBitmaps = "--stream 0";
-const char *const kText = "--stream 1";
+const char *const kBitmaps = "--sid 0";
+const char *const kText = "--sid 1";
 
 TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
     struct Case {
@@ -401,7 +401,7 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
          "No such file"},
         {"speed", "--speed 0", "--speed wants"},
         {"seek", "--seek 5000", "--seek wants AT,TO"},
-        {"stream", "--stream 7", "--stream must be 0..1"},
+        {"sid", "--sid 7", "--sid must be 0..1"},
         {"timeline", "--timeline " + dir + "/no-such-dir/t.svg", "No such file or directory"},
     };
     for (const Case &c : cases) {

@@ -121,7 +121,7 @@ std::vector<nlohmann::json> Trace(const std::string &path) {
 TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     std::string trace = TestDir() + "/terminal_keys.jsonl";
     Session s;
-    ASSERT_TRUE(Start(&s, {"--stream", "1", "--speed", "4", "--trace", trace}));
+    ASSERT_TRUE(Start(&s, {"--sid", "1", "--speed", "4", "--trace", trace}));
     ASSERT_TRUE(WaitFor(&s, "Good evening")) << s.screen;
     ASSERT_EQ(write(s.master, " ", 1), 1);
     EXPECT_TRUE(WaitFor(&s, " || ")) << "no paused status line";
@@ -166,7 +166,7 @@ std::string LastStatus(const Session &s, int rows) {
 TEST(PlayTerminal, StatusLineFitsAndEveryKeyActs) {
     std::string trace = TestDir() + "/terminal_more_keys.jsonl";
     Session s;
-    ASSERT_TRUE(Start(&s, {"--stream", "1", "--pause", "--trace", trace}, 80, 24));
+    ASSERT_TRUE(Start(&s, {"--sid", "1", "--pause", "0", "--trace", trace}, 80, 24));
     ASSERT_TRUE(WaitFor(&s, " || ")) << s.screen;
     std::string status = LastStatus(s, 24);
     EXPECT_LE(status.size(), 80u) << status;

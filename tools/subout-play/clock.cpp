@@ -1,14 +1,6 @@
 #include "clock.h"
 
-#include <time.h>
-
 namespace play {
-
-double MonoMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 double Clock::ValueLocked(double mono) const {
     return paused_ ? base_clock_ : base_clock_ + (mono - base_mono_) * speed_;

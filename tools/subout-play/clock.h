@@ -7,10 +7,11 @@
 
 #include <mutex>
 
+#include "mono_clock.h"
+
 namespace play {
 
-// Milliseconds of CLOCK_MONOTONIC.
-double MonoMs();
+using kit::MonoMs;
 
 class Clock {
 public:

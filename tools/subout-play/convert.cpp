@@ -1,11 +1,11 @@
 #include "convert.h"
 
+#include "text_pages.h"
+
 #include <string.h>
 #include <wchar.h>
 
 #include <algorithm>
-#include <set>
-#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,15 +14,6 @@ extern "C" {
 namespace play {
 
 namespace {
-
-std::string Trim(const std::string &s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) {
-        return std::string();
-    }
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 // Display columns of one UTF-8 sequence starting at s[i]; advances i.
 int NextGlyphWidth(const std::string &s, size_t *i) {
@@ -62,157 +53,25 @@ void SetTextFrame(Item *item, const std::string &text, const Layout &layout) {
     f.desc[1] = static_cast<uint32_t>(bottom);
     f.desc[2] = static_cast<uint32_t>(left);
     f.desc[3] = static_cast<uint32_t>(left + widest - 1);
-    f.desc[kTextItemWord] = item->id;
-}
-
-// Paints the bitmap rectangles of sub into rgba, a w x h picture whose top
-// left corner is (x0, y0) on the canvas; transparent pixels stay untouched.
-void PaintRects(const AVSubtitle &sub, int x0, int y0, int w, int h, std::vector<uint8_t> *rgba) {
-    for (unsigned i = 0; i < sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sub.rects[i];
-        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0]) {
-            continue;
-        }
-        const uint32_t *pal = reinterpret_cast<const uint32_t *>(r->data[1]);
-        for (int y = 0; y < r->h; ++y) {
-            int ty = r->y + y - y0;
-            if (ty < 0 || ty >= h) {
-                continue;
-            }
-            const uint8_t *src = r->data[0] + static_cast<size_t>(y) * r->linesize[0];
-            for (int x = 0; x < r->w; ++x) {
-                int tx = r->x + x - x0;
-                if (tx < 0 || tx >= w) {
-                    continue;
-                }
-                uint8_t index = src[x];
-                // The palette is 0xAARRGGBB words; indexes past nb_colors are transparent.
-                uint32_t argb = (pal && index < r->nb_colors) ? pal[index] : 0;
-                uint8_t *dst = &(*rgba)[(static_cast<size_t>(ty) * w + tx) * 4];
-                if ((argb >> 24) == 0) {
-                    continue;
-                }
-                dst[0] = static_cast<uint8_t>(argb >> 16);
-                dst[1] = static_cast<uint8_t>(argb >> 8);
-                dst[2] = static_cast<uint8_t>(argb);
-                dst[3] = static_cast<uint8_t>(argb >> 24);
-            }
-        }
-    }
+    f.desc[kit::kTextItem] = item->id;
 }
 
 // Composes the bitmap rectangles into one RGBA picture over their bounding box.
 bool SetBitmapFrame(Item *item, const AVSubtitle &sub, int canvas_w, int canvas_h,
                     std::string *err) {
-    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = 0, y1 = 0, used = 0;
-    for (unsigned i = 0; i < sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sub.rects[i];
-        if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0]) {
-            continue;
-        }
-        x0 = std::min(x0, r->x);
-        y0 = std::min(y0, r->y);
-        x1 = std::max(x1, r->x + r->w);
-        y1 = std::max(y1, r->y + r->h);
-        ++used;
-    }
-    if (used == 0) {
-        *err = "bitmap subtitle without a picture";
+    kit::Picture pic;
+    if (!kit::ComposePicture(sub, canvas_w, canvas_h, &pic, err)) {
         return false;
     }
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    int w = x1 - x0, h = y1 - y0;
-    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) {
-        *err = "bitmap subtitle outside the picture";
-        return false;
-    }
-    item->payload.assign(static_cast<size_t>(w) * h * 4, 0);
-    PaintRects(sub, x0, y0, w, h, &item->payload);
-    if (canvas_w <= 0 || canvas_h <= 0) {
-        canvas_w = std::max(x1, 720);
-        canvas_h = std::max(y1, 576);
-    }
-    SoSubFrame &f = item->frame;
-    f.kind = SO_FRAME_KIND_BITMAP;
-    f.dataLen = static_cast<uint32_t>(item->payload.size());
-    f.desc[0] = 1;
-    f.desc[kBitmapItemWord] = item->id;
-    f.desc[kBitmapCanvasW] = static_cast<uint32_t>(std::max(canvas_w, x1));
-    f.desc[kBitmapCanvasH] = static_cast<uint32_t>(std::max(canvas_h, y1));
-    f.desc[kBitmapX] = static_cast<uint32_t>(x0);
-    f.desc[kBitmapY] = static_cast<uint32_t>(y0);
-    f.desc[kBitmapW] = static_cast<uint32_t>(w);
-    f.desc[kBitmapH] = static_cast<uint32_t>(h);
-    f.desc[kBitmapRects] = static_cast<uint32_t>(used);
-    f.desc[SO_BITMAP_CLEAR_WORD + 0] = static_cast<uint32_t>(x0);
-    f.desc[SO_BITMAP_CLEAR_WORD + 1] = static_cast<uint32_t>(y0);
-    f.desc[SO_BITMAP_CLEAR_WORD + 2] = static_cast<uint32_t>(w);
-    f.desc[SO_BITMAP_CLEAR_WORD + 3] = static_cast<uint32_t>(h);
-    item->label = "[bitmap " + std::to_string(w) + "x" + std::to_string(h) + "]";
+    item->payload = std::move(pic.rgba);
+    kit::SetBitmapWords(&item->frame, item->id, pic.place);
+    item->frame.dataLen = static_cast<uint32_t>(item->payload.size());
+    item->label =
+        "[bitmap " + std::to_string(pic.place.w) + "x" + std::to_string(pic.place.h) + "]";
     return true;
 }
 
 }  // namespace
-
-std::string PlainTextFromAss(const char *ass, bool whole_line) {
-    if (!ass) {
-        return std::string();
-    }
-    const char *p = ass;
-    if (whole_line) {
-        // "ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text", or a
-        // script line "Dialogue: Layer,Start,End,Style,Name,MarginL,MarginR,MarginV,Effect,Text".
-        int fields = 8;
-        if (strncmp(p, "Dialogue:", 9) == 0) {
-            p += 9;
-            fields = 9;
-        }
-        for (int i = 0; i < fields && *p; ++i) {
-            const char *c = strchr(p, ',');
-            if (!c) {
-                return std::string();
-            }
-            p = c + 1;
-        }
-    }
-    std::string raw;
-    for (; *p; ++p) {
-        if (*p == '{') {
-            const char *close = strchr(p, '}');
-            if (close) {
-                p = close;
-                continue;
-            }
-        }
-        if (*p == '\\' && (p[1] == 'N' || p[1] == 'n')) {
-            raw += '\n';
-            ++p;
-        } else if (*p == '\\' && p[1] == 'h') {
-            raw += ' ';
-            ++p;
-        } else {
-            raw += *p;
-        }
-    }
-    std::string out;
-    size_t pos = 0;
-    while (pos <= raw.size()) {
-        size_t nl = raw.find('\n', pos);
-        if (nl == std::string::npos) {
-            nl = raw.size();
-        }
-        std::string line = Trim(raw.substr(pos, nl - pos));
-        if (!line.empty()) {
-            if (!out.empty()) {
-                out += '\n';
-            }
-            out += line;
-        }
-        pos = nl + 1;
-    }
-    return out;
-}
 
 int DisplayWidth(const std::string &text) {
     int w = 0;
@@ -308,28 +167,12 @@ bool ConvertSubtitle(const AVSubtitle &sub, int64_t start, uint32_t duration, co
         out->push_back(std::move(item));
         return true;
     }
-    bool bitmap = false;
-    std::string text;
-    for (unsigned i = 0; i < sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sub.rects[i];
-        std::string part;
-        if (r->type == SUBTITLE_BITMAP) {
-            bitmap = true;
-            continue;
-        } else if (r->type == SUBTITLE_ASS) {
-            part = PlainTextFromAss(r->ass, true);
-        } else if (r->type == SUBTITLE_TEXT) {
-            part = PlainTextFromAss(r->text, false);
-        }
-        if (!part.empty()) {
-            text += (text.empty() ? "" : "\n") + part;
-        }
-    }
-    if (bitmap) {
+    if (kit::HasBitmap(sub)) {
         if (!SetBitmapFrame(&item, sub, canvas_w, canvas_h, err)) {
             return false;
         }
     } else {
+        std::string text = kit::PlainText(sub);
         if (text.empty()) {
             *err = "subtitle without text";
             return false;
@@ -342,26 +185,24 @@ bool ConvertSubtitle(const AVSubtitle &sub, int64_t start, uint32_t duration, co
 
 namespace {
 
-using ActiveCues = std::set<std::pair<int64_t, size_t>>;  // (start, index) of each cue on
-
-// The text of the active cues one below the other, as many as fit `room`
+// The text of the page's cues one below the other, as many as fit `room`
 // rows (at least one), then how many more there are; their numbers go to ids.
-std::string StackCues(const ActiveCues &active, const std::vector<Cue> &cues,
+std::string StackCues(const std::vector<size_t> &page, const std::vector<Cue> &cues,
                       const std::vector<int> &lines, int room, std::vector<uint32_t> *ids) {
     std::string body;
     int used = 0;
     size_t shown = 0;
-    for (const auto &a : active) {
-        if (shown > 0 && used + lines[a.second] > room) {
+    for (size_t c : page) {
+        if (shown > 0 && used + lines[c] > room) {
             break;
         }
-        body += (body.empty() ? "" : "\n") + cues[a.second].label;
-        used += lines[a.second];
-        ids->push_back(cues[a.second].id);
+        body += (body.empty() ? "" : "\n") + cues[c].label;
+        used += lines[c];
+        ids->push_back(cues[c].id);
         ++shown;
     }
-    if (shown < active.size()) {
-        body += "\n(+" + std::to_string(active.size() - shown) + " more)";
+    if (shown < page.size()) {
+        body += "\n(+" + std::to_string(page.size() - shown) + " more)";
     }
     return body;
 }
@@ -388,48 +229,26 @@ void ComposeText(std::vector<Item> *text, const Layout &layout, std::vector<Item
         c.label = t.label;
         cues->push_back(c);
     }
-    // Edges in time order: a cue leaves at its end and enters at its start.
-    struct Edge {
-        int64_t at;
-        bool enter;
-        size_t cue;
-    };
-    std::vector<Edge> edges;
-    edges.reserve(2 * text->size());
-    for (size_t i = first_cue; i < cues->size(); ++i) {
-        edges.push_back({(*cues)[i].start, true, i});
-        edges.push_back({(*cues)[i].end, false, i});
-    }
-    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) {
-        return a.at != b.at ? a.at < b.at : a.enter < b.enter;
-    });
-    // Active cues by (start, number): the stacking order on screen.
-    ActiveCues active;
+    // Stacked by (start, number), the order of the pages' cues.
+    std::vector<kit::CueSpan> spans;
     std::vector<int> lines(cues->size(), 1);
     int width = std::max(1, layout.cols - 4);
     int room = std::max(1, layout.rows - 2);
     for (size_t i = first_cue; i < cues->size(); ++i) {
+        spans.push_back({(*cues)[i].start, (*cues)[i].end});
         lines[i] = static_cast<int>(WrapText((*cues)[i].label, width).size());
     }
-    for (size_t e = 0; e < edges.size();) {
-        int64_t at = edges[e].at;
-        for (; e < edges.size() && edges[e].at == at; ++e) {
-            const Cue &c = (*cues)[edges[e].cue];
-            if (edges[e].enter) {
-                active.insert({c.start, edges[e].cue});
-            } else {
-                active.erase({c.start, edges[e].cue});
-            }
-        }
-        if (active.empty() || e == edges.size()) {
-            continue;
+    for (kit::TextPage &page : kit::TextPages(spans)) {
+        for (size_t &c : page.cues) {
+            c += first_cue;
         }
         Item f;
-        f.start = at;
-        f.end = edges[e].at;
-        f.frame.pts = at;
-        f.frame.duration = static_cast<uint32_t>(std::min<int64_t>(f.end - at, UINT32_MAX - 1));
-        SetTextFrame(&f, StackCues(active, *cues, lines, room, &f.cues), layout);
+        f.start = page.start;
+        f.end = page.end;
+        f.frame.pts = page.start;
+        f.frame.duration =
+            static_cast<uint32_t>(std::min<int64_t>(f.end - f.start, UINT32_MAX - 1));
+        SetTextFrame(&f, StackCues(page.cues, *cues, lines, room, &f.cues), layout);
         frames->push_back(std::move(f));
     }
 }
@@ -491,9 +310,9 @@ void FinishItems(std::vector<Item> *items, const Layout &layout, std::vector<Cue
         Item &it = frames[i];
         it.id = static_cast<uint32_t>(i + 1);
         if (it.frame.kind == SO_FRAME_KIND_TEXT) {
-            it.frame.desc[kTextItemWord] = it.id;
+            it.frame.desc[kit::kTextItem] = it.id;
         } else if (it.cue) {
-            it.frame.desc[kBitmapItemWord] = it.id;
+            it.frame.desc[kit::kBitmapItem] = it.id;
         }
     }
     *items = std::move(frames);
@@ -504,19 +323,6 @@ SoSubFrame FrameForSend(const Item &item) {
     f.dataLen = static_cast<uint32_t>(item.payload.size());
     f.data = item.payload.empty() ? nullptr : item.payload.data();
     return f;
-}
-
-uint32_t ItemIdOf(const SoSubFrame &frame) {
-    switch (frame.kind) {
-        case SO_FRAME_KIND_TEXT:
-            return frame.desc[kTextItemWord];
-        case SO_FRAME_KIND_BITMAP:
-            return frame.desc[0] == 1 ? frame.desc[kBitmapItemWord] : 0;
-        case SO_FRAME_KIND_OTHER:
-            return frame.desc[0];
-        default:
-            return 0;
-    }
 }
 
 }  // namespace play

@@ -1,27 +1,9 @@
 // Turns decoded subtitles into the frame records the library takes.
 //
-// Descriptor words as this player fills and reads them:
-//
-//   kind 1 (text): desc[0..3] are the clear words: first and last screen row
-//     (1-based) and first and last column the wrapped text occupies on a
-//     terminal of the Layout given at conversion. desc[4] (carried only) is the
-//     item number, so the draw callback knows which cue it shows. The payload is
-//     the plain UTF-8 text, lines separated by '\n'.
-//   kind 0 (bitmap): desc[0] = 1, because every picture of a bitmap stream
-//     (DVD, DVB, PGS, XSUB) describes the whole subtitle screen and replaces
-//     what was shown. desc[1] item number; desc[2], desc[3] width and height
-//     of the video canvas the picture is placed on; desc[4..7] x, y, width and
-//     height of the picture; desc[8] number of decoded rectangles composed
-//     into it. desc[258..261] (clear words) repeat x, y, width, height; width
-//     and height are at least 1, so the words are never all zero. The payload
-//     is width * height RGBA pixels, 4 bytes each, not premultiplied.
-//     A decoder's "clear the screen" event (no rectangles) becomes the empty
-//     bitmap: desc[0] and the clear words 0, no payload.
-//   kind 2 (other): not produced from subtitle streams. The library keeps only
-//     desc[0..2] and gives kind 2 no clear words, so its clear arrives as a
-//     clear of everything; it suits out-of-band notices that take over the
-//     whole subtitle screen (desc[0] item number, desc[1..2] unused). The draw
-//     callback shows such a payload as a one-line notice.
+// The frame records carry the descriptor words of frame_words.h; a text
+// frame's clear words here are the first and last screen row (1-based) and
+// first and last column the wrapped text occupies on a terminal of the
+// Layout given at conversion.
 #ifndef SUBOUT_PLAY_CONVERT_H
 #define SUBOUT_PLAY_CONVERT_H
 
@@ -30,24 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "frame_words.h"
 #include "subout.h"
+#include "subtitle_decode.h"
 
 struct AVSubtitle;
 
 namespace play {
-
-// Descriptor word positions used by this player.
-enum : int {
-    kTextItemWord = 4,
-    kBitmapItemWord = 1,
-    kBitmapCanvasW = 2,
-    kBitmapCanvasH = 3,
-    kBitmapX = 4,
-    kBitmapY = 5,
-    kBitmapW = 6,
-    kBitmapH = 7,
-    kBitmapRects = 8,
-};
 
 // Terminal area for subtitles: columns and rows above the status line.
 struct Layout {
@@ -76,10 +47,8 @@ struct Cue {
     std::string label;
 };
 
-// Removes ASS override blocks {...}, turns \N and \n into line breaks and \h
-// into a space, trims each line and drops empty lines. Accepts the text field
-// alone or a whole dialogue line (the fields before the text are skipped).
-std::string PlainTextFromAss(const char *ass, bool whole_line);
+using kit::ItemIdOf;
+using kit::PlainTextFromAss;
 
 // Splits text into lines of at most width display columns, breaking at spaces
 // where possible and keeping the given line breaks.
@@ -111,9 +80,6 @@ void FinishItems(std::vector<Item> *items, const Layout &layout, std::vector<Cue
 
 // Returns a frame record ready for ZQ_SVR_SO_SendData, pointing at the payload.
 SoSubFrame FrameForSend(const Item &item);
-
-// Item number that the player wrote into a frame record, 0 if none.
-uint32_t ItemIdOf(const SoSubFrame &frame);
 
 }  // namespace play
 

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "keys.h"
+#include "library.h"
 #include "library_log.h"
 #include "media.h"
 #include "player.h"
+#include "screen.h"
 #include "subout.h"
 #include "terminal.h"
 
@@ -34,17 +37,9 @@ void OnQuitSignal(int sig) {
 
 // ---- Library messages ----------------------------------------------------
 
-// What the screen shows above the subtitles for a few seconds.
-struct Notice {
-    std::mutex mu;
-    std::string text;
-    double until = 0;
-    bool fresh = false;
-};
-
 struct LogTarget {
     Player *player;
-    Notice *notice;
+    play::Notice *notice;
 };
 
 // Errors are shown (on the screen, or on stderr when headless); the rest only
@@ -57,7 +52,7 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
     e["tag"] = l.tag;
     e["line"] = l.line;
     e["text"] = l.text;
-    play::TraceLine(p->trace, e);
+    p->trace.Write(e);
     if (l.level > play::kLogError && !p->opt.verbose) {
         return;
     }
@@ -67,218 +62,39 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
         fprintf(stderr, "%s\n", text.c_str());
         return;
     }
-    std::lock_guard<std::mutex> lock(t->notice->mu);
-    t->notice->text = text;
-    t->notice->until = play::MonoMs() + 3000;
-    t->notice->fresh = true;
-}
-
-// ---- Screen ----------------------------------------------------------------
-
-const char kKeyHelp[] =
-    "Keys (? again to close)\n"
-    "space, p   pause / resume\n"
-    "<- ->      seek 5 s back / on\n"
-    "up down    seek 60 s on / back\n"
-    "z x        subtitle offset -100 / +100 ms (also - +)\n"
-    "[ ]        speed -10% / +10%\n"
-    "?          this help\n"
-    "q          quit";
-
-struct Screen {
-    bool help = false;
-    double hint_until = 0;  // "? for keys" after an unknown key
-    double last_status = 0;
-    int64_t total = 0;  // end of the last cue
-};
-
-std::string StatusLine(Player *p, const Screen &sc, int cols) {
-    uint32_t depth = 0;
-    ZQ_SVR_SO_GetSubNumInBuff(p->handle, &depth);
-    int64_t now = p->clock.Read();
-    bool paused = p->clock.Paused();
-    play::Counts c;
-    {
-        std::lock_guard<std::mutex> lock(p->mu);
-        c = p->counts;
-    }
-    // Tenths are enough here; hours on both sides once the file lasts that long.
-    bool hours = sc.total >= 3600000;
-    auto text = [hours](int64_t ms) {
-        ms = std::max<int64_t>(ms, 0);
-        char t[32];
-        long long h = ms / 3600000, m = ms / 60000 % 60, sec = ms / 1000 % 60, d = ms / 100 % 10;
-        if (hours) {
-            snprintf(t, sizeof t, "%lld:%02lld:%02lld.%lld", h, m, sec, d);
-        } else {
-            snprintf(t, sizeof t, "%02lld:%02lld.%lld", h * 60 + m, sec, d);
-        }
-        return std::string(t);
-    };
-    char buf[160];
-    std::string must = std::string(paused ? " || " : " >  ") + text(now) + " / " + text(sc.total);
-    std::vector<std::string> optional;
-    double speed = p->speed.load();
-    snprintf(buf, sizeof buf, speed < 1 ? "  x%.2f" : "  x%.1f", speed);
-    optional.push_back(buf);
-    snprintf(buf, sizeof buf, "  offset %+lld ms", static_cast<long long>(p->offset.load()));
-    optional.push_back(buf);
-    if (play::MonoMs() < sc.hint_until) {
-        optional.insert(optional.begin(), "  ? for keys");
-    }
-    snprintf(buf, sizeof buf, "  queue %u", depth);
-    optional.push_back(buf);
-    snprintf(buf, sizeof buf, "  sent %d drawn %d cleared %d", c.sent, c.drawn, c.cleared);
-    optional.push_back(buf);
-    optional.push_back("  | ? keys");
-    return play::FitStatus(must, "  q quit", optional, cols);
-}
-
-void Redraw(Player *p, Notice *notice, const Screen &sc) {
-    std::vector<play::Piece> pieces;
-    {
-        std::lock_guard<std::mutex> lock(p->mu);
-        if (!p->dirty) {
-            return;
-        }
-        p->dirty = false;
-        pieces = p->shown;
-    }
-    std::string top;
-    {
-        std::lock_guard<std::mutex> lock(notice->mu);
-        top = notice->text;
-    }
-    if (sc.help) {
-        top = kKeyHelp;
-    }
-    if (!top.empty()) {
-        play::Piece n;
-        n.kind = SO_FRAME_KIND_OTHER;
-        n.text = top;
-        n.block = sc.help;
-        pieces.push_back(n);
-    }
-    play::TermDrawPieces(pieces);
-}
-
-// Shows stderr lines as notices and drops notices that are old.
-void UpdateNotice(Player *p, Notice *notice) {
-    std::vector<std::string> lines = play::StderrTakeLines();
-    std::lock_guard<std::mutex> lock(notice->mu);
-    if (!lines.empty()) {
-        notice->text = lines.back();
-        notice->until = play::MonoMs() + 3000;
-        notice->fresh = true;
-    }
-    bool changed = notice->fresh;
-    notice->fresh = false;
-    if (!notice->text.empty() && play::MonoMs() > notice->until) {
-        notice->text.clear();
-        changed = true;
-    }
-    if (changed) {
-        std::lock_guard<std::mutex> plock(p->mu);
-        p->dirty = true;
-    }
-}
-
-// ---- Keys --------------------------------------------------------------------
-
-void AddMark(Player *p, play::Mark::Kind kind, int64_t clock, int64_t to, const char *ev,
-             const char *field) {
-    std::lock_guard<std::mutex> lock(p->mu);
-    p->marks.push_back({kind, clock, to, play::MonoMs() - p->mono0});
-    json e = play::TraceEvent(ev, clock, play::MonoMs() - p->mono0);
-    if (field) {
-        e[field] = to;
-    }
-    play::Trace(p, e);
-}
-
-void TogglePause(Player *p, int64_t now) {
-    bool pause = !p->clock.Paused();
-    p->clock.Pause(pause);
-    AddMark(p, pause ? play::Mark::kPause : play::Mark::kResume, now, 0, pause ? "pause" : "resume",
-            nullptr);
-}
-
-void ShiftOffset(Player *p, int64_t now, int64_t by) {
-    int64_t off = p->offset.load() + by;
-    p->offset.store(off);
-    ZQ_SVR_SO_SetOffset(p->handle, off);
-    AddMark(p, play::Mark::kOffset, now, off, "offset", "offset");
-}
-
-void ScaleSpeed(Player *p, int64_t now, double factor) {
-    double speed = std::clamp(p->speed.load() * factor, 0.1, 64.0);
-    p->speed.store(speed);
-    p->clock.SetSpeed(speed);
-    std::lock_guard<std::mutex> lock(p->mu);
-    p->marks.push_back({play::Mark::kSpeed, now, 0, play::MonoMs() - p->mono0});
-    json e = play::TraceEvent("speed", now, play::MonoMs() - p->mono0);
-    e["speed"] = speed;
-    play::Trace(p, e);
-}
-
-void HandleKey(Player *p, Screen *sc, int key) {
-    int64_t now = p->clock.Read();
-    switch (key) {
-        case 'q':
-        case 'Q':
-            g_quit = -1;
-            break;
-        case ' ':
-        case 'p':
-            TogglePause(p, now);
-            break;
-        case play::kKeyLeft:
-        case play::kKeyRight:
-            play::MoveClock(p, now + (key == play::kKeyLeft ? -5000 : 5000), true);
-            break;
-        case play::kKeyUp:
-        case play::kKeyDown:
-            play::MoveClock(p, now + (key == play::kKeyDown ? -60000 : 60000), true);
-            break;
-        case '+':
-        case '=':
-        case 'x':
-        case '-':
-        case '_':
-        case 'z':
-            ShiftOffset(p, now, (key == '+' || key == '=' || key == 'x') ? 100 : -100);
-            break;
-        case '[':
-        case ']':
-            ScaleSpeed(p, now, key == ']' ? 1.1 : 1 / 1.1);
-            break;
-        case '?':
-            sc->help = !sc->help;
-            break;
-        default:
-            sc->hint_until = play::MonoMs() + 3000;
-            break;
-    }
-    std::lock_guard<std::mutex> lock(p->mu);
-    p->dirty = true;
+    play::PostNotice(t->notice, text);
 }
 
 // ---- Run loop ------------------------------------------------------------------
 
-bool StartLibrary(Player *p) {
-    if (ZQ_SVR_SO_Init() != 0 || ZQ_SVR_SO_Create(&p->handle) != 0) {
-        fprintf(stderr, "subout-play: the library could not create an instance\n");
-        return false;
+// Monotonic ms at which a scripted pause ends; 0 while none runs.
+double g_resume_at = 0;
+
+// Runs the scripted actions as the clock reaches them, in the order given; a
+// scripted pause holds the later ones until it ends.
+void RunActions(Player *p) {
+    if (g_resume_at > 0 && play::MonoMs() >= g_resume_at) {
+        g_resume_at = 0;
+        if (p->clock.Paused()) {
+            play::TogglePause(p, p->clock.Read());
+        }
     }
-    if (ZQ_SVR_SO_RegGetPtsCb(p->handle, play::OnGetPts, p) != 0 ||
-        ZQ_SVR_SO_RegOnDrawCb(p->handle, play::OnDraw, play::OnClear, p) != 0 ||
-        ZQ_SVR_SO_SetOffset(p->handle, p->offset.load()) != 0) {
-        fprintf(stderr, "subout-play: the library refused the callbacks\n");
-        ZQ_SVR_SO_Destroy(p->handle);
-        ZQ_SVR_SO_DeInit();
-        return false;
+    for (kit::Action &a : p->opt.actions) {
+        if (a.done || g_resume_at > 0 || p->clock.Read() < a.at) {
+            continue;
+        }
+        a.done = true;
+        if (a.kind == kit::Action::kPause) {
+            if (!p->clock.Paused()) {
+                play::TogglePause(p, p->clock.Read());
+            }
+            if (a.for_ms >= 0) {
+                g_resume_at = play::MonoMs() + static_cast<double>(a.for_ms) + 0.001;
+            }
+        } else {
+            play::MoveClock(p, a.to, a.kind == kit::Action::kSeek);
+        }
     }
-    return true;
 }
 
 // True when playback is over: nothing left to send, show or move to.
@@ -286,9 +102,9 @@ bool Finished(Player *p, int64_t now, int64_t last_end) {
     if (p->opt.end >= 0 && now >= p->opt.end) {
         return true;
     }
-    bool pending_jumps = std::any_of(p->opt.jumps.begin(), p->opt.jumps.end(),
-                                     [](const play::Jump &j) { return !j.done; });
-    if (pending_jumps || p->next < p->items.size()) {
+    bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
+                                       [](const kit::Action &a) { return !a.done; });
+    if (pending_actions || g_resume_at > 0 || p->next < p->items.size()) {
         return false;
     }
     uint32_t depth = 0;
@@ -302,53 +118,39 @@ bool Finished(Player *p, int64_t now, int64_t last_end) {
     return (idle && now > end_at + 300) || now > end_at + 15000;
 }
 
-void Step(Player *p, Screen *sc, Notice *notice) {
+void Step(Player *p, play::Screen *sc, play::Notice *notice) {
     if (p->interactive) {
         // A player stands still while it is stopped with Ctrl-Z.
         if (int64_t stopped = play::TermTakeSuspendedMs()) {
             p->clock.Hold(stopped);
         }
         for (int key; (key = play::TermKey()) != play::kKeyNone;) {
-            HandleKey(p, sc, key);
+            if (play::HandleKey(p, sc, key)) {
+                g_quit = -1;
+            }
         }
     }
-    for (play::Jump &j : p->opt.jumps) {
-        if (!j.done && p->clock.Read() >= j.at) {
-            j.done = true;
-            play::MoveClock(p, j.to, j.flush);
-        }
-    }
+    RunActions(p);
     play::AfterLibraryFlush(p);
     play::Feed(p);
     if (p->interactive) {
-        if (play::TermNeedsRedraw()) {
-            std::lock_guard<std::mutex> lock(p->mu);
-            p->dirty = true;
-        }
-        UpdateNotice(p, notice);
-        Redraw(p, notice, *sc);
-        if (play::MonoMs() - sc->last_status > 100) {
-            sc->last_status = play::MonoMs();
-            int cols, rows;
-            play::TermSize(&cols, &rows);
-            play::TermDrawStatus(StatusLine(p, *sc, cols));
-        }
+        play::UpdateScreen(p, notice, sc);
     }
 }
 
-int Run(Player *p, Notice *notice) {
-    if (!StartLibrary(p)) {
+int Run(Player *p, play::Notice *notice) {
+    kit::Library library;
+    std::string err;
+    if (!library.Open({play::OnGetPts, play::OnDraw, play::OnClear, p}, p->offset.load(), &err)) {
+        fprintf(stderr, "subout-play: %s\n", err.c_str());
         return play::kExitFailure;
     }
-    Screen sc;
+    p->handle = library.handle();
+    play::Screen sc;
     for (const play::Item &it : p->items) {
         sc.total = std::max({sc.total, it.end, it.start});
     }
     p->clock.Set(p->opt.start);
-    if (p->opt.paused) {
-        p->clock.Pause(true);
-        AddMark(p, play::Mark::kPause, p->opt.start, 0, "pause", nullptr);
-    }
     while (!g_quit) {
         Step(p, &sc, notice);
         if (Finished(p, p->clock.Read(), sc.total)) {
@@ -357,8 +159,7 @@ int Run(Player *p, Notice *notice) {
         usleep(5000);
     }
     p->destroying.store(true);
-    ZQ_SVR_SO_Destroy(p->handle);
-    ZQ_SVR_SO_DeInit();
+    library.Close();
     return play::kExitOk;
 }
 
@@ -398,7 +199,7 @@ bool Load(Player *p, play::Media *media) {
         ShowLoadProgress(phase, events, share);
     };
     std::string err;
-    bool ok = play::LoadMedia(p->opt.file, p->opt.stream, layout, media, &err, progress);
+    bool ok = play::LoadMedia(p->opt.file, p->opt.sid, layout, media, &err, progress);
     if (shown && isatty(STDERR_FILENO)) {
         fputc('\n', stderr);
     }
@@ -415,9 +216,8 @@ bool Load(Player *p, play::Media *media) {
 // Closes and removes the output files of a run that never played, so that no
 // empty trace or timeline stays behind.
 void DiscardOutputs(Player *p, FILE **timeline) {
-    if (p->trace) {
-        fclose(p->trace);
-        p->trace = nullptr;
+    if (p->trace.is_open()) {
+        p->trace.Close();
         unlink(p->opt.trace.c_str());
     }
     if (*timeline) {
@@ -429,7 +229,7 @@ void DiscardOutputs(Player *p, FILE **timeline) {
 
 // Opens the output files before playing, so that a wrong path costs no playback.
 bool OpenOutputs(Player *p, FILE **timeline) {
-    if (!p->opt.trace.empty() && !(p->trace = fopen(p->opt.trace.c_str(), "w"))) {
+    if (!p->opt.trace.empty() && !p->trace.Open(p->opt.trace)) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
         return false;
@@ -475,12 +275,11 @@ int Finish(Player *p, int status, FILE *timeline) {
         play::Trace(p, e);
     }
     play::SetLibraryLogSink(nullptr, nullptr);
-    if (p->trace && fclose(p->trace) != 0) {
+    if (!p->trace.Close()) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
         status = play::kExitFailure;
     }
-    p->trace = nullptr;
     fputs(play::FormatSummary(p->counts, p->shows).c_str(), stdout);
     if (timeline &&
         !play::WriteTimeline(timeline, p->cues, p->items, p->shows, p->marks, p->opt.offset)) {
@@ -489,9 +288,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         status = play::kExitFailure;
     }
     if (g_quit > 0) {
-        return g_quit == SIGINT    ? play::kExitSigInt
-               : g_quit == SIGTERM ? play::kExitSigTerm
-                                   : 128 + g_quit;
+        return kit::ExitStatusForSignal(g_quit);
     }
     return status;
 }
@@ -510,8 +307,14 @@ int main(int argc, char **argv) {
     }
     p.interactive = !p.opt.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
     p.opt.headless = !p.interactive;
-    if (p.opt.paused && !p.interactive) {
-        fprintf(stderr, "subout-play: --pause needs the terminal (a key resumes)\n");
+    for (const std::string &note : p.opt.notes) {
+        fprintf(stderr, "subout-play: note: %s\n", note.c_str());
+    }
+    bool until_key = std::any_of(
+        p.opt.actions.begin(), p.opt.actions.end(),
+        [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });
+    if (until_key && !p.interactive) {
+        fprintf(stderr, "subout-play: --pause AT without FOR needs the terminal (a key resumes)\n");
         return play::kExitUsage;
     }
     FILE *timeline = nullptr;
@@ -528,7 +331,7 @@ int main(int argc, char **argv) {
     p.clock.SetSpeed(p.opt.speed);
     p.mono0 = play::MonoMs();
     play::PlayerInit(&p, std::move(media.items), std::move(media.cues));
-    Notice notice;
+    play::Notice notice;
     LogTarget target{&p, &notice};
     play::SetLibraryLogSink(OnLibraryLog, &target);
     signal(SIGINT, OnQuitSignal);

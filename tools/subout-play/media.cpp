@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include "mono_clock.h"
+
 #include <stdio.h>
 #include <time.h>
 
@@ -26,9 +28,7 @@ std::string Seconds(int64_t ms) {
 }
 
 double NowSeconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return kit::MonoMs() / 1000.0;
 }
 
 // Calls progress after the first second of loading, then twice a second.
@@ -93,7 +93,7 @@ bool PickStream(const std::string &path, int stream_ordinal, Source *src, Media 
     }
     if (stream_ordinal < 0 || stream_ordinal >= static_cast<int>(subs.size())) {
         *err = path + " has " + std::to_string(subs.size()) +
-               " subtitle stream(s); --stream must be 0.." + std::to_string(subs.size() - 1);
+               " subtitle stream(s); --sid must be 0.." + std::to_string(subs.size() - 1);
         return false;
     }
     src->idx = subs[static_cast<size_t>(stream_ordinal)];
@@ -184,15 +184,10 @@ void DecodePacket(Source *src, AVPacket *pkt, const Layout &layout, std::vector<
         return;
     }
     if (got && (src->bitmap || sub.num_rects > 0)) {
-        int64_t base = sub.pts != AV_NOPTS_VALUE ? sub.pts / 1000 : pkt_ms;
-        int64_t start = base + sub.start_display_time - src->origin;
+        int64_t start = 0;
         uint32_t duration = 0;
-        if (sub.end_display_time > sub.start_display_time && sub.end_display_time != UINT32_MAX) {
-            duration = sub.end_display_time - sub.start_display_time;
-        } else if (pkt->duration > 0) {
-            duration = static_cast<uint32_t>(
-                av_rescale_q(pkt->duration, src->st->time_base, AVRational{1, 1000}));
-        }
+        kit::SubtitleTimes(sub, *pkt, src->st->time_base, 0, &start, &duration);
+        start -= src->origin;
         std::string why;
         if (!ConvertSubtitle(sub, start, duration, layout, src->dec->width, src->dec->height, 0,
                              items, &why)) {

@@ -1,14 +1,8 @@
 #include "options.h"
 
-#include <errno.h>
-#include <getopt.h>
-#include <math.h>
-#include <stdlib.h>
+#include <ctype.h>
 #include <string.h>
 
-#ifndef SUBOUT_PLAY_VERSION
-#define SUBOUT_PLAY_VERSION "unknown"
-#endif
 #ifndef SUBOUT_PLAY_SAMPLE
 #define SUBOUT_PLAY_SAMPLE "sample.mkv"
 #endif
@@ -17,272 +11,114 @@ namespace play {
 
 namespace {
 
-const char kUsage[] =
-    "usage: subout-play [options] [FILE]\n"
-    "Plays the subtitle stream of FILE (any file FFmpeg reads; default: the bundled\n"
-    "sample) through libsubout and shows it on the terminal.\n"
-    "\n"
-    "Times are seconds (90, 1.5), m:s (1:30), h:m:s (01:02:03.5) or take a unit\n"
-    "(1500ms, 2s).\n"
-    "\n"
-    "  --stream N       play the N-th subtitle stream of the file (0 = first)\n"
-    "  --start TIME     start the player clock at TIME (default 0)\n"
-    "  --end TIME       stop at clock TIME (default: when the last cue is over)\n"
-    "  --pause          start paused (needs the terminal)\n"
-    "  --speed X        run the clock X times as fast (0.1 .. 64, default 1)\n"
-    "  --offset TIME    timing offset, positive shows later (e.g. 400ms, -1.5)\n"
-    "  --seek AT,TO     at clock AT move to TO with a flush, as a seek (repeatable)\n"
-    "  --jump AT,TO     at clock AT move to TO without a flush (repeatable)\n"
-    "  --headless       draw nothing; print one line per event\n"
-    "  --trace FILE     write every event as JSON Lines to FILE\n"
-    "  --timeline SVG   draw intended and actual display of each cue to SVG\n"
-    "  -v, --verbose    show every library message, not only its errors\n"
-    "  -h, --help       show this text\n"
-    "  --version        show the version\n"
-    "\n"
-    "Keys: space or p pause, left/right seek 5 s, up/down seek 60 s,\n"
-    "  z/x or -/+ subtitle offset -/+100 ms, [ ] speed -/+10%, ? key help, q quit.\n"
-    "\n"
-    "Exit status: 0 played or quit, 1 the file, the library or an output failed,\n"
-    "  2 wrong usage, 130 ended by Ctrl-C (SIGINT), 143 ended by SIGTERM.\n";
-
-constexpr int64_t kDay = 86400000;
-constexpr int64_t kHour = 3600000;
-
-// Non-negative decimal number with optional fraction; returns false on junk.
-bool ParseDecimal(const std::string &s, double *out) {
-    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos ||
-        s.find('.') != s.rfind('.') || s == ".") {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    double v = strtod(s.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !(v >= 0) || v > 1e12) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool ParseNumber(const char *s, double lo, double hi, double *out) {
-    if (!s || !*s) {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    double v = strtod(s, &end);
-    if (errno != 0 || *end != '\0' || !(v >= lo) || !(v <= hi)) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool ParseTimeIn(const char *s, int64_t lo, int64_t hi, int64_t *out) {
-    int64_t v = 0;
-    if (!s || !ParseTime(s, lo < 0, &v) || v < lo || v > hi) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool ParseJump(const char *s, bool flush, Jump *out) {
-    const char *comma = strchr(s, ',');
-    if (!comma) {
-        return false;
-    }
-    std::string at(s, static_cast<size_t>(comma - s));
-    out->flush = flush;
-    return ParseTimeIn(at.c_str(), 0, kDay, &out->at) && ParseTimeIn(comma + 1, 0, kDay, &out->to);
-}
+const kit::OptionLimits kLimits = {"subout-play", 0, 999, 0.1, 64};
 
 enum OptionId : int {
-    kStream = 1000,
-    kStart,
-    kEnd,
-    kPause,
-    kSpeed,
-    kOffset,
-    kSeek,
-    kJump,
+    kJump = 1,
     kHeadless,
-    kTrace,
     kTimeline,
-    kVersion,
     kVerbose = 'v',
-    kHelp = 'h',
 };
 
-// Applies one option; returns false with the message for the user.
-bool Apply(int id, const char *arg, Options *o, std::string *why) {
-    double v = 0;
-    Jump j;
+const std::vector<struct option> kOwn = {
+    {"jump", required_argument, nullptr, kJump},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"timeline", required_argument, nullptr, kTimeline},
+    {"verbose", no_argument, nullptr, kVerbose},
+};
+
+std::string Apply(int id, const char *arg, void *options) {
+    Options *o = static_cast<Options *>(options);
+    kit::Action a;
     switch (id) {
-        case kStream:
-            if (!ParseNumber(arg, 0, 999, &v) || v != floor(v)) {
-                *why = "--stream wants a number from 0 to 999";
-                return false;
-            }
-            o->stream = static_cast<int>(v);
-            return true;
-        case kStart:
-        case kEnd:
-            if (!ParseTimeIn(arg, 0, kDay, id == kStart ? &o->start : &o->end)) {
-                *why = std::string(id == kStart ? "--start" : "--end") +
-                       " wants a time from 0 to 24:00:00 (e.g. 90, 1:30, 1500ms)";
-                return false;
-            }
-            return true;
-        case kSpeed:
-            if (!ParseNumber(arg, 0.1, 64, &o->speed)) {
-                *why = "--speed wants a factor from 0.1 to 64";
-                return false;
-            }
-            return true;
-        case kOffset:
-            if (!ParseTimeIn(arg, -kHour, kHour, &o->offset)) {
-                *why = "--offset wants a time from -1:00:00 to 1:00:00 (e.g. 400ms, -1.5)";
-                return false;
-            }
-            return true;
-        case kSeek:
         case kJump:
-            if (!ParseJump(arg, id == kSeek, &j)) {
-                *why = std::string("--") + (id == kSeek ? "seek" : "jump") +
-                       " wants AT,TO: two times from 0 to 24:00:00 (e.g. 16,12.5 or 1:30,1:00)";
-                return false;
+            a.kind = kit::Action::kJump;
+            if (!kit::ParseTimePair(arg, 0, 86400000, &a.at, &a.to)) {
+                return "--jump wants AT,TO: two times from 0 to 24:00:00 (e.g. 16,12.5 or "
+                       "1:30,1:00)";
             }
-            o->jumps.push_back(j);
-            return true;
-        case kPause:
-            o->paused = true;
-            return true;
+            o->actions.push_back(a);
+            return "";
         case kHeadless:
             o->headless = true;
-            return true;
+            return "";
         case kVerbose:
             o->verbose = true;
-            return true;
-        case kTrace:
-            o->trace = arg;
-            return true;
+            return "";
         case kTimeline:
             o->timeline = arg;
-            return true;
+            return "";
         default:
-            return false;
+            return "";
     }
+}
+
+// The old spellings, rewritten to the new ones: `--stream N` is `--sid N`,
+// and `--pause` not followed by a value was "start paused", now `--pause 0`.
+std::vector<std::string> NewSpellings(int argc, char **argv, std::vector<std::string> *notes) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            break;
+        }
+        if (args[i] == "--stream" || args[i].rfind("--stream=", 0) == 0) {
+            const bool value_follows = args[i] == "--stream";
+            args[i].replace(0, 8, "--sid");
+            notes->push_back("--stream is now --sid; --stream goes in the next release");
+            i += value_follows ? 1 : 0;
+        } else if (args[i] == "--pause") {
+            // A value starts with a digit; anything else (nothing, an option,
+            // the FILE) follows the old form.
+            const bool value =
+                i + 1 < args.size() && isdigit(static_cast<unsigned char>(args[i + 1][0]));
+            if (value) {
+                ++i;
+            } else {
+                args[i] = "--pause=0";
+                notes->push_back(
+                    "--pause without a value is now --pause 0 (pause at the start until a "
+                    "key); the old form goes in the next release");
+            }
+        }
+    }
+    return args;
 }
 
 }  // namespace
 
 const char *UsageText() {
-    return kUsage;
-}
-
-bool ParseTime(const std::string &text, bool allow_negative, int64_t *ms) {
-    std::string s = text;
-    bool negative = !s.empty() && s[0] == '-';
-    if (negative) {
-        if (!allow_negative) {
-            return false;
-        }
-        s.erase(0, 1);
-    }
-    double scale = 1000;  // a bare number is seconds
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, "ms") == 0) {
-        scale = 1;
-        s.resize(s.size() - 2);
-    } else if (s.size() > 1 && s.back() == 's') {
-        s.pop_back();
-    }
-    std::vector<std::string> fields;
-    for (size_t pos = 0;;) {
-        size_t colon = s.find(':', pos);
-        fields.push_back(
-            s.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-        if (colon == std::string::npos) {
-            break;
-        }
-        pos = colon + 1;
-    }
-    if (fields.size() > 3 || (fields.size() > 1 && scale != 1000)) {
-        return false;
-    }
-    double total = 0;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        double v = 0;
-        bool last = i + 1 == fields.size();
-        // Only the last field may have a fraction; fields after the first stay below 60.
-        if (!ParseDecimal(fields[i], &v) || (!last && fields[i].find('.') != std::string::npos) ||
-            (i > 0 && v >= 60)) {
-            return false;
-        }
-        total = total * 60 + v;
-    }
-    double value = total * scale;
-    if (value > 1e12) {
-        return false;
-    }
-    *ms = static_cast<int64_t>(llround(value)) * (negative ? -1 : 1);
-    return true;
+    static const std::string usage =
+        std::string(
+            "usage: subout-play [options] [FILE]\n"
+            "Plays the subtitle stream of FILE (any file FFmpeg reads; default: the "
+            "bundled\n"
+            "sample) through libsubout and shows it on the terminal.\n"
+            "\n") +
+        kit::kTimeSyntaxHelp + "\n" + kit::CommonOptionsHelp(kLimits) +
+        "  --jump AT,TO     at clock AT move to TO without a flush (repeatable)\n"
+        "  --headless       draw nothing; print one line per event\n"
+        "  --timeline SVG   draw intended and actual display of each cue to SVG\n"
+        "  -v, --verbose    show every library message, not only its errors\n"
+        "  -h, --help       show this text\n"
+        "  --version        show the version\n"
+        "\n"
+        "Keys: space or p pause, left/right seek 5 s, up/down seek 60 s,\n"
+        "  z/x or -/+ subtitle offset -/+100 ms, [ ] speed -/+10%, ? key help, q quit.\n"
+        "\n" +
+        kit::kExitStatusHelp;
+    return usage.c_str();
 }
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
-    static const struct option longopts[] = {{"stream", required_argument, nullptr, kStream},
-                                             {"start", required_argument, nullptr, kStart},
-                                             {"end", required_argument, nullptr, kEnd},
-                                             {"pause", no_argument, nullptr, kPause},
-                                             {"speed", required_argument, nullptr, kSpeed},
-                                             {"offset", required_argument, nullptr, kOffset},
-                                             {"seek", required_argument, nullptr, kSeek},
-                                             {"jump", required_argument, nullptr, kJump},
-                                             {"headless", no_argument, nullptr, kHeadless},
-                                             {"trace", required_argument, nullptr, kTrace},
-                                             {"timeline", required_argument, nullptr, kTimeline},
-                                             {"verbose", no_argument, nullptr, kVerbose},
-                                             {"help", no_argument, nullptr, kHelp},
-                                             {"version", no_argument, nullptr, kVersion},
-                                             {nullptr, 0, nullptr, 0}};
-    *to_stdout = false;
-    out->clear();
-    int c;
-    opterr = 0;
-    optind = 0;  // getopt starts over: the tests parse several command lines
-    while ((c = getopt_long(argc, argv, "hv", longopts, nullptr)) != -1) {
-        std::string why;
-        if (c == kHelp) {
-            *out = kUsage;
-            *to_stdout = true;
-            return kExitOk;
-        }
-        if (c == kVersion) {
-            *out = std::string("subout-play ") + SUBOUT_PLAY_VERSION + "\n";
-            *to_stdout = true;
-            return kExitOk;
-        }
-        if (c == '?' || c == ':') {
-            *out = std::string("subout-play: unknown option or missing value: ") +
-                   argv[optind - 1] + "\n(subout-play --help lists the options)\n";
-            return kExitUsage;
-        }
-        if (!Apply(c, optarg, o, &why)) {
-            *out = "subout-play: " + why + "\n";
-            return kExitUsage;
-        }
+    std::vector<std::string> args = NewSpellings(argc, argv, &o->notes);
+    std::vector<char *> ptrs;
+    for (std::string &a : args) {
+        ptrs.push_back(&a[0]);
     }
-    if (optind + 1 < argc) {
-        *out = "subout-play: one FILE at most\n(subout-play --help lists the options)\n";
-        return kExitUsage;
-    }
-    if (o->end >= 0 && o->end <= o->start) {
-        *out = "subout-play: --end must come after --start\n";
-        return kExitUsage;
-    }
-    o->file = optind < argc ? argv[optind] : SUBOUT_PLAY_SAMPLE;
-    return -1;
+    ptrs.push_back(nullptr);
+    o->file = SUBOUT_PLAY_SAMPLE;
+    return kit::ParseCommandLine(static_cast<int>(args.size()), ptrs.data(), kLimits, UsageText(),
+                                 kOwn, "v", Apply, o, o, out, to_stdout);
 }
 
 }  // namespace play

@@ -1,4 +1,5 @@
-// Command line of subout-play: options, time values and the help text.
+// Command line of subout-play: the options both players share (command_line.h)
+// and its own, the old spellings it still takes, and the help text.
 #ifndef SUBOUT_PLAY_OPTIONS_H
 #define SUBOUT_PLAY_OPTIONS_H
 
@@ -7,47 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "time_text.h"
+
 namespace play {
 
-// Exit statuses, as --help lists them.
-enum ExitStatus : int {
-    kExitOk = 0,         // played to the end, or quit with q
-    kExitFailure = 1,    // the file, the library or an output file failed
-    kExitUsage = 2,      // a wrong option or value
-    kExitSigInt = 130,   // ended by Ctrl-C (SIGINT), 128 + the signal number
-    kExitSigTerm = 143,  // ended by SIGTERM
-};
+using kit::kExitFailure;
+using kit::kExitOk;
+using kit::kExitSigInt;
+using kit::kExitSigTerm;
+using kit::kExitUsage;
+using kit::ParseTime;
 
-struct Jump {
-    int64_t at = 0;
-    int64_t to = 0;
-    bool flush = true;  // --seek flushes, --jump leaves it to the library
-    bool done = false;
-};
-
-struct Options {
-    std::string file;
-    int stream = 0;
-    int64_t start = 0;
-    int64_t end = -1;  // -1: play to the end of the subtitles
-    double speed = 1.0;
-    int64_t offset = 0;
-    std::vector<Jump> jumps;
-    bool paused = false;
+struct Options : kit::CommonOptions {
     bool headless = false;
     bool verbose = false;
-    std::string trace;
     std::string timeline;
+    // Notes for stderr about old spellings that were taken.
+    std::vector<std::string> notes;
 };
-
-// Reads a time as people type it and returns milliseconds: "90" and "1.5"
-// (seconds), "1500ms", "2s", "1:30" (m:s), "01:02:03.5" (h:m:s); a leading '-'
-// when negative is allowed. Fields after the first must be below 60.
-bool ParseTime(const std::string &text, bool allow_negative, int64_t *ms);
 
 // Parses argv into o. Returns -1 to go on, otherwise the exit status; what is
 // to be printed (help, version or the error) goes to *out, and *to_stdout says
-// whether it belongs on stdout (help, version) or stderr (errors).
+// whether it belongs on stdout (help, version) or stderr (errors). Takes the
+// old spellings `--stream N` (now --sid) and `--pause` without a value (now
+// --pause 0) for one more release, with a note in o->notes.
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout);
 
 // The --help text.

@@ -55,35 +55,6 @@ void TakeOff(Player *p, size_t i, int64_t clock, bool by_flush) {
     p->shown.erase(p->shown.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-// A copy of what stays on the screen: the record is valid only during the draw.
-Piece CopyPiece(const SoSubFrame *frame) {
-    Piece piece;
-    piece.item = ItemIdOf(*frame);
-    piece.kind = frame->kind;
-    piece.pts = frame->pts;
-    const char *bytes = reinterpret_cast<const char *>(frame->data);
-    if (frame->kind == SO_FRAME_KIND_BITMAP) {
-        memcpy(piece.words, &frame->desc[SO_BITMAP_CLEAR_WORD], sizeof piece.words);
-        piece.canvas_w = static_cast<int>(frame->desc[kBitmapCanvasW]);
-        piece.canvas_h = static_cast<int>(frame->desc[kBitmapCanvasH]);
-        piece.x = static_cast<int>(frame->desc[kBitmapX]);
-        piece.y = static_cast<int>(frame->desc[kBitmapY]);
-        piece.w = static_cast<int>(frame->desc[kBitmapW]);
-        piece.h = static_cast<int>(frame->desc[kBitmapH]);
-        if (bytes) {
-            piece.rgba.assign(frame->data, frame->data + frame->dataLen);
-        }
-    } else {
-        if (frame->kind == SO_FRAME_KIND_TEXT) {
-            memcpy(piece.words, frame->desc, sizeof piece.words);
-        }
-        if (bytes) {
-            piece.text.assign(bytes, strnlen(bytes, frame->dataLen));
-        }
-    }
-    return piece;
-}
-
 // Frames sent before the drawn one are no longer held: the library takes
 // them in the order sent and went past them. Call with mu held.
 void DrawnLocked(Player *p, size_t i) {
@@ -161,19 +132,6 @@ void ResumeLocked(Player *p, int64_t at, bool report_unreachable, json *e) {
 
 }  // namespace
 
-std::string ClockText(int64_t ms) {
-    char buf[48];
-    const char *sign = ms < 0 ? "-" : "";
-    ms = ms < 0 ? -ms : ms;
-    long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, f = ms % 1000;
-    if (h > 0) {
-        snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld.%03lld", sign, h, m, s, f);
-    } else {
-        snprintf(buf, sizeof buf, "%s%02lld:%02lld.%03lld", sign, m, s, f);
-    }
-    return buf;
-}
-
 void Say(Player *p, int64_t clock, const std::string &what) {
     if (p->opt.headless) {
         printf("%s  %s\n", ClockText(clock).c_str(), what.c_str());
@@ -182,7 +140,7 @@ void Say(Player *p, int64_t clock, const std::string &what) {
 }
 
 void Trace(Player *p, const nlohmann::json &e) {
-    TraceLine(p->trace, e);
+    p->trace.Write(e);
 }
 
 void PlayerInit(Player *p, std::vector<Item> items, std::vector<Cue> cues) {
@@ -205,7 +163,8 @@ void OnGetPts(void *user, int64_t *pts) {
 void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
     Player *p = static_cast<Player *>(user);
     int64_t now = p->clock.Read();
-    Piece piece = CopyPiece(frame);
+    Piece piece;
+    static_cast<kit::HeldFrame &>(piece) = kit::CopyDrawn(*frame);
     { std::lock_guard<std::mutex> sent(p->feed_mu); }
     std::lock_guard<std::mutex> lock(p->mu);
     int64_t off = p->offset.load();
@@ -265,9 +224,7 @@ void ClearAllLocked(Player *p, const SoClearInfo *entry, int64_t now) {
 
 void ClearOneLocked(Player *p, const SoClearInfo *entry, int64_t now) {
     size_t i = 0;
-    while (i < p->shown.size() &&
-           !(p->shown[i].pts == entry->pts &&
-             memcmp(p->shown[i].words, entry->info, sizeof entry->info) == 0)) {
+    while (i < p->shown.size() && !p->shown[i].ClearedBy(entry)) {
         ++i;
     }
     json e = Event(p, "clear", now);
@@ -300,9 +257,7 @@ void OnClear(void *user, const SoClearInfo *entry) {
         std::lock_guard<std::mutex> sent(p->feed_mu);
     }
     std::lock_guard<std::mutex> lock(p->mu);
-    bool everything =
-        !entry || (entry->info[0] | entry->info[1] | entry->info[2] | entry->info[3]) == 0;
-    if (everything) {
+    if (kit::ClearsEverything(entry)) {
         ClearAllLocked(p, entry, now);
     } else {
         ClearOneLocked(p, entry, now);

@@ -19,6 +19,8 @@
 #include "report.h"
 #include "subout.h"
 #include "terminal.h"
+#include "time_text.h"
+#include "trace_writer.h"
 
 namespace play {
 
@@ -47,7 +49,7 @@ struct Player {
 
     // Held by Feed across a send and its record; a draw waits for it so that
     // a frame's send is always recorded before its draw. Taken before mu and
-    // never while mu is held (the library's destroy calls back with its locks).
+    // never while mu is held.
     std::mutex feed_mu;
     std::mutex mu;  // guards everything below; callbacks run on the worker thread
     std::vector<Piece> shown;
@@ -57,10 +59,11 @@ struct Player {
     std::deque<size_t> held;    // items in state kHeld, in the order sent
     std::vector<Mark> marks;
     Counts counts;
-    FILE *trace = nullptr;
+    kit::TraceWriter trace;
     bool flush_expected = false;  // our own flush is on its way
-    // Set before the destroy, whose final clear runs on the main thread while
-    // the library holds its locks: that clear must not wait for feed_mu.
+    // Set before the destroy, whose final clear runs on the main thread: it
+    // names the clear's cause, and that clear skips the wait for feed_mu
+    // (nothing is being sent then).
     std::atomic<bool> destroying{false};
     bool library_flush = false;  // the library flushed by itself (backwards jump)
     int64_t segment_start = 0;   // clock value of the last start, seek or jump
@@ -96,8 +99,7 @@ void Say(Player *p, int64_t clock, const std::string &what);
 // Writes an event to the trace with clock and time; call with mu held.
 void Trace(Player *p, const nlohmann::json &e);
 
-// MM:SS.mmm, or H:MM:SS.mmm from an hour on.
-std::string ClockText(int64_t ms);
+using kit::ClockText;
 
 }  // namespace play
 

@@ -7,24 +7,6 @@
 
 namespace play {
 
-ErrorStats ComputeStats(std::vector<double> values) {
-    ErrorStats s;
-    s.n = values.size();
-    if (values.empty()) {
-        return s;
-    }
-    std::sort(values.begin(), values.end());
-    auto rank = [&](double p) {
-        size_t r = static_cast<size_t>(ceil(p * static_cast<double>(values.size())));
-        return values[std::min(values.size() - 1, r == 0 ? 0 : r - 1)];
-    };
-    s.min = values.front();
-    s.max = values.back();
-    s.median = rank(0.5);
-    s.p99 = rank(0.99);
-    return s;
-}
-
 void CollectErrors(const std::vector<Showing> &shows, std::vector<double> *draw,
                    std::vector<double> *clear) {
     for (const Showing &s : shows) {
@@ -123,19 +105,6 @@ std::string ShortLine(const std::string &text, int max_columns) {
         i += len;
     }
     return out + "...";
-}
-
-void TraceLine(FILE *f, const nlohmann::json &event) {
-    if (!f) {
-        return;
-    }
-    // Invalid UTF-8 in a cue is replaced rather than ending the run.
-    std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    fprintf(f, "%s\n", line.c_str());
-}
-
-nlohmann::json TraceEvent(const char *ev, int64_t clock, double mono) {
-    return nlohmann::json{{"ev", ev}, {"clock", clock}, {"mono", mono}};
 }
 
 nlohmann::json TraceCue(const Cue &cue, int64_t clock, double mono) {

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "convert.h"
+#include "stats.h"
+#include "trace_writer.h"
 
 namespace play {
 
@@ -51,13 +53,8 @@ struct Counts {
     int skipped = 0;  // cue frames a forward jump passed before they were due
 };
 
-struct ErrorStats {
-    size_t n = 0;
-    double min = 0, median = 0, p99 = 0, max = 0;
-};
-
-// Nearest-rank statistics of the values.
-ErrorStats ComputeStats(std::vector<double> values);
+using kit::ComputeStats;
+using kit::ErrorStats;
 
 // Draw errors (draw - due) and clear errors (clear - intended end), ms.
 // A showing resumed after a move has no draw error, one ended by a flush or
@@ -73,14 +70,11 @@ std::string FormatSummary(const Counts &counts, const std::vector<Showing> &show
 std::string ShortLine(const std::string &text, int max_columns);
 
 // Trace events. Each has "ev", the player clock and ms since the start.
-nlohmann::json TraceEvent(const char *ev, int64_t clock, double mono);
+using kit::TraceEvent;
 nlohmann::json TraceCue(const Cue &cue, int64_t clock, double mono);
 nlohmann::json TraceItem(const Item &item, int64_t clock, double mono);
 nlohmann::json TraceSend(const Item &item, int64_t clock, double mono);
 nlohmann::json TraceDraw(const Showing &s, uint32_t kind, int64_t pts, int64_t clock, double mono);
-
-// Writes one JSON object as a line; f may be NULL.
-void TraceLine(FILE *f, const nlohmann::json &event);
 
 // Draws each cue's intended interval above the intervals it was actually
 // shown, with the marks on the time axis, into f (opened for writing) and

@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include "mono_clock.h"
+
 #include <chafa.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -30,9 +32,7 @@ std::atomic<int64_t> g_suspended_ms{0};  // lock-free, so usable in a signal han
 static_assert(std::atomic<int64_t>::is_always_lock_free, "signal-safe counter");
 
 int64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(kit::MonoMs());
 }
 
 const char kEnterSeq[] = "\033[?1049h\033[?25l\033[2J";

@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "held_frames.h"
+
 namespace play {
 
-// A copy of one drawn frame, kept until the library clears it.
-struct Piece {
-    uint32_t item = 0;
-    uint32_t kind = 0;
-    int64_t pts = 0;
-    uint32_t words[4] = {0, 0, 0, 0};  // its clear words
-    std::string text;                  // kinds 1 and 2
-    std::vector<uint8_t> rgba;         // kind 0
-    int x = 0, y = 0, w = 0, h = 0, canvas_w = 0, canvas_h = 0;
+// A copy of one drawn frame, kept until the library clears it, or a notice
+// of the player's own (kind 2, never sent).
+struct Piece : kit::HeldFrame {
     size_t show = 0;     // index of its record in the player's list of showings
     bool block = false;  // text: lines aligned left in a centred block (a table)
 };

@@ -1,16 +1,8 @@
 #include "clock.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 namespace view {
-
-double MonoMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 double Clock::ValueLocked(double mono) const {
     if (paused_) {

@@ -8,9 +8,11 @@
 
 #include <mutex>
 
+#include "mono_clock.h"
+
 namespace view {
 
-double MonoMs();
+using kit::MonoMs;
 
 class Clock {
 public:

@@ -137,7 +137,7 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
     for (const auto &p : pieces) {
         if (p->kind == 0) {
             BlendBitmap(rgba, w, h, *p);
-            visible->push_back({p->cue, p->pts, p->end});
+            visible->push_back({p->item, p->pts, p->end});
             continue;
         }
         for (const TextEvent &e : p->events) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "held_frames.h"
+
 struct ass_library;
 struct ass_renderer;
 struct ass_track;
@@ -24,16 +26,10 @@ struct TextEvent {
     std::string line;
 };
 
-// What the draw callback copied out of a frame.
-struct Piece {
-    uint32_t kind = 0;
-    int64_t pts = 0;
-    int64_t end = 0;  // pts + duration, media time
-    uint32_t words[4] = {0, 0, 0, 0};
-    uint32_t cue = 0;
-    std::vector<TextEvent> events;                               // text
-    int canvas_w = 0, canvas_h = 0, x = 0, y = 0, w = 0, h = 0;  // bitmap
-    std::vector<uint8_t> rgba;
+// What the draw callback copied out of a frame; its item is the cue number.
+struct Piece : kit::HeldFrame {
+    int64_t end = 0;                // pts + duration, media time
+    std::vector<TextEvent> events;  // text: the cues of the page
 };
 
 using PieceList = std::vector<std::shared_ptr<const Piece>>;

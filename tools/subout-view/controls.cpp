@@ -15,11 +15,10 @@ void TogglePause(Player *p) {
     bool pause = !p->clock->paused();
     int64_t now = p->clock->Read();
     p->clock->Pause(pause);
-    if (p->dev) {
-        SDL_PauseAudioDevice(p->dev, pause ? 1 : 0);
+    if (p->media.dev) {
+        SDL_PauseAudioDevice(p->media.dev, pause ? 1 : 0);
     }
-    p->trace.Line("{\"ev\":\"%s\",\"clock\":%lld}", pause ? "pause" : "resume",
-                  static_cast<long long>(now));
+    p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
 }
 
 void HandleKey(Player *p, Loop *l, const std::string &key) {
@@ -33,16 +32,18 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         TogglePause(p);
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
         int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
-        RequestSeek(p, now + step, -2);
+        RequestSeek(p, now + step);
     } else if (key == "z" || key == "x") {
         int64_t off = p->offset.load() + (key == "z" ? -100 : 100);
         p->offset.store(off);
         ZQ_SVR_SO_SetOffset(p->handle, off);
-        p->trace.Line("{\"ev\":\"offset\",\"offset\":%lld}", static_cast<long long>(off));
+        nlohmann::json e = p->trace.Event("offset", now);
+        e["offset"] = off;
+        p->trace.Write(e);
     } else if (key == "j") {
         // Next track, then none, then the first again; the new track is read
         // from the current position.
-        int n = static_cast<int>(p->subs.size());
+        int n = static_cast<int>(p->media.subs.size());
         int next = n == 0 ? -1 : (p->track + 2) % (n + 1) - 1;
         RequestSeek(p, now, next);
     } else if (key == "f" && l->screen.win) {
@@ -56,7 +57,9 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         x = std::max(0.25, std::min(4.0, x));
         if (p->clock->SetSpeed(x)) {
             l->speed = x;
-            p->trace.Line("{\"ev\":\"speed\",\"speed\":%.3f}", x);
+            nlohmann::json e = p->trace.Event("speed", now);
+            e["speed"] = x;
+            p->trace.Write(e);
         } else {
             fprintf(stderr,
                     "subout-view: the audio clock keeps the sound's pace (--no-audio "

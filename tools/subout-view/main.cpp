@@ -21,51 +21,46 @@
 
 #include "callbacks.h"
 #include "demux.h"
+#include "library.h"
 #include "media.h"
 #include "options.h"
 #include "player.h"
 #include "render.h"
+#include "seek.h"
 
 namespace view {
 namespace {
 
+// The first line's trace_format: docs/trace.md; raise it when a field changes
+// meaning or goes away.
+constexpr int kTraceFormat = 2;
+
 volatile sig_atomic_t g_signal = 0;
 std::atomic<bool> *g_quit = nullptr;
 
-void OnSignal(int) {
-    g_signal = 1;
+void OnSignal(int sig) {
+    g_signal = sig;
     if (g_quit) {
         g_quit->store(true);
     }
 }
 
 void Announce(Player *p, bool audio) {
-    p->trace.Line(
-        "{\"ev\":\"start\",\"w\":%d,\"h\":%d,\"frame_ms\":%.3f,\"clock\":\"%s\","
-        "\"sid\":%d,\"offset\":%lld}",
-        p->w, p->h, p->frame_ms, audio ? "audio" : "video", p->track.load(),
-        static_cast<long long>(p->opt.offset));
+    nlohmann::json e = p->trace.Event("start", p->clock->Read());
+    e["trace_format"] = kTraceFormat;
+    e["file"] = p->opt.file;
+    e["w"] = p->media.w;
+    e["h"] = p->media.h;
+    e["frame_ms"] = p->media.frame_ms;
+    e["clock_source"] = audio ? "audio" : "video";
+    e["sid"] = p->track.load();
+    e["speed"] = p->opt.speed;
+    e["offset"] = p->opt.offset;
+    p->trace.Write(e);
     printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %d, %s clock\n",
-           p->opt.file.c_str(), p->w, p->h, 1000.0 / p->frame_ms, p->subs.size(), p->track.load(),
-           audio ? "audio" : "video");
+           p->opt.file.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
+           p->media.subs.size(), p->track.load(), audio ? "audio" : "video");
     fflush(stdout);
-}
-
-// The library's instance: callbacks first, then frames.
-bool StartLibrary(Player *p) {
-    if (ZQ_SVR_SO_Init() != 0 || ZQ_SVR_SO_Create(&p->handle) != 0) {
-        fprintf(stderr, "subout-view: the library could not create an instance\n");
-        return false;
-    }
-    if (ZQ_SVR_SO_RegGetPtsCb(p->handle, OnGetPts, p) != 0 ||
-        ZQ_SVR_SO_RegOnDrawCb(p->handle, OnDraw, OnClear, p) != 0 ||
-        ZQ_SVR_SO_SetOffset(p->handle, p->opt.offset) != 0) {
-        fprintf(stderr, "subout-view: the library refused the callbacks\n");
-        ZQ_SVR_SO_Destroy(p->handle);
-        ZQ_SVR_SO_DeInit();
-        return false;
-    }
-    return true;
 }
 
 // Runs the demux thread and the render loop until the end or a quit.
@@ -73,39 +68,44 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     g_quit = &p->quit;
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
+    if (p->opt.start > 0) {
+        StartAt(p, p->opt.start);
+    }
     std::thread demux(DemuxLoop, p);
-    if (p->dev) {
-        SDL_PauseAudioDevice(p->dev, 0);
+    if (p->media.dev) {
+        SDL_PauseAudioDevice(p->media.dev, 0);
     }
     int status = RenderLoop(p, presented, dropped);
     p->quit = true;
-    p->vcv.notify_all();
+    p->video.cv.notify_all();
     demux.join();
-    if (p->dev) {
-        SDL_CloseAudioDevice(p->dev);
+    if (p->media.dev) {
+        SDL_CloseAudioDevice(p->media.dev);
+        p->media.dev = 0;
     }
     return status;
 }
 
 // Destroys the instance, prints the summary and closes the trace; returns
 // status, or 1 if the trace could not be written.
-int Finish(Player *p, const std::vector<Presented> &presented, int dropped, int status) {
+int Finish(Player *p, kit::Library *library, const std::vector<Presented> &presented, int dropped,
+           int status) {
     // Teardown: no other thread calls the library now.
     {
-        std::lock_guard<std::mutex> lock(p->smu);
-        p->destroying = true;
+        std::lock_guard<std::mutex> lock(p->shown.mu);
+        p->shown.destroying = true;
     }
-    ZQ_SVR_SO_Destroy(p->handle);
-    ZQ_SVR_SO_DeInit();
-    fputs(FormatSummary(p->stats, ComputeFrameErrors(presented, p->offset.load()),
+    library->Close();
+    fputs(FormatSummary(p->shown.stats, ComputeFrameErrors(presented, p->offset.load()),
                         static_cast<int>(presented.size()), dropped)
               .c_str(),
           stdout);
-    p->trace.Line("{\"ev\":\"end\",\"draws\":%zu}", p->stats.draw_err.size());
-    p->trace.Close();
-    if (!p->trace.ok()) {
+    nlohmann::json e = p->trace.Event("end", p->clock->Read());
+    e["draws"] = p->shown.stats.draw_err.size();
+    p->trace.Write(e);
+    if (!p->trace.Close()) {
         fprintf(stderr, "subout-view: cannot write %s\n", p->opt.trace.c_str());
-        status = 1;
+        status = kit::kExitFailure;
     }
     return status;
 }
@@ -116,32 +116,32 @@ int Run(Player *p) {
     std::string err;
     if (!OpenMedia(p, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return 1;
+        return kit::kExitFailure;
     }
     if (!p->opt.trace.empty() && !p->trace.Open(p->opt.trace)) {
         fprintf(stderr, "subout-view: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
-        return 1;
+        return kit::kExitFailure;
     }
     if (SDL_Init(SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
-        return 1;
+        return kit::kExitFailure;
     }
     bool audio = OpenAudio(p);
     p->clock = std::make_unique<Clock>(audio);
     p->clock->SetSpeed(p->opt.speed);
     p->offset.store(p->opt.offset);
     Announce(p, audio);
-    if (!StartLibrary(p)) {
-        if (p->dev) {
-            SDL_CloseAudioDevice(p->dev);
-        }
-        return 1;
+    kit::Library library;
+    if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, &err)) {
+        fprintf(stderr, "subout-view: %s\n", err.c_str());
+        return kit::kExitFailure;
     }
+    p->handle = library.handle();
     std::vector<Presented> presented;
     int dropped = 0;
     int status = Play(p, &presented, &dropped);
-    return Finish(p, presented, dropped, status);
+    return Finish(p, &library, presented, dropped, status);
 }
 
 int Main(int argc, char **argv) {
@@ -165,9 +165,12 @@ int Main(int argc, char **argv) {
     av_log_set_level(AV_LOG_ERROR);
     status = Run(&p);
     // Every exit, refused files included, closes what was opened.
+    if (p.media.dev) {
+        SDL_CloseAudioDevice(p.media.dev);
+    }
     CloseMedia(&p);
     SDL_Quit();
-    return status;
+    return g_signal ? kit::ExitStatusForSignal(g_signal) : status;
 }
 
 }  // namespace

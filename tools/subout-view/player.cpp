@@ -9,12 +9,12 @@ int64_t ToMs(int64_t ts, AVRational tb) {
 
 uint32_t CueId(Player *p, int64_t start, int64_t end, const std::string &what) {
     auto key = std::make_tuple(start, end, what);
-    auto it = p->cue_ids.find(key);
-    if (it != p->cue_ids.end()) {
+    auto it = p->demux.cue_ids.find(key);
+    if (it != p->demux.cue_ids.end()) {
         return it->second;
     }
-    uint32_t id = static_cast<uint32_t>(p->cue_ids.size() + 1);
-    p->cue_ids.emplace(key, id);
+    uint32_t id = static_cast<uint32_t>(p->demux.cue_ids.size() + 1);
+    p->demux.cue_ids.emplace(key, id);
     return id;
 }
 

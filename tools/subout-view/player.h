@@ -1,6 +1,7 @@
-// The player's shared state: the media, the queues between the demux thread,
-// the sound device and the render loop, and what the library's callbacks
-// report.
+// The player's state, grouped by the thread that owns it or the lock that
+// guards it: the media (set while opening), the demux thread's own state, the
+// picture and sound queues, the shown subtitles the library's callbacks keep,
+// and the control requests the render loop makes.
 #ifndef SUBOUT_VIEW_PLAYER_H
 #define SUBOUT_VIEW_PLAYER_H
 
@@ -20,6 +21,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -57,63 +59,25 @@ struct Outgoing {
     uint32_t cue = 0;
 };
 
-struct Player {
-    Options opt;
-    AVFormatContext *fmt = nullptr;
+// The file and its streams: set while opening, read-only once playing.
+struct MediaInfo {
+    AVFormatContext *fmt = nullptr;  // read by the demux thread only once playing
     int vidx = -1, aidx = -1;
-    std::vector<int> subs;       // stream indices of the subtitle tracks
-    std::atomic<int> track{-1};  // ordinal into subs, -1 none; set by the demux thread
-    AVCodecContext *vdec = nullptr, *adec = nullptr, *sdec = nullptr;
-    SwsContext *sws = nullptr;
-    SwrContext *swr = nullptr;
+    std::vector<int> subs;  // stream indices of the subtitle tracks
     int w = 0, h = 0;
     double frame_ms = 40;
     int64_t duration_ms = 0;
-
-    std::unique_ptr<Clock> clock;
+    // The sound device as opened.
     SDL_AudioDeviceID dev = 0;
     int out_rate = 48000, out_ch = 2;
     double latency_ms = 0;
+};
 
-    std::mutex vmu;
-    std::condition_variable vcv;
-    std::deque<VideoFrame> vq;
-    bool video_eof = false;
-
-    std::mutex amu;
-    std::deque<AudioChunk> aq;
-    double audio_buffered_ms = 0;
-    bool audio_eof = false;
-
-    std::atomic<bool> quit{false};
-    std::mutex ctl;
-    bool seek_req = false;
-    int64_t seek_to = 0;
-    int track_req = -2;       // -2: no change
-    std::string text_header;  // styles of the shown text track, for the render loop
-    uint64_t header_version = 0;
-
-    uint32_t handle = 0;
-    std::atomic<int64_t> offset{0};
-    std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
-    std::atomic<int> seeks{0};  // seeks done; pictures queued after one are from its target on
-    // Seek requests made and served: pictures wait while one is outstanding.
-    std::atomic<uint64_t> seek_requests{0}, seeks_served{0};
-
-    // Shown subtitles: written by the library's callbacks, read by the render loop.
-    std::mutex smu;
-    PieceList shown;
-    uint64_t shown_version = 0;
-    // The text page the library cleared last, kept on screen until leaving_until
-    // (monotonic ms): the next page is drawn a moment after the clear, in a
-    // callback of its own, and no picture may fall between the two.
-    std::shared_ptr<const Piece> leaving;
-    double leaving_until = 0;
-    bool destroying = false;
-    bool flush_expected = false;
-    Stats stats;
-
-    // Demux thread only.
+// Demux thread only (opened before it starts, freed after it ends).
+struct DemuxState {
+    AVCodecContext *vdec = nullptr, *adec = nullptr, *sdec = nullptr;
+    SwsContext *sws = nullptr;
+    SwrContext *swr = nullptr;
     std::deque<Outgoing> pending;
     std::vector<TextCue> text_cues;  // known text cues not yet over
     int64_t page_done = INT64_MIN;   // text pages up to this time are out
@@ -126,16 +90,82 @@ struct Player {
     std::set<int64_t> refed;          // pts of cached packets fed again since the seek
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
     // Media time (ms) the last sound and picture packets read reach; after a
-    // seek the sound's starts at the target.
+    // seek both start at the target.
     int64_t sound_read_to = 0, video_read_to = 0;
+};
 
-    Trace trace;
+// Decoded pictures, from the demux thread to the render loop.
+struct VideoQueue {
+    std::mutex mu;  // guards frames and eof
+    // Wakes the demux thread: room in the queue, a seek request, the quit.
+    std::condition_variable cv;
+    std::deque<VideoFrame> frames;
+    bool eof = false;
+};
+
+// Decoded sound, from the demux thread to the sound device's callback.
+struct AudioQueue {
+    // Guards chunks, buffered_ms and eof; the sound callback also moves the
+    // clock under it, and a seek empties the queue and moves the clock under it.
+    std::mutex mu;
+    std::deque<AudioChunk> chunks;
+    double buffered_ms = 0;
+    bool eof = false;
+};
+
+// The shown subtitles: written by the library's callbacks, read by the
+// render loop.
+struct ShownSubs {
+    std::mutex mu;  // guards everything below
+    PieceList pieces;
+    uint64_t version = 0;
+    // The text page the library cleared last, kept on screen until
+    // leaving_until (monotonic ms): the next page is drawn a moment after the
+    // clear, in a callback of its own, and no picture may fall between the two.
+    std::shared_ptr<const Piece> leaving;
+    double leaving_until = 0;
+    bool destroying = false;
+    bool flush_expected = false;
+    Stats stats;
+};
+
+// What the render loop asks of the demux thread.
+struct Controls {
+    std::mutex mu;  // guards everything below
+    // Serial of the latest seek request (0: none yet); the demux thread serves
+    // the latest one and publishes its serial in seek_served.
+    uint64_t seek_serial = 0;
+    int64_t seek_to = 0;
+    std::optional<int> track;  // switch to this track ordinal (-1: none) with the seek
+    std::string text_header;   // styles of the shown text track, for the render loop
+    uint64_t header_version = 0;
+};
+
+struct Player {
+    Options opt;
+    MediaInfo media;
+    DemuxState demux;
+    VideoQueue video;
+    AudioQueue audio;
+    ShownSubs shown;
+    Controls control;
+
+    // Shared, each on its own.
+    std::unique_ptr<Clock> clock;
+    std::atomic<bool> quit{false};
+    std::atomic<int> track{-1};  // ordinal into media.subs, -1 none; set by the demux thread
+    std::atomic<uint64_t> seek_served{0};  // serial of the last seek served (demux thread sets)
+    uint32_t handle = 0;                   // set before the threads start
+    std::atomic<int64_t> offset{0};
+    std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
+    kit::TraceWriter trace;
 };
 
 // A stream timestamp in ms; AV_NOPTS_VALUE stays.
 int64_t ToMs(int64_t ts, AVRational tb);
 
-// The trace's number for a cue: the same times and content give the same one.
+// The trace's number for a cue: the same times and content give the same one
+// (demux thread).
 uint32_t CueId(Player *p, int64_t start, int64_t end, const std::string &what);
 
 }  // namespace view

@@ -14,18 +14,13 @@
 #include "player.h"
 #include "screen.h"
 #include "seek.h"
+#include "time_text.h"
 
 namespace view {
 namespace {
 
 std::string ClockText(int64_t ms) {
-    if (ms < 0) {
-        return "--:--.---";
-    }
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
-             static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return buf;
+    return ms < 0 ? "--:--.---" : kit::ClockText(ms);
 }
 
 std::string StatusLine(Player *p, double speed) {
@@ -35,7 +30,7 @@ std::string StatusLine(Player *p, double speed) {
     snprintf(
         buf, sizeof buf, "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
         p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
-        ClockText(p->duration_ms).c_str(), speed, p->track + 1, p->subs.size(),
+        ClockText(p->media.duration_ms).c_str(), speed, p->track + 1, p->media.subs.size(),
         static_cast<long long>(p->offset.load()), depth, p->clock->audio() ? "audio" : "video");
     return buf;
 }
@@ -54,7 +49,7 @@ struct Render {
     std::vector<uint8_t> out;
     std::string last_status;
     double last_status_at = 0;
-    int seeks_seen = 0;
+    uint64_t seek_seen = 0;  // serial of the seek the pictures are from
 };
 
 void PollEvents(Player *p, Render *r) {
@@ -76,18 +71,19 @@ void RunActions(Player *p, Loop *l, int64_t now) {
         l->resume_at = 0;
         TogglePause(p);
     }
-    for (Action &a : p->opt.actions) {
+    for (kit::Action &a : p->opt.actions) {
         if (!a.done && now >= a.at && l->resume_at == 0) {
             a.done = true;
-            if (a.what == "seek") {
-                RequestSeek(p, a.arg, -2);
-            } else if (a.what == "pause") {
+            if (a.kind == kit::Action::kSeek) {
+                RequestSeek(p, a.to);
+            } else if (a.kind == kit::Action::kPause) {
                 if (!p->clock->paused()) {
                     TogglePause(p);
                 }
-                l->resume_at = MonoMs() + static_cast<double>(a.arg);
+                // Without FOR a key resumes.
+                l->resume_at = a.for_ms < 0 ? 0 : MonoMs() + static_cast<double>(a.for_ms);
             } else {
-                HandleKey(p, l, a.what);
+                HandleKey(p, l, a.key);
             }
             break;
         }
@@ -96,11 +92,17 @@ void RunActions(Player *p, Loop *l, int64_t now) {
 
 // The track may have changed with a seek: take its styles.
 void TakeHeader(Player *p, Render *r) {
-    std::lock_guard<std::mutex> lock(p->ctl);
-    if (r->header_version != p->header_version) {
-        r->header_version = p->header_version;
-        r->comp.SetTextHeader(p->text_header);
+    std::lock_guard<std::mutex> lock(p->control.mu);
+    if (r->header_version != p->control.header_version) {
+        r->header_version = p->control.header_version;
+        r->comp.SetTextHeader(p->control.text_header);
     }
+}
+
+// A seek was asked for and not served yet.
+bool SeekOutstanding(Player *p) {
+    std::lock_guard<std::mutex> lock(p->control.mu);
+    return p->control.seek_serial != p->seek_served.load();
 }
 
 // Takes the newest picture that is due; older due ones are late and go.
@@ -109,22 +111,22 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
-    if (now >= 0 && p->seeks_served.load() == p->seek_requests.load()) {
-        std::lock_guard<std::mutex> lock(p->vmu);
-        while (p->vq.size() >= 2 && p->vq[1].pts <= now) {
-            p->vq.pop_front();
+    if (now >= 0 && !SeekOutstanding(p)) {
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        while (p->video.frames.size() >= 2 && p->video.frames[1].pts <= now) {
+            p->video.frames.pop_front();
             r->dropped++;
         }
-        if (!p->vq.empty() && p->vq.front().pts <= now) {
-            r->current = std::move(p->vq.front());
-            p->vq.pop_front();
+        if (!p->video.frames.empty() && p->video.frames.front().pts <= now) {
+            r->current = std::move(p->video.frames.front());
+            p->video.frames.pop_front();
             r->have_current = fresh = true;
         }
-        *ended = p->video_eof && p->vq.empty();
-        p->vcv.notify_all();
+        *ended = p->video.eof && p->video.frames.empty();
+        p->video.cv.notify_all();
     }
-    if (fresh && r->seeks_seen != p->seeks.load()) {
-        r->seeks_seen = p->seeks.load();  // the first picture after a seek
+    if (fresh && r->seek_seen != p->seek_served.load()) {
+        r->seek_seen = p->seek_served.load();  // the first picture after a seek
         r->segment++;
     }
     return fresh;
@@ -143,28 +145,27 @@ void UpdateStatus(Player *p, Render *r) {
 // A new picture: its trace line, its record for the summary, and the PNGs
 // of the --at times it covers.
 void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &vis) {
-    std::string subs;
+    nlohmann::json e = p->trace.Event("frame", now);
+    e["pts"] = r->current.pts;
+    e["subs"] = nlohmann::json::array();
     for (const Visible &v : vis) {
-        char one[64];
-        snprintf(one, sizeof one, "%s[%u,%lld,%lld]", subs.empty() ? "" : ",", v.cue,
-                 static_cast<long long>(v.start), static_cast<long long>(v.end));
-        subs += one;
+        e["subs"].push_back({v.cue, v.start, v.end});
     }
-    p->trace.Line("{\"ev\":\"frame\",\"pts\":%lld,\"clock\":%lld,\"subs\":[%s]}",
-                  static_cast<long long>(r->current.pts), static_cast<long long>(now),
-                  subs.c_str());
+    p->trace.Write(e);
     r->frames.push_back({r->current.pts, r->segment, vis});
     for (int64_t t : p->opt.at) {
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
-            static_cast<double>(r->current.pts) + p->frame_ms > static_cast<double>(t)) {
+            static_cast<double>(r->current.pts) + p->media.frame_ms > static_cast<double>(t)) {
             r->pngs_done.insert(t);
             std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) + ".png";
-            if (!WritePng(path, r->out.data(), p->w, p->h)) {
+            if (!WritePng(path, r->out.data(), p->media.w, p->media.h)) {
                 fprintf(stderr, "subout-view: cannot write %s\n", path.c_str());
             }
-            p->trace.Line("{\"ev\":\"png\",\"at\":%lld,\"pts\":%lld,\"file\":\"%s\"}",
-                          static_cast<long long>(t), static_cast<long long>(r->current.pts),
-                          path.c_str());
+            nlohmann::json png = p->trace.Event("png", now);
+            png["at"] = t;
+            png["pts"] = r->current.pts;
+            png["file"] = path;
+            p->trace.Write(png);
         }
     }
 }
@@ -175,14 +176,14 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     PieceList pieces;
     uint64_t version;
     {
-        std::lock_guard<std::mutex> lock(p->smu);
-        pieces = p->shown;
-        const bool bridged = p->leaving && MonoMs() < p->leaving_until;
+        std::lock_guard<std::mutex> lock(p->shown.mu);
+        pieces = p->shown.pieces;
+        const bool bridged = p->shown.leaving && MonoMs() < p->shown.leaving_until;
         if (bridged) {
-            pieces.push_back(p->leaving);
+            pieces.push_back(p->shown.leaving);
         }
         // The bridge ending changes the picture as much as a callback does.
-        version = p->shown_version * 2 + (bridged ? 1 : 0);
+        version = p->shown.version * 2 + (bridged ? 1 : 0);
     }
     if (!r->have_current || !(fresh || version != r->composed_version || r->l.status)) {
         return;
@@ -190,21 +191,24 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     r->composed_version = version;
     r->out = r->current.rgba;
     std::vector<Visible> vis;
-    r->comp.Compose(r->out.data(), p->w, p->h, pieces, std::max<int64_t>(now, r->current.pts),
-                    p->offset.load(), &vis);
+    r->comp.Compose(r->out.data(), p->media.w, p->media.h, pieces,
+                    std::max<int64_t>(now, r->current.pts), p->offset.load(), &vis);
     if (fresh) {
         RecordFrame(p, r, now, vis);
     }
-    Present(&r->l.screen, r->out, p->w);
+    Present(&r->l.screen, r->out, p->media.w);
 }
 
-// The pictures are over, no scripted action or pause is left, and the last
-// picture has been up for its time.
+// The clock reached --end; or the pictures are over, no scripted action or
+// pause is left, and the last picture has been up for its time.
 bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
+    if (p->opt.end >= 0 && now >= p->opt.end) {
+        return true;
+    }
     bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
-                                       [](const Action &a) { return !a.done; });
+                                       [](const kit::Action &a) { return !a.done; });
     return ended && !pending_actions && r.l.resume_at == 0 &&
-           now > r.current.pts + static_cast<int64_t>(p->frame_ms) + 300;
+           now > r.current.pts + static_cast<int64_t>(p->media.frame_ms) + 300;
 }
 
 // Sleeps until the next picture is due, but looks at keys and subtitle
@@ -212,8 +216,8 @@ bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
 void SleepUntilDue(Player *p, int64_t now) {
     int64_t next_due = -1;
     {
-        std::lock_guard<std::mutex> lock(p->vmu);
-        next_due = p->vq.empty() ? -1 : p->vq.front().pts;
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        next_due = p->video.frames.empty() ? -1 : p->video.frames.front().pts;
     }
     int64_t wait = now >= 0 && next_due >= 0 && !p->clock->paused() ? next_due - now : 10;
     SDL_Delay(static_cast<Uint32>(std::max<int64_t>(1, std::min<int64_t>(wait, 10))));
@@ -227,9 +231,9 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
     if (!windowed && !p->opt.headless) {
-        return 1;
+        return kit::kExitFailure;
     }
-    r.seeks_seen = p->seeks.load();
+    r.seek_seen = p->seek_served.load();
     while (!p->quit.load()) {
         PollEvents(p, &r);
         int64_t now = p->clock->Read();

@@ -1,42 +1,11 @@
 #include "report.h"
 
-#include <stdarg.h>
-
 #include <algorithm>
 #include <set>
 
-#include "clock.h"
+#include "stats.h"
 
 namespace view {
-
-bool Trace::Open(const std::string &path) {
-    f_ = fopen(path.c_str(), "w");
-    mono0_ = MonoMs();
-    return f_ != nullptr;
-}
-
-void Trace::Close() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (f_ && fclose(f_) != 0) {
-        ok_ = false;
-    }
-    f_ = nullptr;
-}
-
-void Trace::Line(const char *format, ...) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!f_) {
-        return;
-    }
-    // Every line is an object: the caller's fields follow the wall time.
-    fprintf(f_, "{\"mono\":%.1f,", MonoMs() - mono0_);
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(f_, format + 1, ap);
-    va_end(ap);
-    fputc('\n', f_);
-    fflush(f_);  // readable while the player runs
-}
 
 FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames, int64_t offset) {
     FrameErrors fe;
@@ -95,14 +64,10 @@ std::string Stat(const char *name, std::vector<double> v) {
     if (v.empty()) {
         return std::string("  ") + name + " none\n";
     }
-    std::sort(v.begin(), v.end());
-    auto rank = [&](double q) {
-        size_t i = static_cast<size_t>(q * static_cast<double>(v.size()) + 0.999999);
-        return v[std::min(v.size() - 1, i == 0 ? 0 : i - 1)];
-    };
+    const kit::ErrorStats s = kit::ComputeStats(std::move(v));
     char buf[160];
     snprintf(buf, sizeof buf, "  %s min %+.0f  median %+.0f  p99 %+.0f  max %+.0f ms  (%zu)\n",
-             name, v.front(), rank(0.5), rank(0.99), v.back(), v.size());
+             name, s.min, s.median, s.p99, s.max, s.n);
     return buf;
 }
 

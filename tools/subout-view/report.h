@@ -1,4 +1,4 @@
-// What the player records: the trace file, the error statistics and how many
+// What the player records: the error statistics and how many
 // video frames early or late each subtitle appeared and went.
 #ifndef SUBOUT_VIEW_REPORT_H
 #define SUBOUT_VIEW_REPORT_H
@@ -7,29 +7,13 @@
 #include <stdio.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "compose.h"
+#include "trace_writer.h"
 
 namespace view {
-
-// JSON Lines, written from several threads.
-class Trace {
-public:
-    ~Trace() { Close(); }
-    bool Open(const std::string &path);
-    void Close();
-    bool ok() const { return ok_; }
-    void Line(const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-private:
-    std::mutex mu_;
-    FILE *f_ = nullptr;
-    bool ok_ = true;
-    double mono0_ = 0;
-};
 
 struct Stats {
     std::vector<double> draw_err;  // clock at draw - due, ms

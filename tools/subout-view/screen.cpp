@@ -50,8 +50,8 @@ bool OpenScreen(Player *p, Screen *s) {
         return false;
     }
     std::string title = "subout-view - " + p->opt.file;
-    s->win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, p->w,
-                              p->h, SDL_WINDOW_RESIZABLE);
+    s->win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              p->media.w, p->media.h, SDL_WINDOW_RESIZABLE);
     if (!s->win) {
         fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
         return false;
@@ -61,9 +61,9 @@ bool OpenScreen(Player *p, Screen *s) {
         s->ren = SDL_CreateRenderer(s->win, -1, SDL_RENDERER_SOFTWARE);
     }
     if (s->ren) {
-        SDL_RenderSetLogicalSize(s->ren, p->w, p->h);
+        SDL_RenderSetLogicalSize(s->ren, p->media.w, p->media.h);
         s->tex = SDL_CreateTexture(s->ren, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
-                                   p->w, p->h);
+                                   p->media.w, p->media.h);
     }
     return s->tex != nullptr;
 }

@@ -15,84 +15,93 @@ namespace {
 
 // Opens the decoder of the new track and hands its styles to the render loop.
 void SwitchTrack(Player *p, int new_track) {
-    avcodec_free_context(&p->sdec);
-    p->refed.clear();
+    avcodec_free_context(&p->demux.sdec);
+    p->demux.refed.clear();
     p->track = new_track;
     if (p->track >= 0) {
-        p->sdec = OpenDecoder(p->fmt->streams[p->subs[p->track]]);
+        p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
     }
-    p->trace.Line("{\"ev\":\"track\",\"sid\":%d}", p->sdec ? p->track.load() : -1);
+    nlohmann::json e = p->trace.Event("track", p->clock->Read());
+    e["sid"] = p->demux.sdec ? p->track.load() : -1;
+    p->trace.Write(e);
     PublishHeader(p);
 }
 
 // Moves the demuxer and empties the decoders and the queues behind it.
 void MoveDemuxer(Player *p, int64_t target) {
-    avformat_seek_file(p->fmt, -1, INT64_MIN, target * 1000, target * 1000, 0);
-    FreePackets(&p->vpq);
-    FreePackets(&p->apq);
-    for (AVCodecContext *c : {p->vdec, p->adec, p->sdec}) {
+    avformat_seek_file(p->media.fmt, -1, INT64_MIN, target * 1000, target * 1000, 0);
+    FreePackets(&p->demux.vpq);
+    FreePackets(&p->demux.apq);
+    for (AVCodecContext *c : {p->demux.vdec, p->demux.adec, p->demux.sdec}) {
         if (c) {
             avcodec_flush_buffers(c);
         }
     }
     {
-        std::lock_guard<std::mutex> lock(p->vmu);
-        p->vq.clear();
-        p->video_eof = false;
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        p->video.frames.clear();
+        p->video.eof = false;
     }
     {
-        std::lock_guard<std::mutex> lock(p->amu);
-        p->aq.clear();
-        p->audio_buffered_ms = 0;
-        p->audio_eof = false;
+        std::lock_guard<std::mutex> lock(p->audio.mu);
+        p->audio.chunks.clear();
+        p->audio.buffered_ms = 0;
+        p->audio.eof = false;
     }
-    p->drop_before = target;
-    p->sound_read_to = p->video_read_to = target;
-    p->seeks++;
+    p->demux.drop_before = target;
+    p->demux.sound_read_to = p->demux.video_read_to = target;
 }
 
 // Decodes again the cached cues of the shown track that are up at the target.
 void RefeedCues(Player *p, int64_t target) {
-    p->refed.clear();
-    if (!p->sdec) {
+    p->demux.refed.clear();
+    if (!p->demux.sdec) {
         return;
     }
-    AVRational tb = p->fmt->streams[p->subs[p->track]]->time_base;
-    for (const auto &kv : p->sub_cache[p->subs[p->track]]) {
+    AVRational tb = p->media.fmt->streams[p->media.subs[p->track]]->time_base;
+    for (const auto &kv : p->demux.sub_cache[p->media.subs[p->track]]) {
         int64_t start = ToMs(kv.second->pts, tb);
         if (start <= target && start + ToMs(kv.second->duration, tb) > target) {
             DecodeSubtitle(p, kv.second);
-            p->refed.insert(kv.first);
+            p->demux.refed.insert(kv.first);
         }
     }
 }
 
 }  // namespace
 
-void RequestSeek(Player *p, int64_t to, int track) {
-    std::lock_guard<std::mutex> lock(p->ctl);
-    p->seek_requests++;
-    p->seek_req = true;
-    p->seek_to = to;
-    if (track != -2) {
-        p->track_req = track;
-    }
-    p->vcv.notify_all();
+void StartAt(Player *p, int64_t at) {
+    MoveDemuxer(p, at);
+    p->segment_start = at;
 }
 
-void DoSeek(Player *p, int64_t target, int new_track) {
-    target = std::max<int64_t>(0, std::min(target, std::max<int64_t>(p->duration_ms - 500, 0)));
-    p->trace.Line("{\"ev\":\"seek\",\"from\":%lld,\"to\":%lld}",
-                  static_cast<long long>(p->clock->Read()), static_cast<long long>(target));
+void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
+    std::lock_guard<std::mutex> lock(p->control.mu);
+    p->control.seek_serial++;
+    p->control.seek_to = to;
+    if (track) {
+        p->control.track = track;
+    }
+    p->video.cv.notify_all();
+}
+
+void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
+    target =
+        std::max<int64_t>(0, std::min(target, std::max<int64_t>(p->media.duration_ms - 500, 0)));
+    const int64_t from = p->clock->Read();
+    nlohmann::json e = p->trace.Event("seek", from);
+    e["from"] = from;
+    e["to"] = target;
+    p->trace.Write(e);
     // 1. Stop feeding: what is not sent yet belongs to the old position.
-    p->pending.clear();
-    p->text_cues.clear();
-    p->page_done = INT64_MIN;
+    p->demux.pending.clear();
+    p->demux.text_cues.clear();
+    p->demux.page_done = INT64_MIN;
     // 2. Flush the library.
     if (p->handle) {
         {
-            std::lock_guard<std::mutex> lock(p->smu);
-            p->flush_expected = true;
+            std::lock_guard<std::mutex> lock(p->shown.mu);
+            p->shown.flush_expected = true;
         }
         ZQ_SVR_SO_ResetSubBuf(p->handle);
     }
@@ -100,15 +109,15 @@ void DoSeek(Player *p, int64_t target, int new_track) {
     // the old position goes first, under the lock the sound callback sets the
     // clock under, so none of it can set the clock back afterwards.
     {
-        std::lock_guard<std::mutex> lock(p->amu);
-        p->aq.clear();
-        p->audio_buffered_ms = 0;
-        p->audio_eof = false;  // else the sound of the old position "ends" at the target
+        std::lock_guard<std::mutex> lock(p->audio.mu);
+        p->audio.chunks.clear();
+        p->audio.buffered_ms = 0;
+        p->audio.eof = false;  // else the sound of the old position "ends" at the target
         p->clock->Seek(target);
     }
     p->segment_start = target;
-    if (new_track != -2 && new_track != p->track) {
-        SwitchTrack(p, new_track);
+    if (new_track && *new_track != p->track) {
+        SwitchTrack(p, *new_track);
     }
     MoveDemuxer(p, target);
     // 4. Feed again: first the cues still up at the target, then what the

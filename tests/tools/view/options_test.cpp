@@ -31,7 +31,7 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 TEST(ViewOptions, EachFormSetsWhatItSays) {
-    Parsed p = Parse({"--sid", "-1", "--offset", "-250", "--trace", "t.jsonl", "--status"});
+    Parsed p = Parse({"--sid", "-1", "--offset", "-250ms", "--trace", "t.jsonl", "--status"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "default.mkv");
     EXPECT_EQ(p.o.sid, -1);
@@ -42,7 +42,7 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_FALSE(p.o.headless);
 
     // --frames runs headless; --speed other than 1 plays on the video clock.
-    p = Parse({"--frames", "dir", "--at", "0,1200,86400000", "--speed", "0.25", "clip.mp4"});
+    p = Parse({"--frames", "dir", "--at", "0,1.2,24:00:00", "--speed", "0.25", "clip.mp4"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "clip.mp4");
     EXPECT_EQ(p.o.frames_dir, "dir");
@@ -52,22 +52,36 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_FALSE(p.o.audio);
     EXPECT_TRUE(Parse({"--speed", "1"}).o.audio);
 
-    // Scripted actions keep their order.
-    p = Parse({"--seek", "3500:1200", "--pause", "1800:600", "--key", "2000:x"});
+    // Scripted actions keep their order; times as for subout-play.
+    p = Parse({"--seek", "3.5,1.2", "--pause", "1800ms,600ms", "--key", "2,x", "--start", "1",
+               "--end", "0:05"});
     ASSERT_EQ(p.status, -1) << p.out;
     ASSERT_EQ(p.o.actions.size(), 3u);
-    const char *what[] = {"seek", "pause", "x"};
-    const int64_t at[] = {3500, 1800, 2000}, arg[] = {1200, 600, 0};
+    using kit::Action;
+    const Action::Kind kind[] = {Action::kSeek, Action::kPause, Action::kKey};
+    const int64_t at[] = {3500, 1800, 2000}, to[] = {1200, 0, 0}, for_ms[] = {-1, 600, -1};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(p.o.actions[i].what, what[i]);
+        EXPECT_EQ(p.o.actions[i].kind, kind[i]);
         EXPECT_EQ(p.o.actions[i].at, at[i]);
-        EXPECT_EQ(p.o.actions[i].arg, arg[i]);
+        EXPECT_EQ(p.o.actions[i].to, to[i]);
+        EXPECT_EQ(p.o.actions[i].for_ms, for_ms[i]);
     }
+    EXPECT_EQ(p.o.actions[2].key, "x");
+    EXPECT_EQ(p.o.start, 1000);
+    EXPECT_EQ(p.o.end, 5000);
+    // A pause until a key needs the window.
+    EXPECT_EQ(Parse({"--pause", "2"}).status, -1);
+    p = Parse({"--headless", "--pause", "2"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_NE(p.out.find("needs the window"), std::string::npos) << p.out;
 
     p = Parse({"--help"});
     EXPECT_EQ(p.status, 0);
     EXPECT_TRUE(p.to_stdout);
     EXPECT_NE(p.out.find("usage: subout-view"), std::string::npos);
+    p = Parse({"--version"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.out.find("subout-view 1."), std::string::npos) << p.out;
 }
 
 TEST(ViewOptions, RefusesWrongValues) {
@@ -80,13 +94,16 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--speed", "0.2"}, "--speed wants a factor"},
         {{"--speed", "4.5"}, "--speed wants a factor"},
         {{"--speed", "nan"}, "--speed wants a factor"},
-        {{"--offset", "3600001"}, "--offset wants ms"},
+        {{"--offset", "1:00:01"}, "--offset wants a time"},
         {{"--at", "1,,2"}, "--at wants times"},
-        {{"--at", "86400001"}, "--at wants times"},
-        {{"--seek", "3500"}, "--seek wants AT:TO"},
-        {{"--seek", "3500:-1"}, "--seek wants AT:TO"},
-        {{"--pause", "1800:"}, "--pause wants AT:MS"},
-        {{"--key", "x:q"}, "--key wants AT:KEY"},
+        {{"--at", "24:00:01"}, "--at wants times"},
+        {{"--seek", "3500"}, "--seek wants AT,TO"},
+        {{"--seek", "3500:1200"}, "--seek wants AT,TO"},
+        {{"--seek", "3.5,-1"}, "--seek wants AT,TO"},
+        {{"--pause", "1800,"}, "--pause wants AT or AT,FOR"},
+        {{"--key", "x,q"}, "--key wants AT,KEY"},
+        {{"--key", "2,"}, "--key wants AT,KEY"},
+        {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},

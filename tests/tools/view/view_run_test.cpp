@@ -326,11 +326,11 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     const int64_t at[] = {700, 1200, 2400, 2800, 3300};
     ASSERT_EQ(RunView(dir, clip,
                       "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
-                          " --at 700,1200,2400,2800,3300 --pause 1800:600 --seek 3500:1200"),
+                          " --at 0.7,1.2,2.4,2.8,3.3 --pause 1.8,0.6 --seek 3.5,1.2"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "audio");
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
     CheckFrames(clip, trace, {0});
     ASSERT_NO_FATAL_FAILURE(CheckPauseHeld(trace));
     CheckSeekBringsBack(clip, trace, 1200);
@@ -348,11 +348,11 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     const int64_t at[] = {1000, 2000, 3000, 4500, 5500};
     ASSERT_EQ(RunView(dir, clip,
                       "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
-                          dir + " --at 1000,2000,3000,4500,5500"),
+                          dir + " --at 1,2,3,4.5,5.5"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "video");
+    EXPECT_EQ(trace.front()["clock_source"], "video");
     CheckFrames(clip, trace, {1});
     for (int64_t t : at) {
         const json *png = Find(trace, "png", t);
@@ -384,7 +384,7 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
         RunView(
             dir, Matroska(),
             "--sid 0 --no-audio --trace " + dir +
-                "/trace.jsonl --key 1200:j --key 2000:x --key 2000:x --key 2000:x --key 2100:]"),
+                "/trace.jsonl --key 1.2,j --key 2,x --key 2,x --key 2,x --key 2.1,]"),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
@@ -415,7 +415,7 @@ TEST(ViewRun, NoSoundDevicePlaysOnVideoClock) {
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock"], "video");
+    EXPECT_EQ(trace.front()["clock_source"], "video");
     CheckFrames(Matroska(), trace, {0});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
@@ -429,7 +429,7 @@ TEST(ViewRun, SeekPastLastPictureOnVideoClockEnds) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, WithSound("tail"),
                       "--headless --no-audio --sid 0 --trace " + dir +
-                          "/trace.jsonl --seek 1000:7000 --key 7300:x",
+                          "/trace.jsonl --seek 1,7 --key 7.3,x",
                       "", 30),
               0)
         << "the player hung after the seek";
@@ -451,7 +451,7 @@ TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
     const Clip c = WithSound("short");
     ASSERT_EQ(RunView(dir, c,
                       "--headless --sid 0 --trace " + dir +
-                          "/trace.jsonl --seek 1000:4400 --seek 4800:600",
+                          "/trace.jsonl --seek 1,4.4 --seek 4.8,0.6",
                       "", 60),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -497,7 +497,7 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     const std::string trace_path = dir + "/trace.jsonl";
     std::thread player([&] {
         RunView(dir, Matroska(),
-                "--sid 1 --trace " + trace_path + " --pause 1200:4000 --key 1300:q",
+                "--sid 1 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
                 "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
     });
     // Wait for the pause, then for the paused picture to reach the screen.

@@ -20,7 +20,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "../media.h"
+#include "media.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 
 #include <stdint.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "text_pages.h"
 
 namespace clip {
 
@@ -53,24 +54,17 @@ struct TextPage {
 };
 
 inline std::vector<TextPage> TextPages() {
-    std::vector<int64_t> cuts;
+    std::vector<kit::CueSpan> spans;
     for (const TextCue &c : kTextCues) {
-        cuts.push_back(c.start);
-        cuts.push_back(c.end);
+        spans.push_back({c.start, c.end});
     }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     std::vector<TextPage> pages;
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    for (const kit::TextPage &page : kit::TextPages(spans)) {
         std::string text;
-        for (const TextCue &c : kTextCues) {
-            if (c.start <= cuts[i] && cuts[i] < c.end) {
-                text += (text.empty() ? "" : "\\N") + std::string(c.text);
-            }
+        for (size_t i : page.cues) {
+            text += (text.empty() ? "" : "\\N") + std::string(kTextCues[i].text);
         }
-        if (!text.empty()) {
-            pages.push_back({cuts[i], cuts[i + 1], text});
-        }
+        pages.push_back({page.start, page.end, text});
     }
     return pages;
 }

@@ -1,0 +1,210 @@
+#include "command_line.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "subout_version.h"
+#include "time_text.h"
+
+namespace kit {
+
+const char kTimeSyntaxHelp[] =
+    "Times are seconds (90, 1.5), m:s (1:30), h:m:s (01:02:03.5) or take a unit\n"
+    "(1500ms, 2s).\n";
+
+const char kExitStatusHelp[] =
+    "Exit status: 0 played or quit, 1 the file, the library or an output failed,\n"
+    "  2 wrong usage, 130 ended by Ctrl-C (SIGINT), 143 ended by SIGTERM.\n";
+
+namespace {
+
+constexpr int64_t kDay = 86400000;
+constexpr int64_t kHour = 3600000;
+
+enum CommonId : int {
+    kSid = 1000,
+    kStart,
+    kEnd,
+    kSeek,
+    kPause,
+    kSpeed,
+    kOffset,
+    kTrace,
+    kVersion,
+    kHelp = 'h',
+};
+
+const struct option kCommon[] = {
+    {"sid", required_argument, nullptr, kSid},       {"start", required_argument, nullptr, kStart},
+    {"end", required_argument, nullptr, kEnd},       {"seek", required_argument, nullptr, kSeek},
+    {"pause", required_argument, nullptr, kPause},   {"speed", required_argument, nullptr, kSpeed},
+    {"offset", required_argument, nullptr, kOffset}, {"trace", required_argument, nullptr, kTrace},
+    {"help", no_argument, nullptr, kHelp},           {"version", no_argument, nullptr, kVersion},
+};
+
+bool ParseNumber(const char *s, double lo, double hi, double *out) {
+    if (!s || !*s) {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    double v = strtod(s, &end);
+    if (errno != 0 || *end != '\0' || !(v >= lo) || !(v <= hi)) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// "AT" or "AT,FOR": a pause until a key, or for FOR of real time.
+bool ParsePause(const std::string &s, Action *a) {
+    size_t comma = s.find(',');
+    if (comma == std::string::npos) {
+        a->for_ms = -1;
+        return ParseTimeIn(s, 0, kDay, &a->at);
+    }
+    return ParseTimePair(s, 0, kDay, &a->at, &a->for_ms);
+}
+
+// Applies one common option; returns the message for the user or "".
+std::string ApplyCommon(int id, const char *arg, const OptionLimits &l, CommonOptions *o) {
+    double v = 0;
+    Action a;
+    char range[96];
+    switch (id) {
+        case kSid:
+            if (!ParseNumber(arg, l.sid_min, l.sid_max, &v) || v != floor(v)) {
+                snprintf(range, sizeof range, "--sid wants a number from %d to %d", l.sid_min,
+                         l.sid_max);
+                return range;
+            }
+            o->sid = static_cast<int>(v);
+            return "";
+        case kStart:
+        case kEnd:
+            if (!ParseTimeIn(arg, 0, kDay, id == kStart ? &o->start : &o->end)) {
+                return std::string(id == kStart ? "--start" : "--end") +
+                       " wants a time from 0 to 24:00:00 (e.g. 90, 1:30, 1500ms)";
+            }
+            return "";
+        case kSpeed:
+            if (!ParseNumber(arg, l.speed_min, l.speed_max, &o->speed)) {
+                snprintf(range, sizeof range, "--speed wants a factor from %g to %g", l.speed_min,
+                         l.speed_max);
+                return range;
+            }
+            return "";
+        case kOffset:
+            if (!ParseTimeIn(arg, -kHour, kHour, &o->offset)) {
+                return "--offset wants a time from -1:00:00 to 1:00:00 (e.g. 400ms, -1.5)";
+            }
+            return "";
+        case kSeek:
+            a.kind = Action::kSeek;
+            if (!ParseTimePair(arg, 0, kDay, &a.at, &a.to)) {
+                return "--seek wants AT,TO: two times from 0 to 24:00:00 (e.g. 16,12.5 or "
+                       "1:30,1:00)";
+            }
+            o->actions.push_back(a);
+            return "";
+        case kPause:
+            a.kind = Action::kPause;
+            if (!ParsePause(arg, &a)) {
+                return "--pause wants AT or AT,FOR: times from 0 to 24:00:00 (e.g. 3 or 1.8,600ms)";
+            }
+            o->actions.push_back(a);
+            return "";
+        case kTrace:
+            o->trace = arg;
+            return "";
+        default:
+            return "";
+    }
+}
+
+bool IsCommon(int id) {
+    for (const struct option &c : kCommon) {
+        if (c.val == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int ExitStatusForSignal(int sig) {
+    return 128 + sig;
+}
+
+std::string CommonOptionsHelp(const OptionLimits &l) {
+    char buf[1024];
+    snprintf(buf, sizeof buf,
+             "  --sid N          play the N-th subtitle track of the file (0 = first%s)\n"
+             "  --start TIME     start the player clock at TIME (default 0)\n"
+             "  --end TIME       stop at clock TIME (default: at the end)\n"
+             "  --speed X        run the clock X times as fast (%g .. %g, default 1)\n"
+             "  --offset TIME    timing offset, positive shows later (e.g. 400ms, -1.5)\n"
+             "  --seek AT,TO     at clock AT seek to TO, with a flush (repeatable)\n"
+             "  --pause AT[,FOR] at clock AT pause, for FOR of real time or until a key\n"
+             "                   (repeatable)\n"
+             "  --trace FILE     write every event as JSON Lines to FILE (docs/trace.md)\n",
+             l.sid_min < 0 ? ", -1 none" : "", l.speed_min, l.speed_max);
+    return buf;
+}
+
+int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const char *usage,
+                     const std::vector<struct option> &own_options, const char *own_short,
+                     OwnOption apply, void *options, CommonOptions *o, std::string *out,
+                     bool *to_stdout) {
+    std::vector<struct option> table(own_options.begin(), own_options.end());
+    table.insert(table.end(), std::begin(kCommon), std::end(kCommon));
+    table.push_back({nullptr, 0, nullptr, 0});
+    const std::string shorts = std::string("h") + own_short;
+    const std::string name = limits.program;
+    const std::string see_help = "(" + name + " --help lists the options)\n";
+    *to_stdout = false;
+    out->clear();
+    opterr = 0;
+    optind = 0;  // getopt starts over: the tests parse several command lines
+    int c;
+    while ((c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1) {
+        if (c == kHelp) {
+            *out = usage;
+            *to_stdout = true;
+            return kExitOk;
+        }
+        if (c == kVersion) {
+            *out = name + " " + SUBOUT_VERSION_STRING + "\n";
+            *to_stdout = true;
+            return kExitOk;
+        }
+        if (c == '?' || c == ':') {
+            *out =
+                name + ": unknown option or missing value: " + argv[optind - 1] + "\n" + see_help;
+            return kExitUsage;
+        }
+        std::string why =
+            IsCommon(c) ? ApplyCommon(c, optarg, limits, o) : apply(c, optarg, options);
+        if (!why.empty()) {
+            *out = name + ": " + why + "\n";
+            return kExitUsage;
+        }
+    }
+    if (optind + 1 < argc) {
+        *out = name + ": one FILE at most\n" + see_help;
+        return kExitUsage;
+    }
+    if (o->end >= 0 && o->end <= o->start) {
+        *out = name + ": --end must come after --start\n";
+        return kExitUsage;
+    }
+    if (optind < argc) {
+        o->file = argv[optind];
+    }
+    return -1;
+}
+
+}  // namespace kit

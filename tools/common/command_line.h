@@ -1,0 +1,79 @@
+// The command line both players share: the options that do the same thing
+// in each (same names, same time syntax, same messages), the scripted
+// actions, and the exit statuses. Each player adds its own options. Main
+// thread.
+#ifndef SUBOUT_KIT_COMMAND_LINE_H
+#define SUBOUT_KIT_COMMAND_LINE_H
+
+#include <getopt.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// Exit statuses, as both --help texts list them.
+enum ExitStatus : int {
+    kExitOk = 0,         // played to the end, or quit
+    kExitFailure = 1,    // the file, the library or an output file failed
+    kExitUsage = 2,      // a wrong option or value
+    kExitSigInt = 130,   // ended by Ctrl-C (SIGINT): 128 + the signal number
+    kExitSigTerm = 143,  // ended by SIGTERM
+};
+
+// The status for a run ended by signal sig.
+int ExitStatusForSignal(int sig);
+
+// A scripted step: when the player clock reaches `at`, ...
+struct Action {
+    enum Kind { kSeek, kJump, kPause, kKey } kind = kSeek;
+    int64_t at = 0;
+    int64_t to = 0;       // seek, jump: ... move the clock to `to`
+    int64_t for_ms = -1;  // pause: ... pause for this many ms of real time (-1: until a key)
+    std::string key;      // key: ... act as if this key was pressed
+    bool done = false;
+};
+
+struct CommonOptions {
+    std::string file;  // the caller's default stays when no FILE is given
+    int sid = 0;       // subtitle track ordinal (0 = first; -1 none where allowed)
+    int64_t start = 0;
+    int64_t end = -1;  // -1: to the end
+    double speed = 1;
+    int64_t offset = 0;
+    std::vector<Action> actions;  // in the order given
+    std::string trace;
+};
+
+// What a player accepts of the common options.
+struct OptionLimits {
+    const char *program = "";  // "subout-play"
+    int sid_min = 0, sid_max = 999;
+    double speed_min = 0.1, speed_max = 64;
+};
+
+// One option of a player's own, applied by the player: returns the message
+// for the user, or "" when the value is fine.
+using OwnOption = std::string (*)(int id, const char *arg, void *options);
+
+// Parses argv: the common options into *o, the player's own (own_options,
+// with ids below 1000, and short names in own_short) through apply. Returns
+// -1 to go on and play, otherwise the exit status; what is to be printed
+// (help, version or the error) goes to *out, and *to_stdout says whether it
+// belongs on stdout (help, version) or stderr (errors).
+int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const char *usage,
+                     const std::vector<struct option> &own_options, const char *own_short,
+                     OwnOption apply, void *options, CommonOptions *o, std::string *out,
+                     bool *to_stdout);
+
+// The lines of --help for the common options, aligned like the rest.
+std::string CommonOptionsHelp(const OptionLimits &limits);
+
+// The lines of --help on times and exit statuses.
+extern const char kTimeSyntaxHelp[];
+extern const char kExitStatusHelp[];
+
+}  // namespace kit
+
+#endif
