@@ -102,9 +102,9 @@ void Compositor::SetTextHeader(const std::string &header) {
     shown_key_.clear();
 }
 
-void Compositor::Blend(uint8_t *rgba, int w, int h, ass_track *track) {
+void Compositor::Blend(uint8_t *rgba, int w, int h, ass_track *track, int64_t at) {
     int changed = 0;
-    for (ASS_Image *img = ass_render_frame(renderer_, track, 1, &changed); img; img = img->next) {
+    for (ASS_Image *img = ass_render_frame(renderer_, track, at, &changed); img; img = img->next) {
         const uint32_t r = img->color >> 24, g = (img->color >> 16) & 0xff,
                        b = (img->color >> 8) & 0xff, opacity = 255 - (img->color & 0xff);
         for (int y = 0; y < img->h; ++y) {
@@ -150,6 +150,11 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
             key += std::to_string(e.cue) + ",";
         }
     }
+    // Each event keeps its own times, and libass renders it at the subtitle
+    // time of this picture, so \move, \fad, \t and karaoke advance frame by
+    // frame. The time is held inside the span all shown events share: the
+    // library draws a little early and clears a little late.
+    int64_t from = INT64_MIN, to = INT64_MAX;
     if (key != shown_key_) {
         shown_key_ = key;
         ass_flush_events(track_);
@@ -157,11 +162,16 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
         for (const TextEvent *e : text) {
             std::string line = WithReadOrder(e->line, order++);
             ass_process_chunk(track_, const_cast<char *>(line.data()),
-                              static_cast<int>(line.size()), 0, 1000000000LL);
+                              static_cast<int>(line.size()), e->start,
+                              std::max<int64_t>(e->end - e->start, 1));
         }
     }
+    for (const TextEvent *e : text) {
+        from = std::max(from, e->start);
+        to = std::min(to, e->end - 1);
+    }
     if (!text.empty()) {
-        Blend(rgba, w, h, track_);
+        Blend(rgba, w, h, track_, std::max(from, std::min(clock - offset, to)));
     }
     if (status_ != osd_key_) {
         osd_key_ = status_;
@@ -173,7 +183,7 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
         }
     }
     if (!status_.empty()) {
-        Blend(rgba, w, h, osd_);
+        Blend(rgba, w, h, osd_, 1);
     }
 }
 

@@ -51,14 +51,16 @@ public:
     void SetTextHeader(const std::string &header);
     // Draws pieces over rgba (w x h, 4 bytes a pixel). Text cues of a frame that
     // end before the frame does and whose end + offset lies at or before clock
-    // are left out. Appends what it drew to visible.
+    // are left out; the others are rendered at clock - offset, so animated
+    // ones move. Appends what it drew to visible.
     void Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, int64_t clock,
                  int64_t offset, std::vector<Visible> *visible);
     // A line of status text at the top left; empty: none.
     void SetStatus(const std::string &status) { status_ = status; }
 
 private:
-    void Blend(uint8_t *rgba, int w, int h, ass_track *track);
+    // Renders the track at media time at (ms) and blends it over rgba.
+    void Blend(uint8_t *rgba, int w, int h, ass_track *track, int64_t at);
     ass_library *lib_ = nullptr;
     ass_renderer *renderer_ = nullptr;
     ass_track *track_ = nullptr;

@@ -380,12 +380,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
 // speeds the video clock up by 10%.
 TEST(ViewRun, KeysSwitchTrackAndDelay) {
     const std::string dir = TempDir();
-    ASSERT_EQ(
-        RunView(
-            dir, Matroska(),
-            "--sid 0 --no-audio --trace " + dir +
-                "/trace.jsonl --key 1.2,j --key 2,x --key 2,x --key 2,x --key 2.1,]"),
-        0);
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--sid 0 --no-audio --trace " + dir +
+                          "/trace.jsonl --key 1.2,j --key 2,x --key 2,x --key 2,x --key 2.1,]"),
+              0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
     ASSERT_NE(track, nullptr);
@@ -449,11 +447,11 @@ TEST(ViewRun, SeekPastLastPictureOnVideoClockEnds) {
 TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
     const std::string dir = TempDir();
     const Clip c = WithSound("short");
-    ASSERT_EQ(RunView(dir, c,
-                      "--headless --sid 0 --trace " + dir +
-                          "/trace.jsonl --seek 1,4.4 --seek 4.8,0.6",
-                      "", 60),
-              0);
+    ASSERT_EQ(
+        RunView(dir, c,
+                "--headless --sid 0 --trace " + dir + "/trace.jsonl --seek 1,4.4 --seek 4.8,0.6",
+                "", 60),
+        0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     int64_t target = -1;
     for (const json &e : trace) {
@@ -466,6 +464,59 @@ TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
         }
     }
     CheckFrames(c, trace, {0});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Near-white pixels of the bottom area: how many, their mean column and the
+// brightest one's green level.
+struct TextInk {
+    int pixels = 0;
+    double mean_x = 0;
+    int peak = 0;
+};
+
+TextInk InkOf(const Image &img) {
+    TextInk ink;
+    const int rgb_bg = (clip::kBackgroundY - 16) * 255 / 219;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            ink.peak = std::max(ink.peak, static_cast<int>(p[1]));
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                ink.pixels++;
+                ink.mean_x += x;
+            }
+        }
+    }
+    ink.mean_x = ink.pixels ? ink.mean_x / ink.pixels : -1;
+    ink.peak = ink.peak > rgb_bg + 8 ? ink.peak : 0;
+    return ink;
+}
+
+// ASS animation: the \move line is drawn further right at each later picture,
+// and the \fad line is fainter 100 ms into its fade-in than in its middle.
+TEST(ViewRun, AssAnimationAdvancesFrameByFrame) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/ass.mkv";
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 0.7,1.5,2.3,3.1,3.8"),
+              0);
+    std::map<int64_t, TextInk> ink;
+    for (int64_t t : {700, 1500, 2300, 3100, 3800}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        ink[t] = InkOf(img);
+    }
+    ASSERT_GT(ink[700].pixels, 0) << "no moving line at 700";
+    EXPECT_GT(ink[1500].mean_x, ink[700].mean_x + 40) << "the \\move line stood still";
+    EXPECT_GT(ink[2300].mean_x, ink[1500].mean_x + 40) << "the \\move line stood still";
+    ASSERT_GT(ink[3800].pixels, 0) << "the \\fad line is not up in its middle";
+    EXPECT_LT(ink[3100].peak, ink[3800].peak - 60) << "no fade-in";
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
@@ -496,8 +547,7 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     const std::string display = ":" + std::string(num, strcspn(num, "\n"));
     const std::string trace_path = dir + "/trace.jsonl";
     std::thread player([&] {
-        RunView(dir, Matroska(),
-                "--sid 1 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
+        RunView(dir, Matroska(), "--sid 1 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
                 "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
     });
     // Wait for the pause, then for the paused picture to reach the screen.
