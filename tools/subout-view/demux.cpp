@@ -1,6 +1,7 @@
 // The demux thread's loop.
 #include "demux.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,10 @@ constexpr size_t kVideoQueue = 6;
 constexpr double kAudioAheadMs = 400;
 constexpr size_t kPendingMax = 64;
 constexpr int64_t kReadAheadMs = 1000;
+// While a bitmap frame waits for the event that ends it: read up to this far
+// ahead, and send it without an end if it falls due first.
+constexpr int64_t kHoldAheadMs = 10000;
+constexpr int64_t kHoldDueMs = 30;  // the library draws up to 20 ms early
 
 void ClearCache(Player *p) {
     for (auto &track : p->demux.sub_cache) {
@@ -166,15 +171,28 @@ void DemuxLoop(Player *p) {
         // Read on while the packets queued span less than the read-ahead: the
         // subtitles are decoded and sent as they are read, that far ahead of
         // the pictures.
-        const bool ahead = Span(p, p->demux.vpq) >= kReadAheadMs ||
-                           Span(p, p->demux.apq) >= kReadAheadMs ||
-                           p->demux.vpq.size() + p->demux.apq.size() > 2000 ||
+        // A negative subtitle delay shows cues that much earlier, so they are
+        // read that much further ahead too.
+        int64_t read_ahead = kReadAheadMs + std::max<int64_t>(0, -p->offset.load());
+        if (p->demux.held) {
+            read_ahead = std::max(read_ahead, kHoldAheadMs);
+        }
+        const bool ahead = Span(p, p->demux.vpq) >= read_ahead ||
+                           Span(p, p->demux.apq) >= read_ahead ||
+                           p->demux.vpq.size() + p->demux.apq.size() > 4000 ||
                            p->demux.pending.size() >= kPendingMax;
+        if (p->demux.held && ahead) {
+            const int64_t now = p->clock->Read();
+            if (now >= 0 && now + kHoldDueMs >= p->demux.held->frame.pts + p->offset.load()) {
+                ReleaseHeld(p, -1);  // due, and its end is further ahead than we read
+            }
+        }
         if (!read_eof && !ahead) {
             worked = true;
             if (av_read_frame(p->media.fmt, pkt) < 0) {
                 read_eof = true;
                 EmitPages(p, INT64_MAX);
+                ReleaseHeld(p, -1);
                 continue;
             }
             RoutePacket(p, pkt);

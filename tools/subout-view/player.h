@@ -89,6 +89,10 @@ struct DemuxState {
     std::map<int, std::map<int64_t, AVPacket *>> sub_cache;
     std::set<int64_t> refed;          // pts of cached packets fed again since the seek
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
+    // A bitmap frame without an end of its own (PGS): held until the track's
+    // next event is read, whose start is its end, and meanwhile the demuxer
+    // reads further ahead.
+    std::unique_ptr<Outgoing> held;
     // Media time (ms) the last sound and picture packets read reach; after a
     // seek both start at the target.
     int64_t sound_read_to = 0, video_read_to = 0;

@@ -59,9 +59,19 @@ void RefeedCues(Player *p, int64_t target) {
         return;
     }
     AVRational tb = p->media.fmt->streams[p->media.subs[p->track]]->time_base;
-    for (const auto &kv : p->demux.sub_cache[p->media.subs[p->track]]) {
+    const auto &cache = p->demux.sub_cache[p->media.subs[p->track]];
+    // A packet without duration (PGS) is up until the next one: the last of
+    // them that starts by the target.
+    const AVPacket *open_ended = nullptr;
+    for (const auto &kv : cache) {
+        if (ToMs(kv.second->pts, tb) <= target && kv.second->duration <= 0) {
+            open_ended = kv.second;
+        }
+    }
+    for (const auto &kv : cache) {
         int64_t start = ToMs(kv.second->pts, tb);
-        if (start <= target && start + ToMs(kv.second->duration, tb) > target) {
+        if (kv.second == open_ended ||
+            (start <= target && start + ToMs(kv.second->duration, tb) > target)) {
             DecodeSubtitle(p, kv.second);
             p->demux.refed.insert(kv.first);
         }
@@ -95,6 +105,7 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
     p->trace.Write(e);
     // 1. Stop feeding: what is not sent yet belongs to the old position.
     p->demux.pending.clear();
+    p->demux.held.reset();
     p->demux.text_cues.clear();
     p->demux.page_done = INT64_MIN;
     // 2. Flush the library.

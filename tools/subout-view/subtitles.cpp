@@ -109,6 +109,17 @@ void EmitPages(Player *p, int64_t reached) {
                       d.text_cues.end());
 }
 
+void ReleaseHeld(Player *p, int64_t end) {
+    std::unique_ptr<Outgoing> o = std::move(p->demux.held);
+    if (!o) {
+        return;
+    }
+    if (end > o->frame.pts) {
+        o->frame.duration = static_cast<uint32_t>(end - o->frame.pts);
+    }
+    Queue(p, std::move(o));
+}
+
 namespace {
 
 void TextEvents(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
@@ -120,6 +131,7 @@ void TextEvents(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
 }
 
 void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
+    ReleaseHeld(p, start);  // this event ends the one before
     auto o = std::make_unique<Outgoing>();
     SoSubFrame &f = o->frame;
     f.kind = SO_FRAME_KIND_BITMAP;
@@ -142,6 +154,10 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     kit::SetBitmapWords(&f, o->cue, pl);
     o->payload = std::move(pic.rgba);
     f.duration = end > start ? static_cast<uint32_t>(end - start) : 0;
+    if (end <= start) {
+        p->demux.held = std::move(o);
+        return;
+    }
     Queue(p, std::move(o));
 }
 

@@ -522,6 +522,65 @@ TEST(ViewRun, AssAnimationAdvancesFrameByFrame) {
     }
 }
 
+// PGS gives its pictures no end: each stays until the next display set. Cues
+// of 3 s are shown for their whole time, not cut by the library's 2 s rule
+// for frames without duration, and are placed on the doubled canvas scaled;
+// a seek back into a cue brings it back.
+TEST(ViewRun, PgsCuesWithoutEndStayUntilTheNext) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/pgs.mkv";
+    c.bitmap.clear();
+    for (const auto &b : clip::kPgsCues) {
+        c.bitmap.push_back({b.start, b.end});
+    }
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1,2.6,3.2,4.5,5.5 --seek 5.6,1.5"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckFrames(c, trace, {1});
+    for (int64_t t : {1000, 2600, 3200, 4500, 5500}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        for (const auto &b : clip::kPgsCues) {
+            CheckBitmap(img, b, b.start <= t && t < b.end,
+                        "at " + std::to_string(t) + ", cue " + std::to_string(b.start));
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A subtitle delay of -3 s shows every cue 3 s early, each once and for its
+// whole time: the cues are read that much further ahead.
+TEST(ViewRun, NegativeDelayBeyondTheReadAhead) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    // The cues from 3.5 s on, shown from 0.5 s.
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --offset -3 --trace " + dir + "/trace.jsonl"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckFrames(c, trace, {});
+    std::map<int64_t, int> draws;
+    for (const json &e : trace) {
+        if (e["ev"] == "draw") {
+            draws[e["pts"].get<int64_t>()]++;
+        }
+    }
+    for (const auto &b : clip::kBitmapCues) {
+        if (b.start >= 3000) {
+            EXPECT_EQ(draws[b.start], 1) << "cue " << b.start;
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
