@@ -69,7 +69,7 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     if (p->opt.start > 0) {
-        StartAt(p, p->opt.start);
+        StartAt(p, p->media.start_ms + p->opt.start);  // counted from the file's start
     }
     std::thread demux(DemuxLoop, p);
     if (p->media.dev) {

@@ -47,6 +47,8 @@ bool OpenMedia(Player *p, std::string *err) {
         av_guess_frame_rate(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
     p->media.frame_ms = fr.num > 0 ? 1000.0 * fr.den / fr.num : 40;
     p->media.duration_ms = p->media.fmt->duration > 0 ? p->media.fmt->duration / 1000 : 0;
+    p->media.start_ms =
+        p->media.fmt->start_time != AV_NOPTS_VALUE ? p->media.fmt->start_time / 1000 : 0;
     if (p->opt.audio) {
         p->media.aidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (p->media.aidx >= 0 &&

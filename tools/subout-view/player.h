@@ -66,7 +66,8 @@ struct MediaInfo {
     std::vector<int> subs;  // stream indices of the subtitle tracks
     int w = 0, h = 0;
     double frame_ms = 40;
-    int64_t duration_ms = 0;
+    int64_t duration_ms = 0;  // 0: unknown
+    int64_t start_ms = 0;     // the file's first time (an MPEG-TS may start anywhere)
     // The sound device as opened.
     SDL_AudioDeviceID dev = 0;
     int out_rate = 48000, out_ch = 2;

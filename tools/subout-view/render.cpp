@@ -23,15 +23,21 @@ std::string ClockText(int64_t ms) {
     return ms < 0 ? "--:--.---" : kit::ClockText(ms);
 }
 
+// Media time from the file's first time, as the duration counts it.
+int64_t Since(const Player *p, int64_t clock) {
+    return clock < 0 ? clock : std::max<int64_t>(0, clock - p->media.start_ms);
+}
+
 std::string StatusLine(Player *p, double speed) {
     uint32_t depth = 0;
     ZQ_SVR_SO_GetSubNumInBuff(p->handle, &depth);
     char buf[256];
-    snprintf(
-        buf, sizeof buf, "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
-        p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
-        ClockText(p->media.duration_ms).c_str(), speed, p->track + 1, p->media.subs.size(),
-        static_cast<long long>(p->offset.load()), depth, p->clock->audio() ? "audio" : "video");
+    snprintf(buf, sizeof buf,
+             "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
+             p->clock->paused() ? "||" : ">", ClockText(Since(p, p->clock->Read())).c_str(),
+             ClockText(p->media.duration_ms > 0 ? p->media.duration_ms : -1).c_str(), speed,
+             p->track + 1, p->media.subs.size(), static_cast<long long>(p->offset.load()), depth,
+             p->clock->audio() ? "audio" : "video");
     return buf;
 }
 

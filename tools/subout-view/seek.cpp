@@ -96,8 +96,13 @@ void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
 }
 
 void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
-    target =
-        std::max<int64_t>(0, std::min(target, std::max<int64_t>(p->media.duration_ms - 500, 0)));
+    // Inside the file: from its first time to half a second before its end,
+    // when the end is known.
+    const int64_t first = p->media.start_ms;
+    const int64_t last = p->media.duration_ms > 0
+                             ? first + std::max<int64_t>(p->media.duration_ms - 500, 0)
+                             : INT64_MAX;
+    target = std::max(first, std::min(target, last));
     const int64_t from = p->clock->Read();
     nlohmann::json e = p->trace.Event("seek", from);
     e["from"] = from;

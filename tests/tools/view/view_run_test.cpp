@@ -581,6 +581,46 @@ TEST(ViewRun, NegativeDelayBeyondTheReadAhead) {
     }
 }
 
+// An MPEG-TS whose times start at 1001 s: a seek inside it lands on its
+// target (it went to the start), the DVB cues show at their times, and the
+// status line counts from the file's start.
+TEST(ViewRun, SeekInATransportStreamStartingLate) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/ts.ts";
+    c.text.clear();
+    for (Cue &b : c.bitmap) {
+        b.start += clip::kTsStartMs;
+        b.end += clip::kTsStartMs;
+    }
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 0 --trace " + dir +
+                          "/trace.jsonl --seek 1004.5,1003.3"),
+              0);
+    std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    // The DVB track is the file's only one: the checks' track 1.
+    for (json &e : trace) {
+        if (e.contains("sid") && e["sid"] == 0) {
+            e["sid"] = 1;
+        }
+    }
+    CheckFrames(c, trace, {1});
+    const json *seek = Find(trace, "seek");
+    ASSERT_NE(seek, nullptr);
+    EXPECT_EQ((*seek)["to"], clip::kTsStartMs + 2300);
+    bool after = false;
+    for (const json &e : trace) {
+        after = after || &e == seek;
+        if (after && e["ev"] == "frame") {
+            EXPECT_NEAR(e["pts"].get<int64_t>(), clip::kTsStartMs + 2300, kFrame);
+            break;
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
