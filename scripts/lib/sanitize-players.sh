@@ -4,6 +4,7 @@
 # refused files. Any sanitizer report or an unexpected exit status fails.
 #   scripts/lib/sanitize-players.sh asan|tsan
 # Sourced helpers and $jobs come from scripts/lib/stage.sh.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/stage.sh"
 preset=$1
 build=build/stage-players-$preset

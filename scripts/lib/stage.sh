@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by every stage in scripts/stages:
 #   . "$(dirname "$0")/../lib/stage.sh"
 # Strict mode, the repository root as working directory, and:
@@ -10,6 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 stage=$(basename "$0" .sh)
+# shellcheck disable=SC2034  # read by the stages that source this file
 jobs=${SUBOUT_JOBS:-2}
 
 # expect_eq WHAT EXPECTED GOT: fails the stage, saying both, unless equal.

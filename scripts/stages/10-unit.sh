@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Plain build (g++) and the whole test suite.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The API reference of the installed headers, built with Doxygen; any warning
 # (an undocumented declaration, parameter or result) fails the stage.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=build/stage-docs
 command -v doxygen >/dev/null || { echo "$stage: doxygen missing (scripts/deps/docs.txt)"; exit 1; }

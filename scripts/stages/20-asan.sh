@@ -2,6 +2,7 @@
 # The whole test suite built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, LeakSanitizer on; any finding fails the stage.
 # The tools (FFmpeg player, benchmarks) stay out; the fuzz replays are tests.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=${SUBOUT_ASAN_BUILD:-build/asan}
 cmake --preset asan -B "$build" -DSUBOUT_BUILD_TOOLS=OFF >/dev/null

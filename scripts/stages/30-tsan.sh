@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite built with clang under ThreadSanitizer; any data race,
 # lock-order inversion or misuse of a lock fails the stage.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=${SUBOUT_TSAN_BUILD:-build/tsan}
 cmake --preset tsan -B "$build" -DSUBOUT_BUILD_TOOLS=OFF >/dev/null

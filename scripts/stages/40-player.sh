@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the README's main command (scripts/play.sh) headless on the bundled
 # sample at four times speed and checks that every cue was shown and cleared.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -3,6 +3,7 @@
 # the monotonic clock is left alone): waits, flushes and presentation must not
 # notice. The wall-clock test moves the clock itself around each wait; every
 # other test runs while a background loop flips the clock back and forth.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=${SUBOUT_WALLCLOCK_BUILD:-build/default}
 cmake --preset default -B "$build" >/dev/null

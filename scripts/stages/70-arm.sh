@@ -4,6 +4,7 @@
 # under qemu-arm. The record layout checks and the 64-bit atomics on a 32-bit
 # machine are proven here. Last, the C consumer runs against the installed ARM
 # package.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=$root/build/arm
 for tool in arm-linux-gnueabihf-g++ qemu-arm; do

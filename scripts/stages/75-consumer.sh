@@ -4,6 +4,7 @@
 # against its install three ways: find_package(subout CONFIG), pkg-config on
 # the moved tree, and find_package on an install without the stand-ins, whose
 # platform libraries come from elsewhere as a host ships them.
+# shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

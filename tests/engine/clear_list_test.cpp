@@ -89,7 +89,7 @@ TEST_F(ClearListTest, MissingCallbackOrNothingWaitingReadsNoClock) {
 }
 
 TEST_F(ClearListTest, ClearWordsByKind) {
-    SoSubFrame f = MakeFrame(0, 0, 0);
+    SoSubFrame f = TestFrame(0, 0, 0);
     for (uint32_t i = 0; i < SO_FRAME_DESC_WORDS; ++i) {
         f.desc[i] = 1000 + i;
     }
@@ -148,7 +148,7 @@ TEST_F(ClearListTest, FailedCompactionIsReportedAndEntersNothing) {
         Enter(i, 0);
     }
     fakes::FailMem(fakes::MemFn::Memmove, 1);
-    SoSubFrame f = MakeFrame(1, 7, 0);
+    SoSubFrame f = TestFrame(1, 7, 0);
     EXPECT_EQ(SoInsertToClearList(m, &f, 7, 0), -1);
     EXPECT_EQ(fakes::CountLogs(2, "SoInsertToClearList", "[%s:%d] memmove_s failed"), 1u)
         << fakes::DumpLogs();

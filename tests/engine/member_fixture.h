@@ -13,6 +13,7 @@
 #include "engine/clear_list.h"
 #include "engine/member.h"
 #include "support/platform_fakes.h"
+#include "support/test_frame.h"
 
 // Callbacks that record into the fixture. The clock is a function of the
 // number of readings so far, so a test can script how time moves.
@@ -79,14 +80,5 @@ protected:
         return SoNodeClear(m, &cbs, limitPts);
     }
 };
-
-inline SoSubFrame MakeFrame(uint32_t kind, int64_t pts, uint32_t duration) {
-    SoSubFrame f;
-    memset(&f, 0, sizeof f);
-    f.kind = kind;
-    f.pts = pts;
-    f.duration = duration;
-    return f;
-}
 
 #endif

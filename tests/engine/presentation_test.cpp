@@ -17,7 +17,7 @@ protected:
         SoSyncOutput(m, &f);
     }
     void Queue(uint32_t kind, int64_t pts) {
-        SoSubFrame next = MakeFrame(kind, pts, 0);
+        SoSubFrame next = TestFrame(kind, pts, 0);
         ASSERT_EQ(SoQueuePut(m->queue, &next), 0);
     }
     uint32_t EnteredDuration() const { return m->clearList[m->clearCount - 1].savedDuration; }
@@ -34,7 +34,7 @@ TEST_F(PresentationTest, DrawnFrom20BeforeDueTime) {
         SoClearListWipe(m);
         int64_t ahead = c.ahead;
         probe.clock = [ahead](int n) { return n == 0 ? 1000 - ahead : 1000; };
-        Present(MakeFrame(1, 1000, 1000));
+        Present(TestFrame(1, 1000, 1000));
         EXPECT_EQ(probe.draws.size(), 1u);
         EXPECT_EQ(probe.clockReads, c.reads);
     }
@@ -43,7 +43,7 @@ TEST_F(PresentationTest, DrawnFrom20BeforeDueTime) {
 TEST_F(PresentationTest, OffsetShiftsDueTimeButNotEnteredPts) {
     m->offset = 50;
     probe.clock = [](int n) { return n == 0 ? 129 : 130; };
-    Present(MakeFrame(1, 100, 500));
+    Present(TestFrame(1, 100, 500));
     EXPECT_EQ(probe.clockReads, 2);  // 129 is 21 early
     ASSERT_EQ(probe.draws.size(), 1u);
     EXPECT_EQ(m->clearList[0].savedPts, 100);
@@ -51,13 +51,13 @@ TEST_F(PresentationTest, OffsetShiftsDueTimeButNotEnteredPts) {
 
 TEST_F(PresentationTest, KnownDurationLateFrameIsDroppedSilently) {
     FixedClock(1501);
-    Present(MakeFrame(1, 1000, 500));
+    Present(TestFrame(1, 1000, 500));
     EXPECT_TRUE(probe.draws.empty());
     EXPECT_EQ(m->clearCount, 0u);
     EXPECT_TRUE(fakes::Logs().empty()) << fakes::DumpLogs();
 
     FixedClock(1500);
-    Present(MakeFrame(1, 1000, 500));
+    Present(TestFrame(1, 1000, 500));
     EXPECT_EQ(probe.draws.size(), 1u);
     EXPECT_EQ(EnteredDuration(), 500u);
 }
@@ -91,7 +91,7 @@ TEST_F(PresentationTest, DerivedDisplayDuration) {
         if (c.nextPts != LLONG_MIN) {
             Queue(1, c.nextPts);
         }
-        Present(MakeFrame(c.kind, 1000, c.duration));
+        Present(TestFrame(c.kind, 1000, c.duration));
         EXPECT_EQ(probe.draws.size(), c.drawn ? 1u : 0u);
         EXPECT_EQ(m->clearCount, c.entered ? 1u : 0u);
         if (c.entered) {
@@ -104,14 +104,14 @@ TEST_F(PresentationTest, NextFrameInsideMarginShowsUntilItIsDue) {
     // Taken 20 early; the next frame is due 15 after this one.
     FixedClock(980);
     Queue(1, 1015);
-    Present(MakeFrame(1, 1000, 0));
+    Present(TestFrame(1, 1000, 0));
     ASSERT_EQ(probe.draws.size(), 1u);
     EXPECT_EQ(EnteredDuration(), 45u);  // cleared when the clock reaches 1015
 }
 
 TEST_F(PresentationTest, LateDerivedFrameIsLoggedEnteredNotDrawn) {
     FixedClock(5000);
-    Present(MakeFrame(1, 1000, 0));
+    Present(TestFrame(1, 1000, 0));
     EXPECT_TRUE(probe.draws.empty());
     EXPECT_EQ(fakes::CountLogs(2, "SoSyncOutput",
                                "ptstoo late; CurPts:%lld CurNodePts:%lld NodeDuration:%u",
@@ -124,7 +124,7 @@ TEST_F(PresentationTest, LateDerivedFrameIsLoggedEnteredNotDrawn) {
 TEST_F(PresentationTest, TextFrameClearsOldestEntryEvenIfNotDue) {
     Enter(0, 9000, 42);
     FixedClock(1000);
-    Present(MakeFrame(1, 1000, 500));
+    Present(TestFrame(1, 1000, 500));
     ASSERT_EQ(probe.clears.size(), 1u);
     EXPECT_EQ(probe.clears[0].info[0], 42u);
     EXPECT_EQ(probe.draws.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(PresentationTest, TextFrameClearsOldestEntryEvenIfNotDue) {
 TEST_F(PresentationTest, BitmapClearsOnlyDueEntries) {
     Enter(0, 9000, 42);
     FixedClock(1000);
-    Present(MakeFrame(0, 1000, 500));
+    Present(TestFrame(0, 1000, 500));
     EXPECT_TRUE(probe.clears.empty());
     EXPECT_EQ(probe.draws.size(), 1u);
 }
@@ -142,7 +142,7 @@ TEST_F(PresentationTest, BitmapWithClearFirstWordEmptiesDisplayThenDraws) {
     Enter(0, 9000, 42);
     Enter(1, 9000, 43);
     FixedClock(1000);
-    SoSubFrame f = MakeFrame(0, 1000, 500);
+    SoSubFrame f = TestFrame(0, 1000, 500);
     f.desc[0] = 1;
     Present(f);
     ASSERT_EQ(probe.clears.size(), 1u);  // the clear-all entry, not the two pending
@@ -155,7 +155,7 @@ TEST_F(PresentationTest, BitmapWithClearFirstWordEmptiesDisplayThenDraws) {
 TEST_F(PresentationTest, EmptyBitmapClearsAndIsNotDrawn) {
     Enter(0, 9000, 42);
     FixedClock(1000);
-    SoSubFrame f = MakeFrame(0, 1000, 500);
+    SoSubFrame f = TestFrame(0, 1000, 500);
     SoSyncOutput(m, &f);
     ASSERT_EQ(probe.clears.size(), 1u);
     EXPECT_EQ(probe.clears[0].info[0], 0u);
@@ -180,7 +180,7 @@ TEST_F(PresentationTest, BackwardsJumpBeyond5000AbandonsAndRequestsFlushByPts) {
         m->lastPts = 10000;
         m->resetFlag = m->resetByPtsFlag = 0;
         FixedClock(c.clock);
-        Present(MakeFrame(1, c.clock, 500));
+        Present(TestFrame(1, c.clock, 500));
         EXPECT_EQ(probe.draws.size(), c.jump ? 0u : 1u);
         EXPECT_EQ(m->resetFlag, c.jump ? 1 : 0);
         EXPECT_EQ(m->resetByPtsFlag, c.jump ? 1 : 0);
@@ -200,7 +200,7 @@ TEST_F(PresentationTest, NoClockWaitsUntilFlushRequested) {
         }
         return int64_t{-1};
     };
-    Present(MakeFrame(1, 0, 500));
+    Present(TestFrame(1, 0, 500));
     EXPECT_TRUE(probe.draws.empty());
     EXPECT_EQ(probe.clockReads, 4);
     EXPECT_EQ(m->lastPts, 777);
@@ -209,14 +209,14 @@ TEST_F(PresentationTest, NoClockWaitsUntilFlushRequested) {
 TEST_F(PresentationTest, WithoutDrawCallbackFrameIsStillEntered) {
     m->onDrawCb = nullptr;
     FixedClock(1000);
-    Present(MakeFrame(1, 1000, 500));
+    Present(TestFrame(1, 1000, 500));
     EXPECT_EQ(m->clearCount, 1u);
 }
 
 TEST_F(PresentationTest, MissingClearCallbackIsLoggedPerStage) {
     m->onClearCb = nullptr;
     FixedClock(1000);
-    Present(MakeFrame(1, 1000, 500));
+    Present(TestFrame(1, 1000, 500));
     EXPECT_EQ(probe.draws.size(), 1u);
     const char *fmt = "[%s] Do %s error [error code = 0x%08x]";
     EXPECT_EQ(fakes::CountLogs(3, "SoPreSyncOutput", fmt,

@@ -15,7 +15,7 @@ class WorkerTest : public MemberTest {
 protected:
     void QueueFrames(std::initializer_list<int64_t> pts) {
         for (int64_t p : pts) {
-            SoSubFrame f = MakeFrame(1, p, 100);
+            SoSubFrame f = TestFrame(1, p, 100);
             ASSERT_EQ(SoQueuePut(m->queue, &f), 0);
         }
     }

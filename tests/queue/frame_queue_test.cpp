@@ -15,7 +15,6 @@
 namespace {
 
 using queue_test::Drain;
-using queue_test::MakeFrame;
 using queue_test::Prefix;
 using queue_test::Put;
 using queue_test::QueueTest;
@@ -27,7 +26,7 @@ size_t KeptDescBytes(uint32_t kind) {
 }
 
 SoSubFrame FullFrame(uint32_t kind, const std::string &payload) {
-    SoSubFrame frame = MakeFrame(kind, 0x123456789ALL, payload);
+    SoSubFrame frame = TestFrame(kind, 0x123456789ALL, 40, payload);
     frame.reserved = 0xDEADBEEF;
     frame.duration = 1234;
     auto *desc = reinterpret_cast<uint8_t *>(frame.desc);
@@ -168,7 +167,7 @@ TEST_F(QueueTest, MissingPayloadWithALengthIsRefused) {
         for (uint32_t len : {1u, 0x10000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
             SCOPED_TRACE("kind " + std::to_string(kind) + " dataLen " + std::to_string(len));
             fakes::Reset();
-            SoSubFrame frame = MakeFrame(kind, 5, "", true);
+            SoSubFrame frame = TestFrame(kind, 5, 40);
             frame.dataLen = len;
             const size_t memsets = fakes::MemCalls(fakes::MemFn::Memset);
             EXPECT_EQ(SoQueuePut(q_, &frame), -1);
@@ -320,7 +319,7 @@ struct NullCase {
 
 TEST_F(QueueTest, NullArgumentsAreLoggedAndChangeNothing) {
     static SoSubFrame frame;
-    frame = MakeFrame(1, 1, "");
+    frame = TestFrame(1, 1, 40, "");
     const std::vector<NullCase> cases = {
         {"SoQueueInit", [](SoQueue *) { return SoQueueInit(1024, 1, nullptr); }, -1,
          "invalid handle"},

@@ -12,7 +12,6 @@ namespace {
 
 using queue_test::Drain;
 using queue_test::kMergeMsg;
-using queue_test::MakeFrame;
 using queue_test::Prefix;
 using queue_test::Put;
 using queue_test::QueueTest;
@@ -101,9 +100,9 @@ TEST_F(QueueTest, MergedFrameCarriesTheNewRecord) {
         ASSERT_EQ(SoQueueReset(q_), 0);
         const std::string older = "AA";
         const std::string newer = "BB";
-        SoSubFrame first = MakeFrame(kinds.first, 1000, older);
+        SoSubFrame first = TestFrame(kinds.first, 1000, 40, older);
         first.duration = 10;
-        SoSubFrame second = MakeFrame(kinds.second, 1000, newer);
+        SoSubFrame second = TestFrame(kinds.second, 1000, 40, newer);
         second.duration = 20;
         for (size_t i = 0; i < SO_FRAME_DESC_WORDS; ++i) {
             first.desc[i] = 0x100 + static_cast<uint32_t>(i);

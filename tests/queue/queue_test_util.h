@@ -12,24 +12,17 @@
 #include "queue/frame_queue.h"
 #include "subout.h"
 #include "support/platform_fakes.h"
+#include "support/test_frame.h"
 
 namespace queue_test {
 
-inline SoSubFrame MakeFrame(uint32_t kind, int64_t pts, const std::string &payload,
-                            bool nullData = false) {
-    SoSubFrame frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.kind = kind;
-    frame.pts = pts;
-    frame.duration = 40;
-    frame.dataLen = static_cast<uint32_t>(payload.size());
-    frame.data = nullData ? nullptr : reinterpret_cast<const uint8_t *>(payload.data());
-    return frame;
-}
-
+// nullData: dataLen as for the payload, but no data pointer.
 inline int32_t Put(SoQueue *q, uint32_t kind, int64_t pts, const std::string &payload,
                    bool nullData = false) {
-    SoSubFrame frame = MakeFrame(kind, pts, payload, nullData);
+    SoSubFrame frame = TestFrame(kind, pts, 40, payload);
+    if (nullData) {
+        frame.data = nullptr;
+    }
     return SoQueuePut(q, &frame);
 }
 

@@ -43,7 +43,7 @@ TEST_F(PlaybackTest, FrameIsDrawnWhenClockReachesItAndClearedBeforeItsEnd) {
     player.clock = 900;
     Send(1000, 500, "hello");
     Send(5000, 500, "later");
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(player.WaitClockReads(3));
     EXPECT_EQ(player.DrawCount(), 0u);  // 100 early is not yet due
 
     player.clock = 980;
@@ -55,7 +55,7 @@ TEST_F(PlaybackTest, FrameIsDrawnWhenClockReachesItAndClearedBeforeItsEnd) {
     EXPECT_GE(d.clock, 980);
 
     player.clock = 1469;
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(player.WaitClockReads(3));
     EXPECT_EQ(player.ClearCount(), 0u);
     player.clock = 1470;
     ASSERT_TRUE(WaitClears(1));
@@ -79,11 +79,7 @@ TEST_F(PlaybackTest, OffsetShiftsQueuedFramesToo) {
     Send(5000, 500, "late");
     Send(9000, 500, "later");
     // The worker holds "late", not yet due, and reads the clock while it waits.
-    const int reads = player.clockReads.load();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player.clockReads.load() < reads + 3 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
+    ASSERT_TRUE(player.WaitClockReads(3));
     EXPECT_EQ(player.DrawCount(), 0u);
     ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, -4000), 0);  // due at 1000 now
     ASSERT_TRUE(WaitDraws(1));
@@ -97,7 +93,7 @@ TEST_F(PlaybackTest, FrameWithoutDurationStaysUntilShortlyBeforeTheNext) {
     player.clock = 1000;
     ASSERT_TRUE(WaitDraws(1));
     player.clock = 1939;  // entered with 2000 - 1000 - 30 = 970; cleared from 1940
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(player.WaitClockReads(3));
     EXPECT_EQ(player.ClearCount(), 0u);
     player.clock = 1940;
     ASSERT_TRUE(WaitClears(1));
@@ -119,6 +115,7 @@ TEST_F(PlaybackTest, PlayerFlushDropsQueuedFramesAndConfirms) {
     EXPECT_EQ(Depth(), 0u);
     EXPECT_TRUE(WaitClearAll());
     player.clock = 30000;
+    // Nothing is queued, so the worker reads no clock: give it time instead.
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(player.DrawCount(), 0u);
     // A frame sent after the flush plays.
@@ -133,7 +130,7 @@ TEST_F(PlaybackTest, ClockJumpBackBeyond5000DropsFramesAfterIt) {
     Send(30000, 100, "ahead");
     Send(40000, 100, "ahead too");
     ASSERT_TRUE(WaitDraws(1));
-    std::this_thread::sleep_for(milliseconds(100));  // worker now waits on 30000
+    ASSERT_TRUE(player.WaitClockReads(3));  // worker now waits on 30000
     player.clock = 14999;
     ASSERT_TRUE(WaitClearAll());
     EXPECT_EQ(fakes::CountLogs(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
@@ -142,7 +139,7 @@ TEST_F(PlaybackTest, ClockJumpBackBeyond5000DropsFramesAfterIt) {
         << fakes::DumpLogs();
     EXPECT_EQ(Depth(), 0u);
     player.clock = 45000;
-    std::this_thread::sleep_for(milliseconds(200));
+    std::this_thread::sleep_for(milliseconds(200));  // nothing queued: no clock reads
     EXPECT_EQ(player.DrawCount(), 1u);
 }
 
@@ -153,10 +150,7 @@ TEST_F(PlaybackTest, ClockJumpBackKeepsTheFrameDueAtTheNewPositionUnderAnOffset)
     ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, -5000), 0);
     player.clock = 20000;
     Send(26000, 1000, "ahead");  // due at 21000: the worker waits on it
-    const int reads = player.clockReads.load();
-    for (int i = 0; i < 1000 && player.clockReads.load() < reads + 3; ++i) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    ASSERT_TRUE(player.WaitClockReads(3));
     Send(10000, 3000, "at the new position");  // due at 5000
     player.clock = 5000;
     ASSERT_TRUE(WaitDraws(1));
@@ -185,7 +179,8 @@ TEST_F(PlaybackTest, FlushNeverReturnsOnAnEarlierFlushesConfirmation) {
                                "sem_timedwait ret = -1"),
               1u);
     gate.unlock();
-    std::this_thread::sleep_for(milliseconds(300));  // the late confirmation arrives
+    // The late confirmation arrives; nothing is queued, so no clock reads.
+    std::this_thread::sleep_for(milliseconds(300));
     ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
     Send(0, 5000, "after");
     ASSERT_TRUE(WaitDraws(2));

@@ -32,10 +32,19 @@ std::vector<ClearEvent> FakePlayer::Clears() {
     return clears;
 }
 
+bool FakePlayer::WaitClockReads(int n, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int until = clockReads.load() + n;
+    return changed.wait_for(lock, bound, [&] { return clockReads.load() >= until; });
+}
+
 void FakePlayer::GetPts(void *userData, int64_t *pts) {
     FakePlayer *self = static_cast<FakePlayer *>(userData);
-    self->clockReads.fetch_add(1);
     *pts = self->clock.load();
+    // Under the mutex, so a waiter between its check and its wait sees it.
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->clockReads.fetch_add(1);
+    self->changed.notify_all();
 }
 
 void FakePlayer::Draw(void *userData, const SoSubFrame *frame, int32_t reserved) {
@@ -62,18 +71,4 @@ void FakePlayer::Clear(void *userData, const SoClearInfo *entry) {
     std::lock_guard<std::mutex> lock(self->mutex);
     self->clears.push_back(event);
     self->changed.notify_all();
-}
-
-SoSubFrame TextFrame(int64_t pts, uint32_t duration, const char *text) {
-    SoSubFrame frame;
-    memset(&frame, 0, sizeof frame);
-    frame.kind = SO_FRAME_KIND_TEXT;
-    frame.pts = pts;
-    frame.duration = duration;
-    frame.dataLen = static_cast<uint32_t>(strlen(text));
-    frame.data = reinterpret_cast<const uint8_t *>(text);
-    for (uint32_t i = 0; i < 4; ++i) {
-        frame.desc[i] = i + 1;
-    }
-    return frame;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "subout.h"
+#include "test_frame.h"
 
 struct DrawEvent {
     SoSubFrame frame;     // copy of the record (data points nowhere useful)
@@ -49,6 +50,10 @@ struct FakePlayer {
     // Waits until pred() holds (checked under mutex) or the bound passes.
     bool WaitFor(const std::function<bool()> &pred,
                  std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Waits until the library has read the clock n more times (it has then
+    // acted on the clock as it is now at least n - 1 times), or the bound
+    // passes.
+    bool WaitClockReads(int n, std::chrono::milliseconds bound = std::chrono::seconds(10));
     std::vector<DrawEvent> Draws();
     std::vector<ClearEvent> Clears();
 
@@ -56,8 +61,5 @@ struct FakePlayer {
     static void Draw(void *userData, const SoSubFrame *frame, int32_t reserved);
     static void Clear(void *userData, const SoClearInfo *entry);
 };
-
-// A text frame (kind 1) with the given payload and clear words 1..4.
-SoSubFrame TextFrame(int64_t pts, uint32_t duration, const char *text);
 
 #endif

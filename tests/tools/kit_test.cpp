@@ -6,6 +6,7 @@
 
 #include "frame_words.h"
 #include "held_frames.h"
+#include "script.h"
 #include "stats.h"
 #include "text_pages.h"
 #include "time_text.h"
@@ -140,6 +141,35 @@ TEST(FrameWords, WhatTheSenderWritesTheCallbacksReadBack) {
     EXPECT_EQ(ht.text, "Hello");
     SoSubFrame empty{};
     EXPECT_EQ(kit::ItemIdOf(empty), 0u);
+}
+
+TEST(Script, ActionsInOrderAsTheClockReachesThemAndAPauseHoldsTheRest) {
+    using kit::Action;
+    std::vector<Action> actions(4);
+    actions[0].kind = Action::kSeek;
+    actions[0].at = 3000;
+    actions[1].kind = Action::kPause;
+    actions[1].at = 1000;
+    actions[1].for_ms = 500;
+    actions[2].kind = Action::kKey;
+    actions[2].at = 1000;
+    actions[3].kind = Action::kPause;  // until a key: holds nothing
+    actions[3].at = 4000;
+    kit::Script script(&actions);
+    EXPECT_TRUE(script.busy());
+    EXPECT_EQ(script.TakeDue(999, 0), nullptr);
+    EXPECT_EQ(script.TakeDue(1000, 10), &actions[1]);  // the first due in the order given
+    EXPECT_TRUE(script.holding());
+    EXPECT_EQ(script.TakeDue(5000, 20), nullptr);  // held by the pause
+    EXPECT_FALSE(script.PauseOver(509));
+    EXPECT_TRUE(script.PauseOver(510));
+    EXPECT_FALSE(script.PauseOver(511));  // once
+    EXPECT_EQ(script.TakeDue(1000, 520), &actions[2]);
+    EXPECT_EQ(script.TakeDue(1000, 520), nullptr);
+    EXPECT_EQ(script.TakeDue(5000, 530), &actions[0]);
+    EXPECT_EQ(script.TakeDue(5000, 530), &actions[3]);
+    EXPECT_FALSE(script.holding());
+    EXPECT_FALSE(script.busy());
 }
 
 }  // namespace

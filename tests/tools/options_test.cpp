@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "options.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -36,24 +37,10 @@ TEST(ParseTime, AcceptsTheFormsPeopleType) {
     }
 }
 
-struct Parsed {
-    int status;
-    std::string out;
-    bool to_stdout;
-    play::Options o;
-};
+using Parsed = tooltest::Parsed<play::Options>;
 
 Parsed Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "subout-play");
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    Parsed p;
-    p.status =
-        play::ParseOptions(static_cast<int>(args.size()), argv.data(), &p.o, &p.out, &p.to_stdout);
-    return p;
+    return tooltest::ParseArgs<play::Options>(play::ParseOptions, "subout-play", std::move(args));
 }
 
 TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {

@@ -19,19 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_run.h"
+
 namespace {
 
 using nlohmann::json;
 
-// A directory of this test process's own: runs of other checkouts on the
-// same machine use the same names.
-std::string TestDir() {
-    static std::string dir = [] {
-        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
-        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
-    }();
-    return dir;
-}
+using tooltest::TestDir;
 
 struct PlayResult {
     int status = -1;
@@ -40,28 +34,11 @@ struct PlayResult {
 };
 
 PlayResult Play(const std::string &name, const std::string &args) {
-    std::string dir = TestDir();
-    std::string trace = dir + "/" + name + ".jsonl";
+    std::string trace = TestDir() + "/" + name + ".jsonl";
     std::remove(trace.c_str());
-    std::string cmd = std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args +
-                      " </dev/null 2>&1";
-    PlayResult r;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) {
-        return r;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.out.append(buf, n);
-    }
-    int st = pclose(pipe);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-        r.trace.push_back(json::parse(line));
-    }
-    return r;
+    tooltest::RunResult run =
+        tooltest::Run(std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args);
+    return PlayResult{run.status, run.out, tooltest::ReadTrace(trace)};
 }
 
 struct Cue {

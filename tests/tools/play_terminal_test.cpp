@@ -17,17 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_run.h"
+
 namespace {
 
-// A directory of this test process's own: runs of other checkouts on the
-// same machine use the same names.
-std::string TestDir() {
-    static std::string dir = [] {
-        std::string tmpl = ::testing::TempDir() + "/subout-play-test-XXXXXX";
-        return std::string(mkdtemp(&tmpl[0]) ? tmpl.c_str() : ::testing::TempDir().c_str());
-    }();
-    return dir;
-}
+using tooltest::TestDir;
 
 struct Session {
     pid_t pid = -1;
@@ -109,15 +103,6 @@ void ExpectModeRestored(const Session &s) {
     EXPECT_GT(s.screen.rfind("\033[?1049l"), s.screen.rfind("\033[?1049h"));
 }
 
-std::vector<nlohmann::json> Trace(const std::string &path) {
-    std::vector<nlohmann::json> events;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        events.push_back(nlohmann::json::parse(line));
-    }
-    return events;
-}
-
 TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     std::string trace = TestDir() + "/terminal_keys.jsonl";
     Session s;
@@ -134,7 +119,7 @@ TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     // The seek's flush is normal operation: no library message about it.
     EXPECT_EQ(s.screen.find("sem_timedwait"), std::string::npos);
     std::vector<std::string> seen;
-    for (const nlohmann::json &e : Trace(trace)) {
+    for (const nlohmann::json &e : tooltest::ReadTrace(trace)) {
         std::string ev = e["ev"];
         if (ev == "pause" || ev == "resume" || ev == "offset" || ev == "seek") {
             seen.push_back(ev);
@@ -184,7 +169,7 @@ TEST(PlayTerminal, StatusLineFitsAndEveryKeyActs) {
     EXPECT_EQ(Finish(&s), 0);
     ExpectModeRestored(s);
     std::vector<std::string> seen;
-    for (const nlohmann::json &e : Trace(trace)) {
+    for (const nlohmann::json &e : tooltest::ReadTrace(trace)) {
         std::string ev = e["ev"];
         if (ev == "pause" || ev == "resume" || ev == "offset" || ev == "seek" || ev == "speed") {
             seen.push_back(ev);

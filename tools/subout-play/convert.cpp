@@ -49,10 +49,10 @@ void SetTextFrame(Item *item, const std::string &text, const Layout &layout) {
     int bottom = std::max(1, layout.rows - 1);
     int top = std::max(1, bottom - n + 1);
     int left = std::max(1, (layout.cols - widest) / 2 + 1);
-    f.desc[0] = static_cast<uint32_t>(top);
-    f.desc[1] = static_cast<uint32_t>(bottom);
-    f.desc[2] = static_cast<uint32_t>(left);
-    f.desc[3] = static_cast<uint32_t>(left + widest - 1);
+    f.desc[kTextTop] = static_cast<uint32_t>(top);
+    f.desc[kTextBottom] = static_cast<uint32_t>(bottom);
+    f.desc[kTextLeft] = static_cast<uint32_t>(left);
+    f.desc[kTextRight] = static_cast<uint32_t>(left + widest - 1);
     f.desc[kit::kTextItem] = item->id;
 }
 

@@ -20,6 +20,9 @@ struct AVSubtitle;
 
 namespace play {
 
+// A text frame's clear words: the rows and columns its text takes (1-based).
+enum TextPlaceWord : int { kTextTop = 0, kTextBottom = 1, kTextLeft = 2, kTextRight = 3 };
+
 // Terminal area for subtitles: columns and rows above the status line.
 struct Layout {
     int cols = 80;

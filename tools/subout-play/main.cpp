@@ -21,6 +21,7 @@
 #include "media.h"
 #include "player.h"
 #include "screen.h"
+#include "script.h"
 #include "subout.h"
 #include "terminal.h"
 
@@ -67,44 +68,28 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
 
 // ---- Run loop ------------------------------------------------------------------
 
-// Monotonic ms at which a scripted pause ends; 0 while none runs.
-double g_resume_at = 0;
-
-// Runs the scripted actions as the clock reaches them, in the order given; a
-// scripted pause holds the later ones until it ends.
-void RunActions(Player *p) {
-    if (g_resume_at > 0 && play::MonoMs() >= g_resume_at) {
-        g_resume_at = 0;
-        if (p->clock.Paused()) {
-            play::TogglePause(p, p->clock.Read());
-        }
+// Carries out the scripted actions the clock has reached.
+void RunActions(Player *p, kit::Script *script) {
+    if (script->PauseOver(play::MonoMs()) && p->clock.Paused()) {
+        play::TogglePause(p, p->clock.Read());
     }
-    for (kit::Action &a : p->opt.actions) {
-        if (a.done || g_resume_at > 0 || p->clock.Read() < a.at) {
-            continue;
-        }
-        a.done = true;
-        if (a.kind == kit::Action::kPause) {
+    while (kit::Action *a = script->TakeDue(p->clock.Read(), play::MonoMs())) {
+        if (a->kind == kit::Action::kPause) {
             if (!p->clock.Paused()) {
                 play::TogglePause(p, p->clock.Read());
             }
-            if (a.for_ms >= 0) {
-                g_resume_at = play::MonoMs() + static_cast<double>(a.for_ms) + 0.001;
-            }
         } else {
-            play::MoveClock(p, a.to, a.kind == kit::Action::kSeek);
+            play::MoveClock(p, a->to, a->kind == kit::Action::kSeek);
         }
     }
 }
 
 // True when playback is over: nothing left to send, show or move to.
-bool Finished(Player *p, int64_t now, int64_t last_end) {
+bool Finished(Player *p, const kit::Script &script, int64_t now, int64_t last_end) {
     if (p->opt.end >= 0 && now >= p->opt.end) {
         return true;
     }
-    bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
-                                       [](const kit::Action &a) { return !a.done; });
-    if (pending_actions || g_resume_at > 0 || p->next < p->items.size()) {
+    if (script.busy() || p->next < p->items.size()) {
         return false;
     }
     uint32_t depth = 0;
@@ -118,7 +103,7 @@ bool Finished(Player *p, int64_t now, int64_t last_end) {
     return (idle && now > end_at + 300) || now > end_at + 15000;
 }
 
-void Step(Player *p, play::Screen *sc, play::Notice *notice) {
+void Step(Player *p, kit::Script *script, play::Screen *sc, play::Notice *notice) {
     if (p->interactive) {
         // A player stands still while it is stopped with Ctrl-Z.
         if (int64_t stopped = play::TermTakeSuspendedMs()) {
@@ -130,7 +115,7 @@ void Step(Player *p, play::Screen *sc, play::Notice *notice) {
             }
         }
     }
-    RunActions(p);
+    RunActions(p, script);
     play::AfterLibraryFlush(p);
     play::Feed(p);
     if (p->interactive) {
@@ -151,9 +136,10 @@ int Run(Player *p, play::Notice *notice) {
         sc.total = std::max({sc.total, it.end, it.start});
     }
     p->clock.Set(p->opt.start);
+    kit::Script script(&p->opt.actions);
     while (!g_quit) {
-        Step(p, &sc, notice);
-        if (Finished(p, p->clock.Read(), sc.total)) {
+        Step(p, &script, &sc, notice);
+        if (Finished(p, script, p->clock.Read(), sc.total)) {
             break;
         }
         usleep(5000);

@@ -17,7 +17,6 @@ struct Player;
 struct Loop {
     Screen screen;
     bool status = false;
-    double resume_at = 0;  // a scripted pause ends at this monotonic time, ms
     int64_t last_clock = 0;
     double speed = 1;
 };

@@ -86,8 +86,8 @@ const char *UsageText() {
         kit::kTimeSyntaxHelp + "\n" + kit::CommonOptionsHelp(kLimits) +
         "  --no-audio       play without sound: the clock is the video clock (also\n"
         "                   with a --speed other than 1)\n"
-        "  --frames DIR     write the composed picture at the --at times as DIR/at-MS.png;\n"
-        "                   runs headless\n"
+        "  --frames DIR     write the composed picture at the --at times as\n"
+        "                   DIR/at-MS.png (MS: the time in ms); runs headless\n"
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"

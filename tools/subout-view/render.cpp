@@ -13,6 +13,7 @@
 #include "controls.h"
 #include "player.h"
 #include "screen.h"
+#include "script.h"
 #include "seek.h"
 #include "time_text.h"
 
@@ -43,7 +44,9 @@ std::string StatusLine(Player *p, double speed) {
 
 // What the render loop keeps from one pass to the next.
 struct Render {
+    explicit Render(Player *p) : script(&p->opt.actions) {}
     Loop l;
+    kit::Script script;
     Compositor comp;
     uint64_t header_version = ~0ull;
     std::vector<Presented> frames;
@@ -72,27 +75,22 @@ void PollEvents(Player *p, Render *r) {
 }
 
 // Ends a scripted pause that is over, then runs the first scripted action due.
-void RunActions(Player *p, Loop *l, int64_t now) {
-    if (l->resume_at > 0 && MonoMs() >= l->resume_at) {
-        l->resume_at = 0;
+void RunActions(Player *p, Loop *l, kit::Script *script, int64_t now) {
+    if (script->PauseOver(MonoMs())) {
         TogglePause(p);
     }
-    for (kit::Action &a : p->opt.actions) {
-        if (!a.done && now >= a.at && l->resume_at == 0) {
-            a.done = true;
-            if (a.kind == kit::Action::kSeek) {
-                RequestSeek(p, a.to);
-            } else if (a.kind == kit::Action::kPause) {
-                if (!p->clock->paused()) {
-                    TogglePause(p);
-                }
-                // Without FOR a key resumes.
-                l->resume_at = a.for_ms < 0 ? 0 : MonoMs() + static_cast<double>(a.for_ms);
-            } else {
-                HandleKey(p, l, a.key);
-            }
-            break;
+    kit::Action *a = script->TakeDue(now, MonoMs());
+    if (!a) {
+        return;
+    }
+    if (a->kind == kit::Action::kSeek) {
+        RequestSeek(p, a->to);
+    } else if (a->kind == kit::Action::kPause) {
+        if (!p->clock->paused()) {
+            TogglePause(p);  // without FOR a key resumes
         }
+    } else {
+        HandleKey(p, l, a->key);
     }
 }
 
@@ -211,9 +209,7 @@ bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
     if (p->opt.end >= 0 && now >= p->opt.end) {
         return true;
     }
-    bool pending_actions = std::any_of(p->opt.actions.begin(), p->opt.actions.end(),
-                                       [](const kit::Action &a) { return !a.done; });
-    return ended && !pending_actions && r.l.resume_at == 0 &&
+    return ended && !r.script.busy() &&
            now > r.current.pts + static_cast<int64_t>(p->media.frame_ms) + 300;
 }
 
@@ -232,7 +228,7 @@ void SleepUntilDue(Player *p, int64_t now) {
 }  // namespace
 
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
-    Render r;
+    Render r(p);
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
@@ -246,7 +242,7 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
         if (now >= 0) {
             r.l.last_clock = now;
         }
-        RunActions(p, &r.l, now);
+        RunActions(p, &r.l, &r.script, now);
         now = p->clock->Read();  // an action may have paused or seeked
         TakeHeader(p, &r);
         bool ended = false;

@@ -60,11 +60,13 @@ void RefeedCues(Player *p, int64_t target) {
     }
     AVRational tb = p->media.fmt->streams[p->media.subs[p->track]]->time_base;
     const auto &cache = p->demux.sub_cache[p->media.subs[p->track]];
-    // A packet without duration (PGS) is up until the next one: the last of
-    // them that starts by the target.
+    // A bitmap packet without duration (PGS) is up until the next one: the
+    // last of them that starts by the target.
+    const AVCodecDescriptor *desc = p->demux.sdec->codec_descriptor;
+    const bool text = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
     const AVPacket *open_ended = nullptr;
     for (const auto &kv : cache) {
-        if (ToMs(kv.second->pts, tb) <= target && kv.second->duration <= 0) {
+        if (!text && ToMs(kv.second->pts, tb) <= target && kv.second->duration <= 0) {
             open_ended = kv.second;
         }
     }

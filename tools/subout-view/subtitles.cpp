@@ -16,7 +16,9 @@
 namespace view {
 namespace {
 
-constexpr uint32_t kTextMagic = 0x56494557;  // second clear word of text frames
+// A text page's clear words: its first cue, a marker, its start; never all zero.
+enum PageWord : int { kPageFirstCue = 0, kPageMarker = 1, kPageStart = 2 };
+constexpr uint32_t kTextMagic = 0x56494557;  // the marker
 constexpr int64_t kTextDefaultMs = 5000;
 constexpr int64_t kPageOverlapMs = 60;
 
@@ -94,10 +96,9 @@ void EmitPages(Player *p, int64_t reached) {
         f.kind = SO_FRAME_KIND_TEXT;
         f.pts = page.start;
         f.duration = static_cast<uint32_t>(page.end - page.start + (followed ? kPageOverlapMs : 0));
-        // Clear words: the page's first cue and a marker, so never all zero.
-        f.desc[0] = first;
-        f.desc[1] = kTextMagic;
-        f.desc[2] = static_cast<uint32_t>(page.start);
+        f.desc[kPageFirstCue] = first;
+        f.desc[kPageMarker] = kTextMagic;
+        f.desc[kPageStart] = static_cast<uint32_t>(page.start);
         f.desc[kit::kTextItem] = first;
         o->cue = first;
         o->payload.assign(payload.begin(), payload.end());

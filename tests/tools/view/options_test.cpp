@@ -6,28 +6,16 @@
 #include <vector>
 
 #include "options.h"
+#include "tool_run.h"
 
 namespace {
 
-struct Parsed {
-    int status;
-    std::string out;
-    bool to_stdout;
-    view::Options o;
-};
+using Parsed = tooltest::Parsed<view::Options>;
 
 Parsed Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "subout-view");
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    Parsed p;
-    p.o.file = "default.mkv";
-    p.status =
-        view::ParseOptions(static_cast<int>(args.size()), argv.data(), &p.o, &p.out, &p.to_stdout);
-    return p;
+    view::Options o;
+    o.file = "default.mkv";
+    return tooltest::ParseArgs(view::ParseOptions, "subout-view", std::move(args), o);
 }
 
 TEST(ViewOptions, EachFormSetsWhatItSays) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "clip.h"
 #include "image.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -84,30 +86,25 @@ Clip WithSound(const std::string &name) {
     return c;
 }
 
+// A directory of each run's own, inside the test process's.
 std::string TempDir() {
-    char tmpl[] = "/tmp/subout-view-test-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    static int runs = 0;
+    std::string dir = tooltest::TestDir() + "/view-" + std::to_string(++runs);
+    mkdir(dir.c_str(), 0700);
+    return dir;
 }
 
 // Runs the player; its output goes to dir/out.txt. A run that outlasts
 // timeout_s is killed (exit status 124).
 int RunView(const std::string &dir, const Clip &c, const std::string &args,
             const std::string &env = "", int timeout_s = 120) {
-    std::string cmd = env + " timeout " + std::to_string(timeout_s) + " " SUBOUT_VIEW_BIN " " +
-                      c.path + " " + args + " >" + dir + "/out.txt 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    tooltest::RunResult r = tooltest::Run(env + " timeout " + std::to_string(timeout_s) +
+                                          " " SUBOUT_VIEW_BIN " " + c.path + " " + args);
+    std::ofstream(dir + "/out.txt") << r.out;
+    return r.status;
 }
 
-std::vector<json> ReadTrace(const std::string &path) {
-    std::vector<json> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(json::parse(line));
-    }
-    return out;
-}
+using tooltest::ReadTrace;
 
 // Bitmap cues are known by their start: their decoders give ends of their
 // own (DVB its page time-out, DVD its own clock's steps).
@@ -687,6 +684,31 @@ TEST(ViewRun, RealWindowUnderXvfb) {
         CheckBitmap(img, c, c.start <= last_pts && last_pts < c.end,
                     "window, cue " + std::to_string(c.start));
     }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// docs/trace.md against two short runs: on the audio clock with a picture
+// written, a pause, a seek, an offset key and a track switch; on the video
+// clock with a speed key. Together they show every event the page lists.
+TEST(ViewRun, TraceHoldsToItsDocumentation) {
+    const std::string dir = TempDir();
+    const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--sid 0 --trace " + audio + " --frames " + dir +
+                          " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.9,j" +
+                          " --end 2.5"),
+              0)
+        << dir;
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),
+              0)
+        << dir;
+    tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
+    ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";
+    tooltest::ExpectTracesHoldToDoc(doc, {ReadTrace(audio), ReadTrace(video)},
+                                    {"clear.cause library"});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
