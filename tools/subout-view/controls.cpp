@@ -21,6 +21,31 @@ void TogglePause(Player *p) {
     p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
 }
 
+namespace {
+
+// The position seek keys count from: the target of a seek still on its way
+// (its pictures not yet come), else the clock.
+int64_t SeekBase(Player *p, const Loop &l, int64_t now) {
+    const bool pending =
+        l.seek_serial != 0 && (p->seek_served.load() < l.seek_serial || p->clock->Read() < 0);
+    return pending ? l.seek_target : now;
+}
+
+void Seek(Player *p, Loop *l, int64_t to, std::optional<int> track = std::nullopt) {
+    l->seek_target = ClampTarget(p, to);
+    l->seek_serial = RequestSeek(p, l->seek_target, track);
+}
+
+void SetOffset(Player *p, int64_t now, int64_t off) {
+    p->offset.store(off);
+    ZQ_SVR_SO_SetOffset(p->handle, off);
+    nlohmann::json e = p->trace.Event("offset", now);
+    e["offset"] = off;
+    p->trace.Write(e);
+}
+
+}  // namespace
+
 void HandleKey(Player *p, Loop *l, const std::string &key) {
     int64_t now = p->clock->Read();
     if (now < 0) {
@@ -32,24 +57,25 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         TogglePause(p);
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
         int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
-        RequestSeek(p, now + step);
-    } else if (key == "z" || key == "x") {
-        int64_t off = p->offset.load() + (key == "z" ? -100 : 100);
-        p->offset.store(off);
-        ZQ_SVR_SO_SetOffset(p->handle, off);
-        nlohmann::json e = p->trace.Event("offset", now);
-        e["offset"] = off;
-        p->trace.Write(e);
+        Seek(p, l, SeekBase(p, *l, now) + step);
+    } else if (key == "z" || key == "Z" || key == "x") {
+        // As mpv: z earlier, Z and x later, by 100 ms.
+        SetOffset(p, now, p->offset.load() + (key == "z" ? -100 : 100));
     } else if (key == "j") {
         // Next track, then none, then the first again; the new track is read
-        // from the current position.
+        // from the current position. Without tracks there is nothing to do.
         int n = static_cast<int>(p->media.subs.size());
-        int next = n == 0 ? -1 : (p->track + 2) % (n + 1) - 1;
-        RequestSeek(p, now, next);
+        if (n > 0) {
+            Seek(p, l, SeekBase(p, *l, now), (p->track + 2) % (n + 1) - 1);
+        }
     } else if (key == "f" && l->screen.win) {
         l->screen.fullscreen = !l->screen.fullscreen;
         SDL_SetWindowFullscreen(l->screen.win,
                                 l->screen.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    } else if (key == "escape" && l->screen.win && l->screen.fullscreen) {
+        // As mpv: ESC leaves fullscreen; it does not quit.
+        l->screen.fullscreen = false;
+        SDL_SetWindowFullscreen(l->screen.win, 0);
     } else if (key == "o") {
         l->status = !l->status;
     } else if (key == "[" || key == "]" || key == "backspace") {
@@ -68,7 +94,11 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     }
 }
 
-std::string KeyName(SDL_Keycode k) {
+std::string KeyName(const SDL_Keysym &key) {
+    const SDL_Keycode k = key.sym;
+    if (k == 'z' && (key.mod & KMOD_SHIFT)) {
+        return "Z";
+    }
     switch (k) {
         case SDLK_SPACE:
             return "space";
@@ -81,7 +111,7 @@ std::string KeyName(SDL_Keycode k) {
         case SDLK_DOWN:
             return "down";
         case SDLK_ESCAPE:
-            return "q";
+            return "escape";
         case SDLK_LEFTBRACKET:
             return "[";
         case SDLK_RIGHTBRACKET:

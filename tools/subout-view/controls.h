@@ -19,6 +19,10 @@ struct Loop {
     bool status = false;
     int64_t last_clock = 0;
     double speed = 1;
+    // The last seek the keys asked for: while it is on its way, the next
+    // seek key counts from its target, so repeated presses add up.
+    uint64_t seek_serial = 0;
+    int64_t seek_target = 0;
 };
 
 void TogglePause(Player *p);
@@ -27,7 +31,7 @@ void TogglePause(Player *p);
 void HandleKey(Player *p, Loop *l, const std::string &key);
 
 // The name HandleKey knows a key by, "" for keys without one.
-std::string KeyName(SDL_Keycode k);
+std::string KeyName(const SDL_Keysym &k);
 
 }  // namespace view
 

@@ -96,7 +96,7 @@ int Finish(Player *p, kit::Library *library, const std::vector<Presented> &prese
         p->shown.destroying = true;
     }
     library->Close();
-    fputs(FormatSummary(p->shown.stats, ComputeFrameErrors(presented, p->offset.load()),
+    fputs(FormatSummary(p->shown.stats, ComputeFrameErrors(presented),
                         static_cast<int>(presented.size()), dropped)
               .c_str(),
           stdout);

@@ -90,8 +90,8 @@ struct DemuxState {
     std::map<int, std::map<int64_t, AVPacket *>> sub_cache;
     std::set<int64_t> refed;          // pts of cached packets fed again since the seek
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
-    // A bitmap frame without an end of its own (PGS): held until the track's
-    // next event is read, whose start is its end, and meanwhile the demuxer
+    // The last bitmap frame: held until the track's next event is read, which
+    // ends it (PGS gives no end, DVB only a time-out); meanwhile the demuxer
     // reads further ahead.
     std::unique_ptr<Outgoing> held;
     // Media time (ms) the last sound and picture packets read reach; after a

@@ -67,7 +67,7 @@ void PollEvents(Player *p, Render *r) {
         if (ev.type == SDL_QUIT) {
             p->quit = true;
         } else if (ev.type == SDL_KEYDOWN) {
-            HandleKey(p, &r->l, KeyName(ev.key.keysym.sym));
+            HandleKey(p, &r->l, KeyName(ev.key.keysym));
         } else if (ev.type == SDL_WINDOWEVENT) {
             r->composed_version = ~0ull;  // exposed or resized: present again
         }
@@ -156,7 +156,12 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
         e["subs"].push_back({v.cue, v.start, v.end});
     }
     p->trace.Write(e);
-    r->frames.push_back({r->current.pts, r->segment, vis});
+    // A new delay moves every cue: the frames after it are judged on their own.
+    const int64_t offset = p->offset.load();
+    if (!r->frames.empty() && r->frames.back().offset != offset) {
+        r->segment++;
+    }
+    r->frames.push_back({r->current.pts, r->segment, vis, offset});
     for (int64_t t : p->opt.at) {
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
             static_cast<double>(r->current.pts) + p->media.frame_ms > static_cast<double>(t)) {

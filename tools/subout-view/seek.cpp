@@ -87,7 +87,7 @@ void StartAt(Player *p, int64_t at) {
     p->segment_start = at;
 }
 
-void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track) {
     std::lock_guard<std::mutex> lock(p->control.mu);
     p->control.seek_serial++;
     p->control.seek_to = to;
@@ -95,16 +95,19 @@ void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
         p->control.track = track;
     }
     p->video.cv.notify_all();
+    return p->control.seek_serial;
 }
 
-void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
-    // Inside the file: from its first time to half a second before its end,
-    // when the end is known.
+int64_t ClampTarget(const Player *p, int64_t t) {
     const int64_t first = p->media.start_ms;
     const int64_t last = p->media.duration_ms > 0
                              ? first + std::max<int64_t>(p->media.duration_ms - 500, 0)
                              : INT64_MAX;
-    target = std::max(first, std::min(target, last));
+    return std::max(first, std::min(t, last));
+}
+
+void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
+    target = ClampTarget(p, target);
     const int64_t from = p->clock->Read();
     nlohmann::json e = p->trace.Event("seek", from);
     e["from"] = from;

@@ -115,7 +115,9 @@ void ReleaseHeld(Player *p, int64_t end) {
     if (!o) {
         return;
     }
-    if (end > o->frame.pts) {
+    // The next event replaces the picture: it ends there at the latest (a
+    // DVB page's own end is only its time-out).
+    if (end > o->frame.pts && (o->frame.duration == 0 || end - o->frame.pts < o->frame.duration)) {
         o->frame.duration = static_cast<uint32_t>(end - o->frame.pts);
     }
     Queue(p, std::move(o));
@@ -155,11 +157,7 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     kit::SetBitmapWords(&f, o->cue, pl);
     o->payload = std::move(pic.rgba);
     f.duration = end > start ? static_cast<uint32_t>(end - start) : 0;
-    if (end <= start) {
-        p->demux.held = std::move(o);
-        return;
-    }
-    Queue(p, std::move(o));
+    p->demux.held = std::move(o);  // until the next event, which may end it sooner
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -612,6 +613,43 @@ TEST(ViewRun, SeekInATransportStreamStartingLate) {
             EXPECT_NEAR(e["pts"].get<int64_t>(), clip::kTsStartMs + 2300, kFrame);
             break;
         }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The summary's frame counts ("appeared in frames: +0:3 +1:1") after a
+// change of delay, on the text and the DVB track: each cue judged by the delay
+// it was shown with, a DVB cue's end by the page that clears it (not its
+// time-out), so every count is within a frame or two.
+TEST(ViewRun, SummaryCountsFramesByTheDelayShownAndTheClear) {
+    const std::string dir = TempDir();
+    for (const char *args :
+         {"--sid 1 --key 2,x --key 2,x --key 2,x", "--sid 0 --key 2,z --key 2,z --key 2,z"}) {
+        ASSERT_EQ(RunView(dir, Matroska(), std::string("--headless --no-audio ") + args), 0);
+        std::ifstream in(dir + "/out.txt");
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            for (const char *head : {"appeared in frames:", "went     in frames:"}) {
+                if (line.find(head) == std::string::npos) {
+                    continue;
+                }
+                lines++;
+                std::istringstream counts(line.substr(line.find(':') + 1));
+                int buckets = 0;
+                for (std::string b; counts >> b;) {
+                    if (b == "none") {
+                        continue;  // no bucket: fails below
+                    }
+                    const int frames = std::stoi(b.substr(0, b.find(':')));
+                    EXPECT_LE(std::abs(frames), 2) << args << ": " << line;
+                    buckets++;
+                }
+                EXPECT_GT(buckets, 0) << args << ": " << line;
+            }
+        }
+        EXPECT_EQ(lines, 2) << args;
     }
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
