@@ -9,6 +9,7 @@
 // --ass: the text track is ASS with the animated cues of clip::kAssCues.
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
 // --sar N:D: pixels N:D wide (anamorphic video).
+// --no-subtitles: pictures and sound only.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -126,6 +127,7 @@ bool g_mp4 = false;
 bool g_ts = false;
 bool g_ass = false;
 bool g_pgs = false;
+bool g_no_subs = false;
 AVRational g_sar = {1, 1};
 int64_t g_sound_ms = clip::kLengthMs;
 
@@ -359,7 +361,7 @@ void OpenEncoders(Writer *w) {
 // One stream an encoder, the subtitle tracks named, then the file's header.
 void OpenStreams(Writer *w, const char *path) {
     for (int i = 0; i < 4; ++i) {
-        if (i == kText && !w->enc[i]) {
+        if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap))) {
             continue;
         }
         w->st[i] = avformat_new_stream(w->fmt, nullptr);
@@ -380,8 +382,10 @@ void OpenStreams(Writer *w, const char *path) {
         av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);
         av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
     }
-    av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
-    av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    if (w->st[kBitmap]) {
+        av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
+        av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    }
     Check(avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE), path);
     Check(avformat_write_header(w->fmt, nullptr), "header");
 }
@@ -418,6 +422,9 @@ struct Event {
 // bitmap cue, in time order.
 std::vector<Event> CueEvents(const std::vector<clip::TextPage> &texts) {
     std::vector<Event> events;
+    if (g_no_subs) {
+        return events;
+    }
     for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
         events.push_back({texts[static_cast<size_t>(i)].start, 0, i});
     }
@@ -561,14 +568,17 @@ void WriteClip(Writer *w) {
 
 int main(int argc, char **argv) {
     const char *usage =
-        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n";
+        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n"
+        "       [--no-subtitles]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--ass" || a == "--pgs") {
+        if (a == "--no-subtitles") {
+            g_no_subs = true;
+        } else if (a == "--ass" || a == "--pgs") {
             (a == "--ass" ? g_ass : g_pgs) = true;
         } else if (a == "--sar" && i + 1 < argc &&
                    sscanf(argv[i + 1], "%d:%d", &g_sar.num, &g_sar.den) == 2 && g_sar.num > 0 &&

@@ -31,9 +31,14 @@ AVCodecContext *OpenDecoder(AVStream *st) {
 }
 
 bool OpenMedia(Player *p, std::string *err) {
-    if (avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr) < 0 ||
-        avformat_find_stream_info(p->media.fmt, nullptr) < 0) {
-        *err = "cannot read " + p->opt.file;
+    int ret = avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr);
+    if (ret >= 0) {
+        ret = avformat_find_stream_info(p->media.fmt, nullptr);
+    }
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret, why, sizeof why);
+        *err = "cannot read " + p->opt.file + ": " + why;
         return false;
     }
     p->media.vidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -60,6 +65,10 @@ bool OpenMedia(Player *p, std::string *err) {
         if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             p->media.subs.push_back(static_cast<int>(i));
         }
+    }
+    // A file without subtitles plays without (the default track 0 names none).
+    if (p->media.subs.empty() && p->opt.sid == 0) {
+        p->opt.sid = -1;
     }
     if (p->opt.sid >= static_cast<int>(p->media.subs.size())) {
         *err = p->opt.file + " has " + std::to_string(p->media.subs.size()) + " subtitle tracks";

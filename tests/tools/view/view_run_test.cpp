@@ -656,6 +656,48 @@ TEST(ViewRun, SummaryCountsFramesByTheDelayShownAndTheClear) {
     }
 }
 
+// What the player says and how it exits: a file without subtitles plays; a
+// missing file, a file of headers only and a --frames directory that cannot
+// be written are refused with the reason and status 1.
+TEST(ViewRun, MessagesAndExitStatuses) {
+    const std::string dir = TempDir();
+    const std::string headers = dir + "/headers.mkv";
+    {
+        std::ifstream in(SUBOUT_VIEW_CLIP, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(&head[0], static_cast<std::streamsize>(head.size()));
+        // Up to the first cluster: the headers and no packet.
+        const size_t cluster = head.find("\x1f\x43\xb6\x75");
+        ASSERT_NE(cluster, std::string::npos);
+        std::ofstream(headers, std::ios::binary) << head.substr(0, cluster);
+    }
+    struct Case {
+        std::string file, args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv", "", 0, "0 subtitle tracks"},
+        {dir + "/no-such.mkv", "", 1, "cannot read " + dir + "/no-such.mkv: No such file"},
+        {headers, "", 1, "subout-view: cannot read " + headers},
+        {SUBOUT_VIEW_CLIP, "--frames " + dir + "/no-such-dir --at 1", 1,
+         "cannot write pictures into " + dir + "/no-such-dir: No such file"},
+    };
+    for (const Case &c : cases) {
+        Clip clip = Matroska();
+        clip.path = c.file;
+        EXPECT_EQ(RunView(dir, clip, "--headless --no-audio " + c.args, "", 30), c.status)
+            << c.file << " " << c.args;
+        std::ifstream in(dir + "/out.txt");
+        const std::string out((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.file << ": " << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << c.file << ": " << out;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
