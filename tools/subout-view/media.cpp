@@ -46,8 +46,19 @@ bool OpenMedia(Player *p, std::string *err) {
         *err = p->opt.file + " has no video stream this FFmpeg decodes";
         return false;
     }
-    p->media.w = p->demux.vdec->width;
-    p->media.h = p->demux.vdec->height;
+    p->media.coded_w = p->media.w = p->demux.vdec->width;
+    p->media.coded_h = p->media.h = p->demux.vdec->height;
+    // Pixels that are not square (anamorphic video): the picture is shown
+    // at its display aspect, stretched in one direction only.
+    const AVRational sar =
+        av_guess_sample_aspect_ratio(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+        if (sar.num > sar.den) {
+            p->media.w = static_cast<int>(av_rescale(p->media.coded_w, sar.num, sar.den));
+        } else {
+            p->media.h = static_cast<int>(av_rescale(p->media.coded_h, sar.den, sar.num));
+        }
+    }
     AVRational fr =
         av_guess_frame_rate(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
     p->media.frame_ms = fr.num > 0 ? 1000.0 * fr.den / fr.num : 40;

@@ -63,8 +63,9 @@ struct Outgoing {
 struct MediaInfo {
     AVFormatContext *fmt = nullptr;  // read by the demux thread only once playing
     int vidx = -1, aidx = -1;
-    std::vector<int> subs;  // stream indices of the subtitle tracks
-    int w = 0, h = 0;
+    std::vector<int> subs;         // stream indices of the subtitle tracks
+    int w = 0, h = 0;              // the pictures as shown (display aspect)
+    int coded_w = 0, coded_h = 0;  // as decoded
     double frame_ms = 40;
     int64_t duration_ms = 0;  // 0: unknown
     int64_t start_ms = 0;     // the file's first time (an MPEG-TS may start anywhere)

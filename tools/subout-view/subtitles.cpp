@@ -142,8 +142,8 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     kit::Picture pic;
     std::string why;
     const AVCodecContext *dec = p->demux.sdec;
-    if (!kit::ComposePicture(sub, dec->width > 0 ? dec->width : p->media.w,
-                             dec->height > 0 ? dec->height : p->media.h, &pic, &why)) {
+    if (!kit::ComposePicture(sub, dec->width > 0 ? dec->width : p->media.coded_w,
+                             dec->height > 0 ? dec->height : p->media.coded_h, &pic, &why)) {
         // "Clear the screen": the empty bitmap, all words 0 and no payload.
         o->cue = 0;
         Queue(p, std::move(o));

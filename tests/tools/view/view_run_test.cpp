@@ -698,6 +698,42 @@ TEST(ViewRun, MessagesAndExitStatuses) {
     }
 }
 
+// Pixels 32:27 wide: the picture is shown 379 pixels wide (320 * 32 / 27),
+// the frame number readable where its blocks are stretched to, and the DVB
+// rectangle stretched with it.
+TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/sar.mkv";
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *png = Find(trace, "png", 1000);
+    ASSERT_NE(png, nullptr);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    ASSERT_EQ(img.w, clip::kWidth * 32 / 27);
+    ASSERT_EQ(img.h, clip::kHeight);
+    auto sx = [&](int x) { return x * img.w / clip::kWidth; };
+    int n = 0;
+    for (int b = 0; b < clip::kCodeBits; ++b) {
+        const uint8_t *p = img.At(sx(clip::kCodeX + b * clip::kCodeStep + clip::kCodeSize / 2),
+                                  clip::kCodeY + clip::kCodeSize / 2);
+        n = n * 2 + (p[1] > 128 ? 1 : 0);
+    }
+    EXPECT_EQ(n, (*png)["pts"].get<int64_t>() / kFrame);
+    const clip::BitmapCue &b = clip::kBitmapCues[0];  // up at 1 s
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w / 2), b.y + b.h / 2), b.r, b.g, b.b));
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w) - 4, b.y + b.h / 2), b.r, b.g, b.b))
+        << "the rectangle is not stretched with the picture";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
