@@ -1,6 +1,8 @@
 // The demux thread's loop.
 #include "demux.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -142,14 +144,27 @@ void RoutePacket(Player *p, AVPacket *pkt) {
             !p->demux.refed.count(pkt->pts)) {
             DecodeSubtitle(p, pkt);
         }
-        auto &cache = p->demux.sub_cache[pkt->stream_index];
-        if (pkt->pts != AV_NOPTS_VALUE && !cache.count(pkt->pts)) {
-            cache.emplace(pkt->pts, av_packet_clone(pkt));
-        }
+        CachePacket(p, pkt);
     }
 }
 
 }  // namespace
+
+void CachePacket(Player *p, const AVPacket *pkt) {
+    if (pkt->pts == AV_NOPTS_VALUE) {
+        return;
+    }
+    auto &cache = p->demux.sub_cache[pkt->stream_index];
+    auto range = cache.equal_range(pkt->pts);
+    for (auto it = range.first; it != range.second; ++it) {
+        const AVPacket *k = it->second;
+        if (k->size == pkt->size &&
+            (pkt->size == 0 || memcmp(k->data, pkt->data, pkt->size) == 0)) {
+            return;  // read again
+        }
+    }
+    cache.emplace(pkt->pts, av_packet_clone(pkt));
+}
 
 void FreePackets(std::deque<AVPacket *> *q) {
     for (AVPacket *k : *q) {

@@ -88,7 +88,8 @@ struct DemuxState {
     // Packets of every subtitle track seen so far, by stream and pts: a seek
     // or a track switch lands on a key frame after the start of a cue that is
     // still up at the target, so such cues are decoded again from here.
-    std::map<int, std::map<int64_t, AVPacket *>> sub_cache;
+    // Several cues may share a pts.
+    std::map<int, std::multimap<int64_t, AVPacket *>> sub_cache;
     std::set<int64_t> refed;          // pts of cached packets fed again since the seek
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
     // The last bitmap frame: held until the track's next event is read, which

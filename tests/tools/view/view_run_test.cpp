@@ -369,6 +369,23 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     }
 }
 
+// A seek forward, past what was read, into a cue that starts before the key
+// frame the seek lands on: the cue comes back at once, on both text tracks.
+TEST_P(ViewClip, ForwardSeekIntoACueBringsItBack) {
+    const Clip &clip = GetParam();
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(dir, clip,
+                "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --seek 0.3,3.04"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckSeekBringsBack(clip, trace, 3040);
+    CheckFrames(clip, trace, {});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // Matroska: SubRip and DVB; MP4: mov_text and DVD.
 INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
                          [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
