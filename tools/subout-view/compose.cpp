@@ -79,8 +79,9 @@ Compositor::Compositor() {
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-        "Style: Osd,sans-serif,12,&H00ffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1.5,0,7,8,8,"
-        "6,0\n";
+        // White on a box of translucent black: readable on any picture.
+        "Style: Osd,sans-serif,16,&H00ffffff,&H00ffffff,&H50000000,&H50000000,0,0,0,0,100,100,"
+        "0,0,3,2,0,7,8,8,6,0\n";
     ass_process_codec_private(osd_, const_cast<char *>(kOsdHeader), sizeof kOsdHeader - 1);
 }
 

@@ -91,14 +91,16 @@ const char *UsageText() {
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down z x j f o q; repeatable)\n"
+        "                   down z Z x j f o q escape [ ] backspace; repeatable)\n"
         "  --status         show the status line from the start\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
-        "Keys: space/p pause, left/right seek 5 s, up/down seek 60 s, z/x subtitle\n"
-        "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (video clock only),\n"
-        "j next subtitle track, f fullscreen, o status line, q quit.\n"
+        "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
+        "(repeated presses add up), z and Z/x subtitle delay -/+100 ms, [/] speed\n"
+        "-/+10% and backspace back to 1 (video clock only), j next subtitle track,\n"
+        "f fullscreen, escape leave fullscreen, o status line, q quit. Each key shows\n"
+        "a short message at the top left.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();

@@ -751,6 +751,32 @@ TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
     }
 }
 
+// A key's on-screen message (as mpv's OSD): white text on a dark box at the
+// top left for a moment after the key, none before.
+TEST(ViewRun, KeyShowsAMessageOnThePicture) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 1,x --frames " + dir + " --at 0.9,1.3"),
+              0);
+    std::map<int64_t, int> white;
+    for (int64_t t : {900, 1300}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                white[t] += p[0] > 200 && p[1] > 200 && p[2] > 200 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(white[900], 0) << "a message before any key";
+    EXPECT_GT(white[1300], 10) << "no message after the key";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
