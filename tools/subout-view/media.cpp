@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <mutex>
@@ -73,8 +74,21 @@ bool OpenMedia(Player *p, std::string *err) {
         }
     }
     for (unsigned i = 0; i < p->media.fmt->nb_streams; ++i) {
-        if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        const AVStream *st = p->media.fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             p->media.subs.push_back(static_cast<int>(i));
+        }
+        const AVDictionaryEntry *mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+        const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
+        const bool font = st->codecpar->codec_id == AV_CODEC_ID_TTF ||
+                          st->codecpar->codec_id == AV_CODEC_ID_OTF ||
+                          (mime && strstr(mime->value, "font"));
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && font &&
+            st->codecpar->extradata_size > 0) {
+            p->media.fonts.emplace_back(
+                name ? name->value : "attached",
+                std::string(reinterpret_cast<const char *>(st->codecpar->extradata),
+                            static_cast<size_t>(st->codecpar->extradata_size)));
         }
     }
     // A file without subtitles plays without (the default track 0 names none).

@@ -68,7 +68,10 @@ struct MediaInfo {
     int coded_w = 0, coded_h = 0;  // as decoded
     double frame_ms = 40;
     int64_t duration_ms = 0;  // 0: unknown
-    int64_t start_ms = 0;     // the file's first time (an MPEG-TS may start anywhere)
+    int64_t start_ms = 0;
+    // Fonts the file carries (Matroska attachments): file name and bytes.
+    std::vector<std::pair<std::string, std::string>>
+        fonts;  // the file's first time (an MPEG-TS may start anywhere)
     // The sound device as opened.
     SDL_AudioDeviceID dev = 0;
     int out_rate = 48000, out_ch = 2;

@@ -244,6 +244,7 @@ void SleepUntilDue(Player *p, int64_t now) {
 
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Render r(p);
+    r.comp.AddFonts(p->media.fonts);
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);

@@ -777,6 +777,34 @@ TEST(ViewRun, KeyShowsAMessageOnThePicture) {
     }
 }
 
+// A font carried in the file (a Matroska attachment) is used: ten i's in the
+// attached monospaced font are far wider than in the default sans-serif.
+TEST(ViewRun, AttachedFontIsUsed) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/font.mkv";
+    ASSERT_EQ(RunView(dir, c, "--headless --no-audio --frames " + dir + " --at 1"), 0);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    int left = img.w, right = -1;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "no text";
+    // At this size: about 32 pixels in the default font, 90 in the attached.
+    EXPECT_GT(right - left, 60) << "the attached font was not used";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
