@@ -173,6 +173,33 @@ void FreePackets(std::deque<AVPacket *> *q) {
     q->clear();
 }
 
+namespace {
+
+// Decodes the shown --sub-file track's packets up to `reach` (ms), those the
+// seek's refeed already sent left out.
+void FeedExternal(Player *p, int64_t reach) {
+    const int track = p->track.load();
+    if (!p->demux.sdec || track < 0 || p->media.subs[static_cast<size_t>(track)] < kExternalKey) {
+        return;
+    }
+    const AVRational tb = TrackStream(p, track)->time_base;
+    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
+        const int64_t at = ToMs(kv.first, tb);
+        if (at <= p->demux.external_fed_to) {
+            continue;
+        }
+        if (at > reach) {
+            break;
+        }
+        if (!p->demux.refed.count(kv.first)) {
+            DecodeSubtitle(p, kv.second);
+        }
+        p->demux.external_fed_to = at;
+    }
+}
+
+}  // namespace
+
 void DemuxLoop(Player *p) {
     AVPacket *pkt = av_packet_alloc();
     bool read_eof = false, flushed = false;
@@ -206,12 +233,14 @@ void DemuxLoop(Player *p) {
             worked = true;
             if (av_read_frame(p->media.fmt, pkt) < 0) {
                 read_eof = true;
+                FeedExternal(p, INT64_MAX);
                 EmitPages(p, INT64_MAX);
                 ReleaseHeld(p, -1);
                 continue;
             }
             RoutePacket(p, pkt);
             av_packet_unref(pkt);
+            FeedExternal(p, p->demux.video_read_to);
         }
         if (!worked) {
             std::unique_lock<std::mutex> lock(p->video.mu);

@@ -10,12 +10,16 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus };
+enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kSubFile };
 
 const std::vector<struct option> kOwn = {
-    {"no-audio", no_argument, nullptr, kNoAudio}, {"frames", required_argument, nullptr, kFrames},
-    {"at", required_argument, nullptr, kAt},      {"headless", no_argument, nullptr, kHeadless},
-    {"key", required_argument, nullptr, kKey},    {"status", no_argument, nullptr, kStatus},
+    {"no-audio", no_argument, nullptr, kNoAudio},
+    {"frames", required_argument, nullptr, kFrames},
+    {"at", required_argument, nullptr, kAt},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"key", required_argument, nullptr, kKey},
+    {"status", no_argument, nullptr, kStatus},
+    {"sub-file", required_argument, nullptr, kSubFile},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -71,6 +75,9 @@ std::string Apply(int id, const char *arg, void *options) {
         case kStatus:
             o->status = true;
             return "";
+        case kSubFile:
+            o->sub_files.push_back(arg);
+            return "";
         default:
             return "";
     }
@@ -93,6 +100,8 @@ const char *UsageText() {
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
         "                   down z Z x j f o q escape [ ] backspace; repeatable)\n"
         "  --status         show the status line from the start\n"
+        "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
+        "                   the file's own (repeatable; choose with --sid or j)\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"

@@ -63,9 +63,14 @@ struct Outgoing {
 struct MediaInfo {
     AVFormatContext *fmt = nullptr;  // read by the demux thread only once playing
     int vidx = -1, aidx = -1;
-    std::vector<int> subs;         // stream indices of the subtitle tracks
-    int w = 0, h = 0;              // the pictures as shown (display aspect)
-    int coded_w = 0, coded_h = 0;  // as decoded
+    // The subtitle tracks: the file's own, then those of --sub-file. subs
+    // holds the key of each (its stream index in the file; for a subtitle
+    // file kExternalKey + its ordinal), sub_streams its stream.
+    std::vector<int> subs;
+    std::vector<AVStream *> sub_streams;
+    std::vector<AVFormatContext *> sub_files;  // opened --sub-file files
+    int w = 0, h = 0;                          // the pictures as shown (display aspect)
+    int coded_w = 0, coded_h = 0;              // as decoded
     double frame_ms = 40;
     int64_t duration_ms = 0;  // 0: unknown
     int64_t start_ms = 0;
@@ -95,6 +100,9 @@ struct DemuxState {
     std::map<int, std::multimap<int64_t, AVPacket *>> sub_cache;
     std::set<int64_t> refed;          // pts of cached packets fed again since the seek
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
+    // A --sub-file track's packets, all in sub_cache, go to the decoder as
+    // the file's demuxer reaches their time: sent up to this time (ms).
+    int64_t external_fed_to = INT64_MIN;
     // The last bitmap frame: held until the track's next event is read, which
     // ends it (PGS gives no end, DVB only a time-out); meanwhile the demuxer
     // reads further ahead.
@@ -170,6 +178,14 @@ struct Player {
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
     kit::TraceWriter trace;
 };
+
+// Keys of --sub-file tracks (above any stream index of a file).
+constexpr int kExternalKey = 1 << 20;
+
+// The stream of subtitle track `track` (an ordinal into media.subs).
+inline AVStream *TrackStream(const Player *p, int track) {
+    return p->media.sub_streams[static_cast<size_t>(track)];
+}
 
 // A stream timestamp in ms; AV_NOPTS_VALUE stays.
 int64_t ToMs(int64_t ts, AVRational tb);

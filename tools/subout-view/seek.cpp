@@ -19,7 +19,7 @@ void SwitchTrack(Player *p, int new_track) {
     p->demux.refed.clear();
     p->track = new_track;
     if (p->track >= 0) {
-        p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
+        p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
     }
     nlohmann::json e = p->trace.Event("track", p->clock->Read());
     e["sid"] = p->demux.sdec ? p->track.load() : -1;
@@ -50,6 +50,7 @@ void MoveDemuxer(Player *p, int64_t target) {
     }
     p->demux.drop_before = target;
     p->demux.sound_read_to = p->demux.video_read_to = target;
+    p->demux.external_fed_to = target;  // what is up there comes by the refeed
 }
 
 // A seek lands on the key frame before its target, maybe after the start of
@@ -58,7 +59,8 @@ void MoveDemuxer(Player *p, int64_t target) {
 constexpr int64_t kLookBackMs = 10000;
 
 void LookBack(Player *p, int64_t target) {
-    if (!p->demux.sdec) {
+    // A --sub-file track is in the cache whole.
+    if (!p->demux.sdec || p->media.subs[static_cast<size_t>(p->track.load())] >= kExternalKey) {
         return;
     }
     const int64_t from = std::max(p->media.start_ms, target - kLookBackMs);
@@ -89,7 +91,7 @@ void RefeedCues(Player *p, int64_t target) {
     if (!p->demux.sdec) {
         return;
     }
-    AVRational tb = p->media.fmt->streams[p->media.subs[p->track]]->time_base;
+    AVRational tb = TrackStream(p, p->track)->time_base;
     const auto &cache = p->demux.sub_cache[p->media.subs[p->track]];
     // A bitmap packet without duration (PGS) is up until the next one: the
     // last of them that starts by the target.

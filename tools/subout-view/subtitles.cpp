@@ -168,7 +168,7 @@ void DecodeSubtitle(Player *p, AVPacket *pkt) {
     if (avcodec_decode_subtitle2(p->demux.sdec, &sub, &got, pkt) < 0 || !got) {
         return;
     }
-    AVStream *st = p->media.fmt->streams[p->media.subs[p->track]];
+    AVStream *st = TrackStream(p, p->track);
     int64_t start = 0;
     uint32_t duration = 0;
     if (!kit::SubtitleTimes(sub, *pkt, st->time_base, 0, &start, &duration)) {

@@ -806,6 +806,35 @@ TEST(ViewRun, AttachedFontIsUsed) {
     }
 }
 
+// --sub-file: a SubRip file beside the clip's two tracks is the third track
+// (--sid 2), its cues shown at their times, also after a seek back into one.
+TEST(ViewRun, SubtitleFileIsATrackBesideTheFilesOwn) {
+    const std::string dir = TempDir();
+    const std::string srt = dir + "/extra.srt";
+    std::ofstream(srt) << "1\n00:00:00,700 --> 00:00:01,900\nExtra one\n\n"
+                          "2\n00:00:02,300 --> 00:00:04,100\nExtra two\n\n"
+                          "3\n00:00:04,500 --> 00:00:05,400\nExtra three\n\n";
+    Clip c = Matroska();
+    c.text = {{700, 1900}, {2300, 4100}, {4500, 5400}};
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sub-file " + srt + " --sid 2 --trace " + dir +
+                          "/trace.jsonl --seek 4.6,2.8"),
+              0);
+    std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["sid"], 2);
+    for (json &e : trace) {
+        if (e.contains("sid") && e["sid"] == 2) {
+            e["sid"] = 0;  // the checks know the text cues as track 0
+        }
+    }
+    CheckFrames(c, trace, {0});
+    CheckSeekBringsBack(c, trace, 2800);
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
