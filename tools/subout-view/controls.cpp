@@ -105,6 +105,19 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         // As mpv: ESC leaves fullscreen; it does not quit.
         l->screen.fullscreen = false;
         SDL_SetWindowFullscreen(l->screen.win, 0);
+    } else if (key == "9" || key == "0" || key == "m") {
+        // As mpv: 9 and 0 volume -/+2, m mute.
+        if (key == "m") {
+            p->muted = !p->muted.load();
+        } else {
+            p->volume = std::max(0, std::min(130, p->volume.load() + (key == "9" ? -2 : 2)));
+        }
+        nlohmann::json e = p->trace.Event("volume", now);
+        e["volume"] = p->volume.load();
+        e["mute"] = p->muted.load();
+        p->trace.Write(e);
+        ShowMessage(
+            l, p->muted ? std::string("Mute") : "Volume " + std::to_string(p->volume.load()) + "%");
     } else if (key == "o") {
         l->status = !l->status;
     } else if (key == "[" || key == "]" || key == "backspace") {
@@ -152,7 +165,9 @@ std::string KeyName(const SDL_Keysym &key) {
         case SDLK_BACKSPACE:
             return "backspace";
         default:
-            return k >= 'a' && k <= 'z' ? std::string(1, static_cast<char>(k)) : "";
+            return (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9')
+                       ? std::string(1, static_cast<char>(k))
+                       : "";
     }
 }
 

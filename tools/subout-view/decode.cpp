@@ -126,6 +126,14 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
             p->clock->AudioEnded();
         }
     }
+    // Volume and mute, as the keys set them.
+    const int volume = p->muted.load() ? 0 : p->volume.load();
+    if (volume != 100) {
+        for (size_t i = 0; i < got; ++i) {
+            const int v = out[i] * volume / 100;
+            out[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, v)));
+        }
+    }
 }
 
 }  // namespace view

@@ -835,6 +835,41 @@ TEST(ViewRun, SubtitleFileIsATrackBesideTheFilesOwn) {
     }
 }
 
+// Volume and mute (9/0, m as in mpv) act on the sound played: SDL's disk
+// driver writes it to a file, 16-bit mono at 48 kHz from clock 0.
+TEST(ViewRun, VolumeAndMuteActOnTheSound) {
+    const std::string dir = TempDir();
+    const std::string raw = dir + "/sound.raw";
+    std::string keys;
+    for (int i = 0; i < 5; ++i) {
+        keys += " --key 1,9";  // 100% down to 90%
+    }
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid -1" + keys + " --key 3,m",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+              0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> pcm;
+    for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+        pcm.push_back(v);
+    }
+    auto peak = [&](double from_s, double to_s) {
+        int m = 0;
+        for (size_t i = static_cast<size_t>(from_s * clip::kSampleRate);
+             i < std::min(pcm.size(), static_cast<size_t>(to_s * clip::kSampleRate)); ++i) {
+            m = std::max(m, std::abs(static_cast<int>(pcm[i])));
+        }
+        return m;
+    };
+    ASSERT_GT(pcm.size(), static_cast<size_t>(5 * clip::kSampleRate));
+    const int full = peak(0.2, 0.8);
+    EXPECT_GT(full, 1000) << "no tone";
+    EXPECT_NEAR(peak(1.5, 2.5), full * 9 / 10, full / 50) << "the volume keys did nothing";
+    EXPECT_EQ(peak(3.3, 5.5), 0) << "mute did not silence the sound";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
@@ -939,11 +974,12 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string dir = TempDir();
     const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
-    ASSERT_EQ(RunView(dir, Matroska(),
-                      "--sid 0 --trace " + audio + " --frames " + dir +
-                          " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.9,j" +
-                          " --end 2.5"),
-              0)
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--sid 0 --trace " + audio + " --frames " + dir +
+                    " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.2,m --key 1.9,j" +
+                    " --end 2.5"),
+        0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
                       "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),
