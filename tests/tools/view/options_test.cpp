@@ -94,6 +94,9 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},
+        // The word typed, not the program or the option before it.
+        {{"-fs"}, "unknown option or missing value: -fs\n"},
+        {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},
     };
     for (const Case &c : cases) {
