@@ -9,7 +9,7 @@ double Clock::ValueLocked(double mono) const {
         return frozen_;
     }
     if (audio_) {
-        return std::min(base_ + (mono - base_mono_), cap_);
+        return std::min(base_ + (mono - base_mono_) * speed_, cap_);
     }
     return base_ + (mono - base_mono_) * speed_;
 }
@@ -75,9 +75,6 @@ void Clock::Pause(bool pause) {
 
 bool Clock::SetSpeed(double x) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (audio_) {
-        return false;
-    }
     double now = MonoMs();
     if (valid_ && !paused_) {
         base_ = ValueLocked(now);

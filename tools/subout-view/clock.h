@@ -25,7 +25,8 @@ public:
     // picture or sound, during a seek). Never goes backwards between seeks.
     int64_t Read();
     // The sound device takes data starting at media time pts (ms) lasting
-    // len_ms; latency_ms of earlier data is still ahead of it in the device.
+    // len_ms of media time; latency_ms (media time) of earlier data is still
+    // ahead of it in the device.
     void AudioTaken(double pts, double len_ms, double latency_ms);
     // The sound has ended: run on from where it is (after a seek: from its
     // target) on the monotonic clock, until a seek brings the sound back.
@@ -35,8 +36,8 @@ public:
     // past the last picture still starts the clock.
     void VideoReady(int64_t pts);
     void Pause(bool pause);
-    // Runs the video clock at speed x; the audio clock runs at the sound's
-    // own pace, so there it refuses.
+    // Runs the clock at speed x: the video clock on the monotonic clock, the
+    // audio clock between two takes of the sound (played at x by atempo).
     bool SetSpeed(double x);
     bool paused() {
         std::lock_guard<std::mutex> lock(mu_);

@@ -123,20 +123,17 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     } else if (key == "[" || key == "]" || key == "backspace") {
         double x = key == "backspace" ? 1 : l->speed * (key == "[" ? 1 / 1.1 : 1.1);
         x = std::max(0.25, std::min(4.0, x));
-        if (p->clock->SetSpeed(x)) {
-            l->speed = x;
-            nlohmann::json e = p->trace.Event("speed", now);
-            e["speed"] = x;
-            p->trace.Write(e);
-            char text[32];
-            snprintf(text, sizeof text, "Speed x%.2f", x);
-            ShowMessage(l, text);
-        } else {
-            ShowMessage(l, "Speed: the sound keeps its pace (--no-audio to change it)");
-            fprintf(stderr,
-                    "subout-view: the audio clock keeps the sound's pace (--no-audio "
-                    "or --speed X for another)\n");
-        }
+        // The sound follows through atempo (its pitch kept) from the next
+        // chunk decoded; the clock takes the speed now.
+        p->sound_speed = x;
+        p->clock->SetSpeed(x);
+        l->speed = x;
+        nlohmann::json e = p->trace.Event("speed", now);
+        e["speed"] = x;
+        p->trace.Write(e);
+        char text[32];
+        snprintf(text, sizeof text, "Speed x%.2f", x);
+        ShowMessage(l, text);
     }
 }
 

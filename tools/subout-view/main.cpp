@@ -165,6 +165,7 @@ int Run(Player *p) {
     bool audio = OpenAudio(p);
     p->clock = std::make_unique<Clock>(audio);
     p->clock->SetSpeed(p->opt.speed);
+    p->sound_speed = p->opt.speed;
     p->offset.store(p->opt.offset);
     Announce(p, audio);
     kit::SetLibraryLogSink(OnLibraryLog, p);

@@ -91,8 +91,7 @@ const char *UsageText() {
             "the picture, each subtitle timed by libsubout against the playback clock.\n"
             "\n") +
         kit::kTimeSyntaxHelp + "\n" + kit::CommonOptionsHelp(kLimits) +
-        "  --no-audio       play without sound: the clock is the video clock (also\n"
-        "                   with a --speed other than 1)\n"
+        "  --no-audio       play without sound: the clock is the video clock\n"
         "  --frames DIR     write the composed picture at the --at times as\n"
         "                   DIR/at-MS.png (MS: the time in ms); runs headless\n"
         "  --at T1,T2,...   media times for --frames\n"
@@ -107,7 +106,7 @@ const char *UsageText() {
         "\n"
         "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
         "(repeated presses add up), z and Z/x subtitle delay -/+100 ms, [/] speed\n"
-        "-/+10% and backspace back to 1 (video clock only), j next subtitle track,\n"
+        "-/+10% and backspace back to 1 (the sound keeps its pitch), j next track,\n"
         "9/0 volume -/+2%, m mute, f fullscreen, escape leave fullscreen, o status\n"
         "line, q quit. Each key shows a short message at the top left.\n"
         "\n" +
@@ -123,8 +122,6 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_s
     if (status >= 0) {
         return status;
     }
-    // The sound plays at its own pace: another speed runs on the video clock.
-    o->audio = o->audio && o->speed == 1;
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),
         [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });

@@ -32,6 +32,7 @@ extern "C" {
 #include "options.h"
 #include "report.h"
 #include "subout.h"
+#include "tempo.h"
 
 namespace view {
 
@@ -42,6 +43,7 @@ struct VideoFrame {
 
 struct AudioChunk {
     double pts = 0;                // ms of the first sample not yet played
+    double speed = 1;              // media ms per ms of this sound (atempo)
     std::vector<int16_t> samples;  // interleaved
     size_t pos = 0;                // samples already handed to the device
 };
@@ -103,6 +105,11 @@ struct DemuxState {
     // A --sub-file track's packets, all in sub_cache, go to the decoder as
     // the file's demuxer reaches their time: sent up to this time (ms).
     int64_t external_fed_to = INT64_MIN;
+    // The sound at another speed: the filter, and since it started, the media
+    // time of its first input and how many frames (samples a channel) it put out.
+    Tempo tempo;
+    double tempo_speed = 1, tempo_base = 0;
+    int64_t tempo_frames = 0;
     // The last bitmap frame: held until the track's next event is read, which
     // ends it (PGS gives no end, DVB only a time-out); meanwhile the demuxer
     // reads further ahead.
@@ -175,7 +182,8 @@ struct Player {
     std::atomic<uint64_t> seek_served{0};  // serial of the last seek served (demux thread sets)
     uint32_t handle = 0;                   // set before the threads start
     std::atomic<int64_t> offset{0};
-    std::atomic<int> volume{100};  // percent, 0 .. 130 (the sound callback reads it)
+    std::atomic<double> sound_speed{1};  // the speed the sound is played at
+    std::atomic<int> volume{100};        // percent, 0 .. 130 (the sound callback reads it)
     std::atomic<bool> muted{false};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
     kit::TraceWriter trace;

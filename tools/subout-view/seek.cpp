@@ -51,6 +51,7 @@ void MoveDemuxer(Player *p, int64_t target) {
     p->demux.drop_before = target;
     p->demux.sound_read_to = p->demux.video_read_to = target;
     p->demux.external_fed_to = target;  // what is up there comes by the refeed
+    p->demux.tempo.Close();             // opened again from the target
 }
 
 // A seek lands on the key frame before its target, maybe after the start of

@@ -29,7 +29,7 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.audio);
     EXPECT_FALSE(p.o.headless);
 
-    // --frames runs headless; --speed other than 1 plays on the video clock.
+    // --frames runs headless; another --speed keeps the sound (atempo).
     p = Parse({"--frames", "dir", "--at", "0,1.2,24:00:00", "--speed", "0.25", "clip.mp4"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "clip.mp4");
@@ -37,8 +37,8 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.headless);
     EXPECT_EQ(p.o.at, (std::vector<int64_t>{0, 1200, 86400000}));
     EXPECT_DOUBLE_EQ(p.o.speed, 0.25);
-    EXPECT_FALSE(p.o.audio);
-    EXPECT_TRUE(Parse({"--speed", "1"}).o.audio);
+    EXPECT_TRUE(p.o.audio);
+    EXPECT_FALSE(Parse({"--speed", "2", "--no-audio"}).o.audio);
 
     // Scripted actions keep their order; times as for subout-play.
     p = Parse({"--seek", "3.5,1.2", "--pause", "1800ms,600ms", "--key", "2,x", "--start", "1",

@@ -870,6 +870,39 @@ TEST(ViewRun, VolumeAndMuteActOnTheSound) {
     }
 }
 
+// Speed with sound (as mpv's scaletempo): at --speed 2 the clock stays the
+// audio clock, the 6 s clip plays as about 3 s of sound whose 440 Hz tone
+// keeps its pitch, and the cues come at their media times.
+TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
+    const std::string dir = TempDir();
+    const std::string raw = dir + "/sound.raw";
+    ASSERT_EQ(
+        RunView(dir, Matroska(), "--headless --speed 2 --sid 0 --trace " + dir + "/trace.jsonl",
+                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
+    CheckFrames(Matroska(), trace, {0});
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> pcm;
+    for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+        pcm.push_back(v);
+    }
+    const double seconds = static_cast<double>(pcm.size()) / clip::kSampleRate;
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 4.0) << "the sound was not sped up";
+    ASSERT_GT(pcm.size(), static_cast<size_t>(clip::kSampleRate));
+    int crossings = 0;  // over the second half second: two a cycle
+    for (size_t i = clip::kSampleRate / 2 + 1; i < static_cast<size_t>(clip::kSampleRate); ++i) {
+        crossings += (pcm[i - 1] < 0) != (pcm[i] < 0) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings * 2, 880, 40) << "the tone's pitch changed";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
