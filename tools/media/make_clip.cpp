@@ -429,7 +429,7 @@ void OpenStreams(Writer *w, const char *path) {
         av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
     }
     if (w->st[kBitmap]) {
-        av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
+        av_dict_set(&w->st[kBitmap]->metadata, "language", "deu", 0);  // for --slang
         av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
     }
     if (!g_font.empty()) {

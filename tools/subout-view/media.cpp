@@ -74,6 +74,28 @@ bool OpenSubtitleFile(Player *p, const std::string &file, std::string *err) {
     return true;
 }
 
+// The track shown without --sid: the first in a --slang language (in that
+// order), else the first flagged forced, else default, else the first.
+int ChooseTrack(const Player *p) {
+    const auto &st = p->media.sub_streams;
+    for (const std::string &lang : p->opt.slang) {
+        for (size_t i = 0; i < st.size(); ++i) {
+            const AVDictionaryEntry *e = av_dict_get(st[i]->metadata, "language", nullptr, 0);
+            if (e && lang == e->value) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    for (int flag : {AV_DISPOSITION_FORCED, AV_DISPOSITION_DEFAULT}) {
+        for (size_t i = 0; i < st.size(); ++i) {
+            if (st[i]->disposition & flag) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool OpenMedia(Player *p, std::string *err) {
@@ -141,6 +163,9 @@ bool OpenMedia(Player *p, std::string *err) {
         if (!OpenSubtitleFile(p, file, err)) {
             return false;
         }
+    }
+    if (!p->opt.sid_given) {
+        p->opt.sid = ChooseTrack(p);
     }
     // A file without subtitles plays without (the default track 0 names none).
     if (p->media.subs.empty() && p->opt.sid == 0) {

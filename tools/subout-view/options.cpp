@@ -10,7 +10,7 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kSubFile };
+enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kSubFile, kSlang };
 
 const std::vector<struct option> kOwn = {
     {"no-audio", no_argument, nullptr, kNoAudio},
@@ -20,6 +20,7 @@ const std::vector<struct option> kOwn = {
     {"key", required_argument, nullptr, kKey},
     {"status", no_argument, nullptr, kStatus},
     {"sub-file", required_argument, nullptr, kSubFile},
+    {"slang", required_argument, nullptr, kSlang},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -78,6 +79,17 @@ std::string Apply(int id, const char *arg, void *options) {
         case kSubFile:
             o->sub_files.push_back(arg);
             return "";
+        case kSlang:
+            for (size_t pos = 0;;) {
+                const std::string s = arg;
+                const size_t comma = s.find(',', pos);
+                o->slang.push_back(s.substr(pos, comma == std::string::npos ? comma : comma - pos));
+                if (comma == std::string::npos) {
+                    break;
+                }
+                pos = comma + 1;
+            }
+            return "";
         default:
             return "";
     }
@@ -101,6 +113,9 @@ const char *UsageText() {
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
+        "  --slang L1,L2    without --sid: the first track in one of these languages\n"
+        "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
+        "                   default, else the first\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
@@ -121,6 +136,10 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_s
                                        to_stdout);
     if (status >= 0) {
         return status;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        o->sid_given = o->sid_given || a == "--sid" || a.rfind("--sid=", 0) == 0;
     }
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),

@@ -19,6 +19,8 @@ struct Options : kit::CommonOptions {
     std::string frames_dir;
     std::vector<int64_t> at;             // media times for --frames, ms
     std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own
+    bool sid_given = false;              // --sid on the command line
+    std::vector<std::string> slang;      // --slang: languages to choose a track by
 };
 
 // Parses argv into o. Returns -1 to go on and play, otherwise the exit status;

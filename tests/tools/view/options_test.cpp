@@ -97,6 +97,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         // The word typed, not the program or the option before it.
         {{"-fs"}, "unknown option or missing value: -fs\n"},
         {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
+        {{"clip.mkv", "--bogus"}, "unknown option or missing value: --bogus\n"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},
     };
     for (const Case &c : cases) {

@@ -903,6 +903,28 @@ TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
     }
 }
 
+// Without --sid, --slang picks the first track tagged with one of its
+// languages (the clip: text "eng", bitmap "deu"); --sid wins over it.
+TEST(ViewRun, TrackChosenByLanguage) {
+    const std::string dir = TempDir();
+    const struct {
+        const char *args;
+        int sid;
+    } cases[] = {{"--slang fra,deu", 1}, {"--slang eng", 0}, {"--slang deu --sid 0", 0}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(RunView(dir, Matroska(),
+                          std::string("--headless --no-audio --end 0.3 --trace ") + dir +
+                              "/trace.jsonl " + c.args),
+                  0);
+        const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.front()["sid"], c.sid) << c.args;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
