@@ -10,7 +10,18 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kSubFile, kSlang };
+enum OptionId : int {
+    kNoAudio = 1,
+    kFrames,
+    kAt,
+    kHeadless,
+    kKey,
+    kStatus,
+    kSubFile,
+    kSlang,
+    kFs,
+    kGeometry
+};
 
 const std::vector<struct option> kOwn = {
     {"no-audio", no_argument, nullptr, kNoAudio},
@@ -21,6 +32,8 @@ const std::vector<struct option> kOwn = {
     {"status", no_argument, nullptr, kStatus},
     {"sub-file", required_argument, nullptr, kSubFile},
     {"slang", required_argument, nullptr, kSlang},
+    {"fs", no_argument, nullptr, kFs},
+    {"geometry", required_argument, nullptr, kGeometry},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -79,6 +92,17 @@ std::string Apply(int id, const char *arg, void *options) {
         case kSubFile:
             o->sub_files.push_back(arg);
             return "";
+        case kFs:
+            o->fullscreen = true;
+            return "";
+        case kGeometry: {
+            char x = 0, rest = 0;
+            if (sscanf(arg, "%d%c%d%c", &o->win_w, &x, &o->win_h, &rest) != 3 || x != 'x' ||
+                o->win_w < 16 || o->win_h < 16 || o->win_w > 16384 || o->win_h > 16384) {
+                return "--geometry wants WxH (e.g. 1280x720)";
+            }
+            return "";
+        }
         case kSlang:
             for (size_t pos = 0;;) {
                 const std::string s = arg;
@@ -113,6 +137,8 @@ const char *UsageText() {
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
+        "  -fs, --fs        start in fullscreen\n"
+        "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
         "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
         "                   default, else the first\n"
@@ -132,6 +158,17 @@ const char *UsageText() {
 }  // namespace
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
+    // mpv's -fs is --fs here (getopt reads -fs as -f -s).
+    std::vector<std::string> words(argv, argv + argc);
+    std::vector<char *> args;
+    for (std::string &w : words) {
+        if (w == "-fs") {
+            w = "--fs";
+        }
+        args.push_back(&w[0]);
+    }
+    args.push_back(nullptr);
+    argv = args.data();
     int status = kit::ParseCommandLine(argc, argv, kLimits, UsageText(), kOwn, "", Apply, o, o, out,
                                        to_stdout);
     if (status >= 0) {

@@ -95,7 +95,8 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},
         // The word typed, not the program or the option before it.
-        {{"-fs"}, "unknown option or missing value: -fs\n"},
+        {{"-xz"}, "unknown option or missing value: -xz\n"},
+        {{"--geometry", "640"}, "--geometry wants WxH"},
         {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
         {{"clip.mkv", "--bogus"}, "unknown option or missing value: --bogus\n"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},

@@ -925,6 +925,33 @@ TEST(ViewRun, TrackChosenByLanguage) {
     }
 }
 
+// The window as mpv opens it: the file's name in the title (not its path),
+// --geometry's size, fullscreen with -fs.
+TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
+    const std::string dir = TempDir();
+    for (const char *args : {"--geometry 640x360", "-fs"}) {
+        ASSERT_EQ(RunView(dir, Matroska(),
+                          std::string("--headless --no-audio --end 0.3 --trace ") + dir +
+                              "/trace.jsonl " + args),
+                  0)
+            << args;
+        const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+        const json *win = Find(trace, "window");
+        ASSERT_NE(win, nullptr) << args;
+        EXPECT_EQ((*win)["title"], "clip.mkv - subout-view");
+        if (std::string(args) == "-fs") {
+            EXPECT_TRUE((*win)["fullscreen"].get<bool>());
+        } else {
+            EXPECT_EQ((*win)["w"], 640);
+            EXPECT_EQ((*win)["h"], 360);
+            EXPECT_FALSE((*win)["fullscreen"].get<bool>());
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
