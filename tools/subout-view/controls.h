@@ -17,6 +17,7 @@ struct Player;
 struct Loop {
     Screen screen;
     bool status = false;
+    bool hide_subs = false;  // v
     int64_t last_clock = 0;
     double speed = 1;
     // The last seek the keys asked for: while it is on its way, the next

@@ -203,6 +203,10 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         // The bridge ending changes the picture as much as a callback does.
         version = p->shown.version * 2 + (bridged ? 1 : 0);
     }
+    if (r->l.hide_subs) {
+        pieces.clear();  // v: the library still times them, they are not drawn
+    }
+    version = version * 2 + (r->l.hide_subs ? 1 : 0);
     if (!r->have_current ||
         !(fresh || version != r->composed_version || r->l.status || r->osd_changed)) {
         return;

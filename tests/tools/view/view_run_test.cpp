@@ -952,6 +952,34 @@ TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
     }
 }
 
+// v hides the subtitles (the library still times them) and shows them
+// again; J goes to the previous track (from the text track back through
+// "none" to the bitmap track).
+TEST(ViewRun, HideSubtitlesAndPreviousTrack) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.6,v --key 1.3,v --key 3.5,J "
+                      "--key 3.7,J --trace " +
+                          dir + "/trace.jsonl --frames " + dir + " --at 1,1.45"),
+              0);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    EXPECT_EQ(TextRows(img), 0) << "hidden subtitles drawn";
+    ASSERT_TRUE(ReadPng(dir + "/at-1450.png", &img, &err)) << err;
+    EXPECT_GT(TextRows(img), 4) << "subtitles not shown again";
+    std::vector<int> sids;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "track") {
+            sids.push_back(e["sid"]);
+        }
+    }
+    EXPECT_EQ(sids, (std::vector<int>{-1, 1}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
