@@ -84,6 +84,16 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         snprintf(text, sizeof text, "Subtitle delay %+lld ms",
                  static_cast<long long>(p->offset.load()));
         ShowMessage(l, text);
+    } else if (key == "r" || key == "R") {
+        // As mpv: r moves the text up, R down, 1% a press.
+        l->sub_raise = std::max(0, std::min(100, l->sub_raise + (key == "r" ? 1 : -1)));
+        ShowMessage(l, "Subtitle position " + std::to_string(100 - l->sub_raise) + "%");
+    } else if (key == "F" || key == "G") {
+        // F smaller, G larger, as mpv.
+        l->sub_scale = std::max(0.2, std::min(5.0, l->sub_scale * (key == "F" ? 1 / 1.1 : 1.1)));
+        char text[48];
+        snprintf(text, sizeof text, "Subtitle scale %.2f", l->sub_scale);
+        ShowMessage(l, text);
     } else if (key == "v") {
         l->hide_subs = !l->hide_subs;
         ShowMessage(l, l->hide_subs ? "Subtitles hidden" : "Subtitles shown");
@@ -144,8 +154,8 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
 
 std::string KeyName(const SDL_Keysym &key) {
     const SDL_Keycode k = key.sym;
-    if ((k == 'z' || k == 'j') && (key.mod & KMOD_SHIFT)) {
-        return k == 'z' ? "Z" : "J";
+    if ((k == 'z' || k == 'j' || k == 'r' || k == 'f' || k == 'g') && (key.mod & KMOD_SHIFT)) {
+        return std::string(1, static_cast<char>(k - 'a' + 'A'));
     }
     switch (k) {
         case SDLK_SPACE:

@@ -18,6 +18,8 @@ struct Loop {
     Screen screen;
     bool status = false;
     bool hide_subs = false;  // v
+    int sub_raise = 0;       // r/R: percent of the height the text is raised by
+    double sub_scale = 1;    // F/G: text size
     int64_t last_clock = 0;
     double speed = 1;
     // The last seek the keys asked for: while it is on its way, the next

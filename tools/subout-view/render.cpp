@@ -59,6 +59,8 @@ struct Render {
     std::string last_status;
     std::string osd_text;  // status line and message as last composed
     bool osd_changed = false;
+    int placed_raise = 0;  // the text placement the compositor has
+    double placed_scale = 1;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the seek the pictures are from
 };
@@ -202,6 +204,12 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         }
         // The bridge ending changes the picture as much as a callback does.
         version = p->shown.version * 2 + (bridged ? 1 : 0);
+    }
+    if (r->l.sub_raise != r->placed_raise || r->l.sub_scale != r->placed_scale) {
+        r->placed_raise = r->l.sub_raise;
+        r->placed_scale = r->l.sub_scale;
+        r->comp.SetTextPlacement(r->placed_raise, r->placed_scale);
+        r->composed_version = ~0ull;
     }
     if (r->l.hide_subs) {
         pieces.clear();  // v: the library still times them, they are not drawn

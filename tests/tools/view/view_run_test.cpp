@@ -980,6 +980,41 @@ TEST(ViewRun, HideSubtitlesAndPreviousTrack) {
     }
 }
 
+// r raises the text (8 presses: 8% of the height), G draws it larger.
+TEST(ViewRun, TextPositionAndSizeKeys) {
+    const std::string dir = TempDir();
+    std::string keys;
+    for (int i = 0; i < 8; ++i) {
+        keys += " --key 0.7,r";
+    }
+    keys += " --key 0.7,G --key 0.7,G";
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--headless --no-audio --sid 0" + keys + " --frames " + dir + " --at 0.6,0.95"),
+        0);
+    std::map<int64_t, int> top, rows;
+    for (int64_t t : {600, 950}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        top[t] = img.h;
+        for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                    top[t] = std::min(top[t], y);
+                }
+            }
+        }
+        rows[t] = TextRows(img);
+    }
+    EXPECT_LT(top[950], top[600] - 10) << "r did not raise the text";
+    EXPECT_GT(rows[950], rows[600]) << "G did not enlarge the text";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
