@@ -84,6 +84,12 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         snprintf(text, sizeof text, "Subtitle delay %+lld ms",
                  static_cast<long long>(p->offset.load()));
         ShowMessage(l, text);
+    } else if (key == "ctrl+left" || key == "ctrl+right") {
+        // As mpv: to the previous or next subtitle's start.
+        const int step = key == "ctrl+left" ? -1 : 1;
+        l->seek_target = SeekBase(p, *l, now);
+        l->seek_serial = RequestSeek(p, l->seek_target, std::nullopt, step);
+        ShowMessage(l, step < 0 ? "Previous subtitle" : "Next subtitle");
     } else if (key == "r" || key == "R") {
         // As mpv: r moves the text up, R down, 1% a press.
         l->sub_raise = std::max(0, std::min(100, l->sub_raise + (key == "r" ? 1 : -1)));
@@ -156,6 +162,9 @@ std::string KeyName(const SDL_Keysym &key) {
     const SDL_Keycode k = key.sym;
     if ((k == 'z' || k == 'j' || k == 'r' || k == 'f' || k == 'g') && (key.mod & KMOD_SHIFT)) {
         return std::string(1, static_cast<char>(k - 'a' + 'A'));
+    }
+    if ((k == SDLK_LEFT || k == SDLK_RIGHT) && (key.mod & KMOD_CTRL)) {
+        return k == SDLK_LEFT ? "ctrl+left" : "ctrl+right";
     }
     switch (k) {
         case SDLK_SPACE:

@@ -162,6 +162,7 @@ struct Controls {
     uint64_t seek_serial = 0;
     int64_t seek_to = 0;
     std::optional<int> track;  // switch to this track ordinal (-1: none) with the seek
+    int cue_step = 0;          // +1/-1: seek to the next/previous cue start from seek_to
     std::string text_header;   // styles of the shown text track, for the render loop
     uint64_t header_version = 0;
 };

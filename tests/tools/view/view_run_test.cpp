@@ -1015,6 +1015,27 @@ TEST(ViewRun, TextPositionAndSizeKeys) {
     }
 }
 
+// Ctrl+right seeks to the next cue's start, Ctrl+left back past the cue up
+// now to the one before (text cues start at 0.5, 1, 2.6, 4.2 s).
+TEST(ViewRun, CueToCueSeeks) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.2,ctrl+right --key 1.2,ctrl+left "
+                      "--trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> to;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "seek") {
+            to.push_back(e["to"]);
+        }
+    }
+    EXPECT_EQ(to, (std::vector<int64_t>{500, 500}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
