@@ -100,6 +100,8 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         char text[48];
         snprintf(text, sizeof text, "Subtitle scale %.2f", l->sub_scale);
         ShowMessage(l, text);
+    } else if (key == "s") {
+        l->shot = true;
     } else if (key == "v") {
         l->hide_subs = !l->hide_subs;
         ShowMessage(l, l->hide_subs ? "Subtitles hidden" : "Subtitles shown");

@@ -18,6 +18,7 @@ struct Loop {
     Screen screen;
     bool status = false;
     bool hide_subs = false;  // v
+    bool shot = false;       // s: write the next composed picture
     int sub_raise = 0;       // r/R: percent of the height the text is raised by
     double sub_scale = 1;    // F/G: text size
     int64_t last_clock = 0;

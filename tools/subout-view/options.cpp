@@ -20,7 +20,8 @@ enum OptionId : int {
     kSubFile,
     kSlang,
     kFs,
-    kGeometry
+    kGeometry,
+    kLoop
 };
 
 const std::vector<struct option> kOwn = {
@@ -34,6 +35,7 @@ const std::vector<struct option> kOwn = {
     {"slang", required_argument, nullptr, kSlang},
     {"fs", no_argument, nullptr, kFs},
     {"geometry", required_argument, nullptr, kGeometry},
+    {"loop", required_argument, nullptr, kLoop},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -103,6 +105,15 @@ std::string Apply(int id, const char *arg, void *options) {
             }
             return "";
         }
+        case kLoop: {
+            char *end = nullptr;
+            const long n = strtol(arg, &end, 10);
+            if (!*arg || *end || n < 0 || n > 1000000) {
+                return "--loop wants a count from 0 (e.g. 2)";
+            }
+            o->loops = static_cast<int>(n);
+            return "";
+        }
         case kSlang:
             for (size_t pos = 0;;) {
                 const std::string s = arg;
@@ -140,6 +151,7 @@ const char *UsageText() {
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
         "  -fs, --fs        start in fullscreen\n"
+        "  --loop N         at the end play the file again, N more times\n"
         "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
         "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
@@ -152,8 +164,9 @@ const char *UsageText() {
         "Z/x subtitle delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the\n"
         "sound keeps its pitch), j/J next/previous subtitle track, v hide/show\n"
         "subtitles, r/R text up/down, F/G text smaller/larger, 9/0 volume -/+2%,\n"
-        "m mute, f fullscreen, escape leave fullscreen, o status line, q quit. Each\n"
-        "key shows a short message at the top left.\n"
+        "m mute, s screenshot (subout-view-shot-N.png, subtitles and all), f\n"
+        "fullscreen, escape leave fullscreen, o status line, q quit. Each key shows a\n"
+        "short message at the top left.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();

@@ -21,6 +21,7 @@ struct Options : kit::CommonOptions {
     std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own
     bool sid_given = false;              // --sid on the command line
     bool fullscreen = false;             // -fs, --fs
+    int loops = 0;                       // --loop N: plays again N times
     int win_w = 0, win_h = 0;            // --geometry WxH; 0: the picture's size
     std::vector<std::string> slang;      // --slang: languages to choose a track by
 };

@@ -59,6 +59,8 @@ struct Render {
     std::string last_status;
     std::string osd_text;  // status line and message as last composed
     bool osd_changed = false;
+    int loops_left = 0;  // --loop
+    int shots = 0;
     int placed_raise = 0;  // the text placement the compositor has
     double placed_scale = 1;
     double last_status_at = 0;
@@ -230,6 +232,23 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     Present(&r->l.screen, r->out, p->media.w);
 }
 
+// s: the picture last composed, subtitles and all, as
+// subout-view-shot-N.png in the working directory.
+void TakeScreenshot(Player *p, Render *r) {
+    if (!r->l.shot || r->out.empty()) {
+        return;
+    }
+    r->l.shot = false;
+    const std::string path = "subout-view-shot-" + std::to_string(++r->shots) + ".png";
+    const bool ok = WritePng(path, r->out.data(), p->media.w, p->media.h);
+    nlohmann::json e = p->trace.Event("screenshot", p->clock->Read());
+    e["file"] = path;
+    e["pts"] = r->current.pts;
+    e["ok"] = ok;
+    p->trace.Write(e);
+    ShowMessage(&r->l, ok ? "Screenshot " + path : "Cannot write " + path);
+}
+
 // The clock reached --end; or the pictures are over, no scripted action or
 // pause is left, and the last picture has been up for its time.
 bool Finished(Player *p, const Render &r, int64_t now, bool ended) {
@@ -257,6 +276,7 @@ void SleepUntilDue(Player *p, int64_t now) {
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Render r(p);
     r.comp.AddFonts(p->media.fonts);
+    r.loops_left = p->opt.loops;
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
@@ -277,8 +297,14 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
         bool fresh = TakePicture(p, &r, now, &ended);
         UpdateStatus(p, &r);
         ComposeAndPresent(p, &r, now, fresh);
+        TakeScreenshot(p, &r);
         if (Finished(p, r, now, ended)) {
-            break;
+            if (r.loops_left <= 0) {
+                break;
+            }
+            // --loop: from the file's start again, as a seek there.
+            r.loops_left--;
+            RequestSeek(p, p->media.start_ms);
         }
         SleepUntilDue(p, now);
     }

@@ -1036,6 +1036,40 @@ TEST(ViewRun, CueToCueSeeks) {
     }
 }
 
+// --loop 1 plays the clip twice (a seek to its start at the end), and s
+// writes the picture composed then, subtitles and all, into the working
+// directory.
+TEST(ViewRun, LoopAndScreenshot) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--headless --no-audio --sid 1 --loop 1 --key 1,s --trace " + dir + "/trace.jsonl",
+                "cd " + dir + " &&"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    int64_t last = -1;
+    int restarts = 0;
+    for (const json &e : trace) {
+        if (e["ev"] == "frame") {
+            restarts += e["pts"].get<int64_t>() < last ? 1 : 0;
+            last = e["pts"];
+        }
+    }
+    EXPECT_EQ(restarts, 1) << "not played twice";
+    EXPECT_GT(last, clip::kLengthMs - 200) << "the second time did not reach the end";
+    const json *shot = Find(trace, "screenshot");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE((*shot)["ok"].get<bool>());
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/" + (*shot)["file"].get<std::string>(), &img, &err)) << err;
+    EXPECT_EQ(FrameNumber(img), (*shot)["pts"].get<int64_t>() / kFrame);
+    CheckBitmap(img, clip::kBitmapCues[0], true, "screenshot at 1 s");
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
@@ -1148,7 +1182,9 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
         0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),
+                      "--headless --no-audio --sid 1 --trace " + video +
+                          " --key 0.5,] --key 0.8,s --end 1.5",
+                      "cd " + dir + " &&"),
               0)
         << dir;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
