@@ -68,7 +68,14 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     }
     if (key == "q") {
         p->quit = true;
-    } else if (key == "space" || key == "p") {
+    } else if (key == "dblclick") {
+        // The click before it paused: resume, then as f.
+        TogglePause(p);
+        HandleKey(p, l, "f");
+    } else if (key == "wheel-up" || key == "wheel-down") {
+        Seek(p, l, SeekBase(p, *l, now) + (key == "wheel-up" ? 10000 : -10000));
+        ShowMessage(l, "Seek " + TimeText(p, l->seek_target));
+    } else if (key == "space" || key == "p" || key == "click") {
         TogglePause(p);
         ShowMessage(l, p->clock->paused() ? "Paused" : "Playing");
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {

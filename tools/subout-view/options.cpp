@@ -145,7 +145,8 @@ const char *UsageText() {
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
         "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
-        "                   [ ] backspace 9 0 m;\n"
+        "                   [ ] backspace 9 0 m s click dblclick wheel-up\n"
+        "                   wheel-down;\n"
         "                   repeatable)\n"
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
@@ -166,7 +167,8 @@ const char *UsageText() {
         "subtitles, r/R text up/down, F/G text smaller/larger, 9/0 volume -/+2%,\n"
         "m mute, s screenshot (subout-view-shot-N.png, subtitles and all), f\n"
         "fullscreen, escape leave fullscreen, o status line, q quit. Each key shows a\n"
-        "short message at the top left.\n"
+        "short message at the top left. Mouse: a click pauses, a double click is\n"
+        "fullscreen, the wheel seeks 10 s.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();

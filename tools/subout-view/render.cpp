@@ -74,6 +74,10 @@ void PollEvents(Player *p, Render *r) {
             p->quit = true;
         } else if (ev.type == SDL_KEYDOWN) {
             HandleKey(p, &r->l, KeyName(ev.key.keysym));
+        } else if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
+            HandleKey(p, &r->l, ev.button.clicks >= 2 ? "dblclick" : "click");
+        } else if (ev.type == SDL_MOUSEWHEEL && ev.wheel.y != 0) {
+            HandleKey(p, &r->l, ev.wheel.y > 0 ? "wheel-up" : "wheel-down");
         } else if (ev.type == SDL_WINDOWEVENT) {
             r->composed_version = ~0ull;  // exposed or resized: present again
         }

@@ -1070,6 +1070,27 @@ TEST(ViewRun, LoopAndScreenshot) {
     }
 }
 
+// The mouse as mpv's: a click pauses and resumes, the wheel seeks 10 s.
+TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, WithSound("tail"),
+                      "--headless --no-audio --sid 0 --key 0.5,click --key 0.5,wheel-up "
+                      "--key 0.5,click --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<std::string> evs;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        const std::string ev = e["ev"];
+        if (ev == "pause" || ev == "resume" || ev == "seek") {
+            evs.push_back(ev == "seek" ? "seek " + std::to_string(e["to"].get<int64_t>()) : ev);
+        }
+    }
+    EXPECT_EQ(evs, (std::vector<std::string>{"pause", "seek 7500", "resume"}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
