@@ -68,6 +68,29 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     }
     if (key == "q") {
         p->quit = true;
+    } else if (key == "." || key == ",") {
+        // As mpv: pause, then one picture on (the next queued one) or back
+        // (a seek to the one before, which lands paused).
+        if (!p->clock->paused()) {
+            TogglePause(p);
+        }
+        if (key == ".") {
+            int64_t next = -1;
+            {
+                std::lock_guard<std::mutex> lock(p->video.mu);
+                if (!p->video.frames.empty()) {
+                    next = p->video.frames.front().pts;
+                }
+            }
+            if (next >= 0) {
+                p->clock->StepTo(next);
+            }
+        } else if (l->picture_pts >= 0) {
+            Seek(p, l,
+                 std::max<int64_t>(p->media.start_ms,
+                                   l->picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
+        }
+        ShowMessage(l, key == "." ? "Frame step" : "Frame back");
     } else if (key == "dblclick") {
         // The click before it paused: resume, then as f.
         TogglePause(p);
@@ -194,6 +217,10 @@ std::string KeyName(const SDL_Keysym &key) {
             return "]";
         case SDLK_BACKSPACE:
             return "backspace";
+        case SDLK_PERIOD:
+            return ".";
+        case SDLK_COMMA:
+            return ",";
         default:
             return (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9')
                        ? std::string(1, static_cast<char>(k))

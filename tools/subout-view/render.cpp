@@ -133,6 +133,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         }
         if (!p->video.frames.empty() && p->video.frames.front().pts <= now) {
             r->current = std::move(p->video.frames.front());
+            r->l.picture_pts = r->current.pts;
             p->video.frames.pop_front();
             r->have_current = fresh = true;
         }

@@ -1091,6 +1091,41 @@ TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
     }
 }
 
+// . pauses and steps one picture on at each press, , one back (a seek to the
+// picture before, landing paused); space plays on.
+TEST(ViewRun, FrameStepForwardAndBack) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 1,. --key 1,. --key 1,. --key 1,, "
+                      "--key 1,space --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> stepped;  // pictures between the pause and the step back
+    int64_t back_to = -1, after_back = -1;
+    int state = 0;  // 0 playing, 1 paused, 2 stepped back
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "pause" && state == 0) {
+            state = 1;
+        } else if (e["ev"] == "seek" && state == 1) {
+            state = 2;
+            back_to = e["to"];
+        } else if (e["ev"] == "frame" && state == 1) {
+            stepped.push_back(e["pts"]);
+        } else if (e["ev"] == "frame" && state == 2 && after_back < 0) {
+            after_back = e["pts"];
+        }
+    }
+    ASSERT_GE(stepped.size(), 2u);
+    for (size_t i = 1; i < stepped.size(); ++i) {
+        EXPECT_EQ(stepped[i] - stepped[i - 1], kFrame) << "not one picture a step";
+    }
+    EXPECT_EQ(back_to, stepped.back() - kFrame) << "the step back went elsewhere";
+    EXPECT_EQ(after_back, back_to) << "the step back showed another picture";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
