@@ -151,6 +151,7 @@ const char *UsageText() {
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
+        "  -ss TIME         as --start TIME\n"
         "  -fs, --fs        start in fullscreen\n"
         "  --loop N         at the end play the file again, N more times\n"
         "  --geometry WxH   the window's size (default: the picture's)\n"
@@ -178,12 +179,13 @@ const char *UsageText() {
 }  // namespace
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
-    // mpv's -fs is --fs here (getopt reads -fs as -f -s).
+    // mpv's -fs and ffplay's -ss are --fs and --start here (getopt reads
+    // -fs as -f -s).
     std::vector<std::string> words(argv, argv + argc);
     std::vector<char *> args;
     for (std::string &w : words) {
-        if (w == "-fs") {
-            w = "--fs";
+        if (w == "-fs" || w == "-ss") {
+            w = w == "-fs" ? "--fs" : "--start";
         }
         args.push_back(&w[0]);
     }
