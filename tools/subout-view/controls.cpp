@@ -91,6 +91,17 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
                                    l->picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
         }
         ShowMessage(l, key == "." ? "Frame step" : "Frame back");
+    } else if (key == "#") {
+        // Next sound track, read from the current position (with a sound device).
+        const int n = static_cast<int>(p->media.audio_streams.size());
+        if (p->media.dev && n > 1) {
+            l->sound_track = (l->sound_track + 1) % n;
+            l->seek_target = SeekBase(p, *l, now);
+            l->seek_serial = RequestSeek(p, l->seek_target, std::nullopt, 0, l->sound_track);
+            ShowMessage(l, "Sound " + std::to_string(l->sound_track + 1) + "/" + std::to_string(n));
+        } else {
+            ShowMessage(l, "No other sound track");
+        }
     } else if (key == "dblclick") {
         // The click before it paused: resume, then as f.
         TogglePause(p);
@@ -195,6 +206,9 @@ std::string KeyName(const SDL_Keysym &key) {
     if ((k == 'z' || k == 'j' || k == 'r' || k == 'f' || k == 'g') && (key.mod & KMOD_SHIFT)) {
         return std::string(1, static_cast<char>(k - 'a' + 'A'));
     }
+    if (k == '3' && (key.mod & KMOD_SHIFT)) {
+        return "#";  // a US keyboard's #
+    }
     if ((k == SDLK_LEFT || k == SDLK_RIGHT) && (key.mod & KMOD_CTRL)) {
         return k == SDLK_LEFT ? "ctrl+left" : "ctrl+right";
     }
@@ -217,6 +231,8 @@ std::string KeyName(const SDL_Keysym &key) {
             return "]";
         case SDLK_BACKSPACE:
             return "backspace";
+        case SDLK_HASH:
+            return "#";
         case SDLK_PERIOD:
             return ".";
         case SDLK_COMMA:

@@ -1126,6 +1126,40 @@ TEST(ViewRun, FrameStepForwardAndBack) {
     }
 }
 
+// Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 1 plays the second,
+// # switches to the next one from the current position.
+TEST(ViewRun, SoundTrackChoiceAndSwitch) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/sounds.mkv";
+    auto crossings = [](const std::string &raw, double from_s) {
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<int16_t> pcm;
+        for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+            pcm.push_back(v);
+        }
+        int n = 0;  // over half a second: a 440 Hz tone crosses 440 times
+        const size_t a = static_cast<size_t>(from_s * clip::kSampleRate);
+        for (size_t i = a + 1; i < std::min(pcm.size(), a + clip::kSampleRate / 2); ++i) {
+            n += (pcm[i - 1] < 0) != (pcm[i] < 0) ? 1 : 0;
+        }
+        return n;
+    };
+    const std::string raw1 = dir + "/aid.raw", raw2 = dir + "/hash.raw";
+    ASSERT_EQ(RunView(dir, c, "--headless --aid 1 --end 1.5",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw1),
+              0);
+    EXPECT_NEAR(crossings(raw1, 0.5), 880, 30) << "--aid 1 did not play the second track";
+    ASSERT_EQ(RunView(dir, c, "--headless --key 1,# --end 3",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw2),
+              0);
+    EXPECT_NEAR(crossings(raw2, 0.3), 440, 30) << "not the first track at the start";
+    EXPECT_NEAR(crossings(raw2, 2.0), 880, 30) << "# did not switch the sound track";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
