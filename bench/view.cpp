@@ -82,7 +82,7 @@ bool Measure(const std::string &clip, int sid, const std::string &dir, Figures *
         }
     }
     f->cpu_per_s = cpu / (static_cast<double>(last - first) / 1000.0);
-    view::FrameErrors fe = view::ComputeFrameErrors(presented, 0);
+    view::FrameErrors fe = view::ComputeFrameErrors(presented);
     for (const auto &kv : fe.appear) {
         f->frames.appear[kv.first] += kv.second;
     }

@@ -2,7 +2,7 @@
 # Builds everything and plays the bundled test clip (made at build time) in a
 # window, subtitles timed by the library. Any arguments go to subout-view (e.g.
 # a FILE, --sid 1, --no-audio); see subout-view --help. Without a display it
-# plays headless (SDL's offscreen and dummy drivers) and prints the summary.
+# plays headless (SDL's dummy drivers) and prints the summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

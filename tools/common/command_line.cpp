@@ -4,11 +4,28 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "subout_version.h"
 #include "time_text.h"
 
 namespace kit {
+
+namespace {
+
+// The word getopt_long stopped at: the one it passed, or a cluster of short
+// options such as -fs it is still inside (there optind has not moved on).
+std::string ErrorWord(int argc, char **argv) {
+    if (optopt > 0 && optopt < 128 && optind < argc && argv[optind][0] == '-' &&
+        argv[optind][1] != '-' && strchr(argv[optind] + 1, optopt)) {
+        return argv[optind];
+    }
+    return argv[optind > 0 ? optind - 1 : 0];
+}
+
+}  // namespace
 
 const char kTimeSyntaxHelp[] =
     "Times are seconds (90, 1.5), m:s (1:30), h:m:s (01:02:03.5) or take a unit\n"
@@ -182,8 +199,8 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
             return kExitOk;
         }
         if (c == '?' || c == ':') {
-            *out =
-                name + ": unknown option or missing value: " + argv[optind - 1] + "\n" + see_help;
+            *out = name + ": unknown option or missing value: " + ErrorWord(argc, argv) + "\n" +
+                   see_help;
             return kExitUsage;
         }
         std::string why =

@@ -33,6 +33,7 @@ constexpr int kTopAreaH = 80;
 constexpr int kBottomAreaY = 170;     // text (bottom aligned): y 170 .. 240
 constexpr uint8_t kBackgroundY = 40;  // luma of both areas (dark)
 
+// The text track's language is "eng", the bitmap track's "deu".
 struct TextCue {
     int64_t start, end;
     const char *text;
@@ -80,6 +81,34 @@ constexpr BitmapCue kBitmapCues[] = {
     {2400, 3400, 130, 30, 80, 30, 230, 0, 230},
     {4000, 5000, 230, 36, 70, 30, 0, 200, 230},
 };
+
+// ass.mkv: the text track as ASS with animation, a line that moves from left
+// to right (PlayRes 384x288: x 60 to 324) and one that fades in and out.
+constexpr TextCue kAssCues[] = {
+    {500, 2500, "{\\move(60,270,324,270)}Moving"},
+    {3000, 4600, "{\\fad(600,600)}Fading"},
+};
+
+// pgs.mkv: the bitmap track as PGS on a canvas kPgsScale times the video's
+// size (rectangles given here on the video's 320x240). PGS has no durations:
+// each picture stays until the next display set, here an empty one.
+constexpr int kPgsScale = 2;
+constexpr BitmapCue kPgsCues[] = {
+    {300, 3300, 20, 24, 100, 30, 0, 230, 0},
+    {3400, 5700, 130, 30, 80, 30, 230, 0, 230},
+};
+
+// font.mkv: an ASS track whose one cue asks for kFontFamily, a font carried
+// only in the file (a Matroska attachment: DejaVu Sans Mono renamed). Its
+// i's are as wide as any letter; in the default sans-serif they are narrow.
+constexpr const char *kFontFamily = "Subout Test Mono";
+constexpr TextCue kFontCues[] = {
+    {500, 5500, "{\\fnSubout Test Mono}iiiiiiiiii"},
+};
+
+// ts.ts: MPEG-TS whose times start at kTsStartMs (video, MP2 sound, the DVB
+// track of kBitmapCues; no text track).
+constexpr int64_t kTsStartMs = 1001000;
 
 }  // namespace clip
 

@@ -2,7 +2,17 @@
 // pictures show their own frame number, a tone, a text and a bitmap subtitle
 // track. As Matroska (OUT.mkv): PCM sound, SubRip and DVB subtitles; as MP4
 // (OUT.mp4): AAC sound, mov_text and DVD subtitles.
-//   make_clip OUT.mkv|OUT.mp4 [FPS]
+// As MPEG-TS (OUT.ts): MP2 sound and DVB only, times from clip::kTsStartMs.
+//   make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]
+// --sound MS: the sound lasts MS instead of the pictures' length (a file whose
+// duration outlasts its last picture, or whose sound ends first).
+// --ass: the text track is ASS with the animated cues of clip::kAssCues.
+// --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
+// --sar N:D: pixels N:D wide (anamorphic video).
+// --no-subtitles: pictures and sound only.
+// --two-sounds: a second sound track, its tone at 880 Hz.
+// --font FILE: an ASS track whose cue asks for a font attached to the file
+// (clip::kFontCues; FILE: DejaVu Sans Mono).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,6 +25,7 @@ extern "C" {
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,6 +127,14 @@ AVCodecContext *OpenEncoder(AVCodecID id, AVFormatContext *fmt, void (*setup)(AV
 
 int g_fps = 25;
 bool g_mp4 = false;
+bool g_ts = false;
+bool g_ass = false;
+bool g_pgs = false;
+bool g_no_subs = false;
+bool g_two_sounds = false;
+std::string g_font;  // --font: the font file to attach
+AVRational g_sar = {1, 1};
+int64_t g_sound_ms = clip::kLengthMs;
 
 void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     Check(avcodec_send_frame(enc, frame), "encode");
@@ -128,15 +147,12 @@ void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFra
     av_packet_free(&pkt);
 }
 
-void WriteSubtitle(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVSubtitle *sub,
-                   int64_t start, int64_t end) {
-    std::vector<uint8_t> buf(1 << 20);
-    sub->pts = start * 1000;  // AV_TIME_BASE units
-    int n = avcodec_encode_subtitle(enc, buf.data(), static_cast<int>(buf.size()), sub);
-    Check(n, "encode subtitle");
+// One subtitle packet of n bytes from start to end (ms; end 0: none).
+void WriteSubtitlePacket(AVFormatContext *fmt, AVStream *st, const uint8_t *data, int n,
+                         int64_t start, int64_t end) {
     AVPacket *pkt = av_packet_alloc();
     Check(av_new_packet(pkt, n), "packet");
-    memcpy(pkt->data, buf.data(), static_cast<size_t>(n));
+    memcpy(pkt->data, data, static_cast<size_t>(n));
     pkt->pts = pkt->dts = av_rescale_q(start, AVRational{1, 1000}, st->time_base);
     pkt->duration = end > start ? av_rescale_q(end - start, AVRational{1, 1000}, st->time_base) : 0;
     pkt->stream_index = st->index;
@@ -144,20 +160,158 @@ void WriteSubtitle(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVSu
     av_packet_free(&pkt);
 }
 
+void WriteSubtitle(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVSubtitle *sub,
+                   int64_t start, int64_t end) {
+    std::vector<uint8_t> buf(1 << 20);
+    sub->pts = start * 1000;  // AV_TIME_BASE units
+    int n = avcodec_encode_subtitle(enc, buf.data(), static_cast<int>(buf.size()), sub);
+    Check(n, "encode subtitle");
+    WriteSubtitlePacket(fmt, st, buf.data(), n, start, end);
+}
+
+// PGS, which FFmpeg only decodes: display sets of segments written here.
+void Be16(std::vector<uint8_t> *b, int v) {
+    b->push_back(static_cast<uint8_t>(v >> 8));
+    b->push_back(static_cast<uint8_t>(v));
+}
+
+void Segment(std::vector<uint8_t> *out, uint8_t type, const std::vector<uint8_t> &body) {
+    out->push_back(type);
+    Be16(out, static_cast<int>(body.size()));
+    out->insert(out->end(), body.begin(), body.end());
+}
+
+// Run-length coded lines of palette indices.
+std::vector<uint8_t> PgsRle(const std::vector<uint8_t> &idx, int w, int h) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w;) {
+            const uint8_t c = idx[static_cast<size_t>(y * w + x)];
+            int run = 1;
+            while (x + run < w && run < 16383 && idx[static_cast<size_t>(y * w + x + run)] == c) {
+                ++run;
+            }
+            x += run;
+            if (c != 0 && run < 3) {
+                out.insert(out.end(), static_cast<size_t>(run), c);
+                continue;
+            }
+            out.push_back(0);
+            const uint8_t flags = static_cast<uint8_t>((c ? 0x80 : 0) | (run > 63 ? 0x40 : 0));
+            if (run > 63) {
+                out.push_back(static_cast<uint8_t>(flags | (run >> 8)));
+                out.push_back(static_cast<uint8_t>(run));
+            } else {
+                out.push_back(static_cast<uint8_t>(flags | run));
+            }
+            if (c) {
+                out.push_back(c);
+            }
+        }
+        out.push_back(0);  // end of line
+        out.push_back(0);
+    }
+    return out;
+}
+
+// The presentation and window segments of a display set: one object at the
+// rectangle, or none (the screen cleared).
+void PgsComposition(std::vector<uint8_t> *set, const clip::BitmapCue &c, bool show, int number) {
+    const int k = clip::kPgsScale;
+    std::vector<uint8_t> pcs;
+    Be16(&pcs, clip::kWidth * k);
+    Be16(&pcs, clip::kHeight * k);
+    pcs.push_back(0x10);  // frame rate code
+    Be16(&pcs, number);
+    pcs.push_back(show ? 0x80 : 0x00);  // epoch start, or a normal case
+    pcs.push_back(0);                   // no palette-only update
+    pcs.push_back(0);                   // palette 0
+    pcs.push_back(show ? 1 : 0);
+    if (show) {
+        Be16(&pcs, 0);     // object 0
+        pcs.push_back(0);  // window 0
+        pcs.push_back(0);  // not cropped, not forced
+        Be16(&pcs, c.x * k);
+        Be16(&pcs, c.y * k);
+    }
+    Segment(set, 0x16, pcs);
+    std::vector<uint8_t> wds = {1, 0};
+    Be16(&wds, c.x * k);
+    Be16(&wds, c.y * k);
+    Be16(&wds, c.w * k);
+    Be16(&wds, c.h * k);
+    Segment(set, 0x17, wds);
+}
+
+// BT.601 limited range, as the decoder reads palettes of this canvas size.
+void PaletteEntry(std::vector<uint8_t> *pds, uint8_t id, int r, int g, int b) {
+    const double y = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+    const double cb = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
+    const double cr = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+    for (double v : {static_cast<double>(id), y, cr, cb, 255.0}) {
+        pds->push_back(static_cast<uint8_t>(lround(v)));
+    }
+}
+
+// A PGS display set showing the cue (its fill, a black edge), or clearing it.
+void WritePgs(AVFormatContext *fmt, AVStream *st, const clip::BitmapCue &c, bool show, int64_t at,
+              int number) {
+    std::vector<uint8_t> set;
+    PgsComposition(&set, c, show, number);
+    if (show) {
+        const int k = clip::kPgsScale, w = c.w * k, h = c.h * k, edge = 2 * k;
+        std::vector<uint8_t> pds = {0, 0};  // palette 0, version 0
+        PaletteEntry(&pds, 1, c.r, c.g, c.b);
+        PaletteEntry(&pds, 2, 0, 0, 0);
+        Segment(&set, 0x14, pds);
+        std::vector<uint8_t> idx(static_cast<size_t>(w * h), 2);
+        for (int y = edge; y < h - edge; ++y) {
+            memset(&idx[static_cast<size_t>(y * w + edge)], 1, static_cast<size_t>(w - 2 * edge));
+        }
+        const std::vector<uint8_t> rle = PgsRle(idx, w, h);
+        std::vector<uint8_t> ods;
+        Be16(&ods, 0);        // object 0
+        ods.push_back(0);     // version
+        ods.push_back(0xC0);  // first and last part
+        const size_t len = rle.size() + 4;
+        ods.push_back(static_cast<uint8_t>(len >> 16));
+        Be16(&ods, static_cast<int>(len & 0xffff));
+        Be16(&ods, w);
+        Be16(&ods, h);
+        ods.insert(ods.end(), rle.begin(), rle.end());
+        if (ods.size() > 0xffff) {
+            fprintf(stderr, "make_clip: a PGS picture too large for one segment\n");
+            exit(1);
+        }
+        Segment(&set, 0x15, ods);
+    }
+    Segment(&set, 0x80, {});
+    WriteSubtitlePacket(fmt, st, set.data(), static_cast<int>(set.size()), at, 0);
+}
+
 // The clip being written: the container and, in stream order, the video,
 // sound, text and bitmap encoders and streams.
 struct Writer {
     AVFormatContext *fmt = nullptr;
-    AVCodecContext *enc[4] = {};
-    AVStream *st[4] = {};
+    AVCodecContext *enc[5] = {};
+    AVStream *st[5] = {};
 };
 
-enum { kVideo, kAudio, kText, kBitmap };
+enum { kVideo, kAudio, kText, kBitmap, kAudio2 };  // kAudio2: --two-sounds only
+
+// The bitmap track's cues.
+std::vector<clip::BitmapCue> BitmapCues() {
+    if (g_pgs) {
+        return std::vector<clip::BitmapCue>(std::begin(clip::kPgsCues), std::end(clip::kPgsCues));
+    }
+    return std::vector<clip::BitmapCue>(std::begin(clip::kBitmapCues), std::end(clip::kBitmapCues));
+}
 
 void OpenEncoders(Writer *w) {
     w->enc[kVideo] = OpenEncoder(AV_CODEC_ID_MPEG4, w->fmt, [](AVCodecContext *c) {
         c->width = clip::kWidth;
         c->height = clip::kHeight;
+        c->sample_aspect_ratio = g_sar;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = AVRational{1, g_fps};
         c->framerate = AVRational{g_fps, 1};
@@ -166,21 +320,37 @@ void OpenEncoders(Writer *w) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * 2;
     });
-    w->enc[kAudio] =
-        OpenEncoder(g_mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE, w->fmt, [](AVCodecContext *c) {
-            c->sample_fmt = g_mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
-            c->bit_rate = 64000;
-            c->sample_rate = clip::kSampleRate;
-            av_channel_layout_default(&c->ch_layout, 1);
-            c->time_base = AVRational{1, clip::kSampleRate};
-        });
-    w->enc[kText] = OpenEncoder(
-        g_mp4 ? AV_CODEC_ID_MOV_TEXT : AV_CODEC_ID_SUBRIP, w->fmt, [](AVCodecContext *c) {
+    const AVCodecID sound = g_mp4  ? AV_CODEC_ID_AAC
+                            : g_ts ? AV_CODEC_ID_MP2
+                                   : AV_CODEC_ID_PCM_S16LE;
+    auto setup_sound = [](AVCodecContext *c) {
+        c->sample_fmt = g_mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        c->bit_rate = 64000;
+        c->sample_rate = clip::kSampleRate;
+        av_channel_layout_default(&c->ch_layout, 1);
+        c->time_base = AVRational{1, clip::kSampleRate};
+    };
+    w->enc[kAudio] = OpenEncoder(sound, w->fmt, setup_sound);
+    if (g_two_sounds) {
+        w->enc[kAudio2] = OpenEncoder(sound, w->fmt, setup_sound);
+    }
+    if (g_ts) {
+        w->enc[kText] = nullptr;  // MPEG-TS carries no text track of these kinds
+    } else {
+        const AVCodecID text = g_mp4   ? AV_CODEC_ID_MOV_TEXT
+                               : g_ass ? AV_CODEC_ID_ASS
+                                       : AV_CODEC_ID_SUBRIP;
+        w->enc[kText] = OpenEncoder(text, w->fmt, [](AVCodecContext *c) {
             c->time_base = AVRational{1, 1000};
             c->subtitle_header = static_cast<uint8_t *>(av_mallocz(sizeof kAssHeader));
             memcpy(c->subtitle_header, kAssHeader, sizeof kAssHeader);
             c->subtitle_header_size = sizeof kAssHeader - 1;
         });
+    }
+    if (g_pgs) {
+        w->enc[kBitmap] = nullptr;  // written by WritePgs
+        return;
+    }
     w->enc[kBitmap] = OpenEncoder(
         g_mp4 ? AV_CODEC_ID_DVD_SUBTITLE : AV_CODEC_ID_DVB_SUBTITLE, w->fmt, [](AVCodecContext *c) {
             c->time_base = AVRational{1, 1000};
@@ -197,27 +367,106 @@ void OpenEncoders(Writer *w) {
         });
 }
 
+// Replaces every copy of `from` by `to` (the same length), as ASCII and as
+// UTF-16BE, the two forms of a TrueType name table.
+void Rename(std::string *font, const std::string &from, const std::string &to) {
+    std::string from16, to16;
+    for (size_t i = 0; i < from.size(); ++i) {
+        from16 += std::string(1, '\0') + from[i];
+        to16 += std::string(1, '\0') + to[i];
+    }
+    for (const auto &pair : {std::make_pair(from, to), std::make_pair(from16, to16)}) {
+        for (size_t at = font->find(pair.first); at != std::string::npos;
+             at = font->find(pair.first, at + 1)) {
+            font->replace(at, pair.second.size(), pair.second);
+        }
+    }
+}
+
+// The --font file attached under clip::kFontFamily: DejaVu Sans Mono with
+// its family renamed in place, so that no installed font answers the name.
+void AttachFont(AVFormatContext *fmt) {
+    FILE *f = fopen(g_font.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, "make_clip: cannot read %s\n", g_font.c_str());
+        exit(1);
+    }
+    std::string font;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
+        font.append(buf, n);
+    }
+    fclose(f);
+    Rename(&font, "DejaVu Sans Mono", clip::kFontFamily);
+    Rename(&font, "DejaVuSansMono", "SuboutTestMono");
+    AVStream *st = avformat_new_stream(fmt, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = AV_CODEC_ID_TTF;
+    st->codecpar->extradata =
+        static_cast<uint8_t *>(av_mallocz(font.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(st->codecpar->extradata, font.data(), font.size());
+    st->codecpar->extradata_size = static_cast<int>(font.size());
+    av_dict_set(&st->metadata, "filename", "subout-test-mono.ttf", 0);
+    av_dict_set(&st->metadata, "mimetype", "application/x-truetype-font", 0);
+}
+
 // One stream an encoder, the subtitle tracks named, then the file's header.
 void OpenStreams(Writer *w, const char *path) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
+        if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap)) ||
+            (i == kAudio2 && !w->enc[i])) {
+            continue;
+        }
         w->st[i] = avformat_new_stream(w->fmt, nullptr);
-        Check(avcodec_parameters_from_context(w->st[i]->codecpar, w->enc[i]), "parameters");
-        w->st[i]->time_base = w->enc[i]->time_base;
+        if (w->enc[i]) {
+            Check(avcodec_parameters_from_context(w->st[i]->codecpar, w->enc[i]), "parameters");
+            w->st[i]->time_base = w->enc[i]->time_base;
+        } else {
+            AVCodecParameters *par = w->st[i]->codecpar;  // PGS
+            par->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            par->codec_id = AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+            par->width = clip::kWidth * clip::kPgsScale;
+            par->height = clip::kHeight * clip::kPgsScale;
+            w->st[i]->time_base = AVRational{1, 1000};
+        }
     }
-    av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);
-    av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
-    av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
-    av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    w->st[kVideo]->sample_aspect_ratio = g_sar;
+    if (w->st[kText]) {
+        av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);
+        av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
+    }
+    if (w->st[kBitmap]) {
+        av_dict_set(&w->st[kBitmap]->metadata, "language", "deu", 0);  // for --slang
+        av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    }
+    if (!g_font.empty()) {
+        AttachFont(w->fmt);
+    }
     Check(avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE), path);
     Check(avformat_write_header(w->fmt, nullptr), "header");
 }
 
 // The text track's cues: as they are for Matroska, as pages for MP4.
 std::vector<clip::TextPage> TextCues() {
+    if (g_ts) {
+        return {};
+    }
     if (g_mp4) {
         return clip::TextPages();
     }
     std::vector<clip::TextPage> texts;
+    if (!g_font.empty()) {
+        for (const clip::TextCue &c : clip::kFontCues) {
+            texts.push_back({c.start, c.end, c.text});
+        }
+        return texts;
+    }
+    if (g_ass) {
+        for (const clip::TextCue &c : clip::kAssCues) {
+            texts.push_back({c.start, c.end, c.text});
+        }
+        return texts;
+    }
     for (const clip::TextCue &c : clip::kTextCues) {
         texts.push_back({c.start, c.end, c.text});
     }
@@ -235,13 +484,16 @@ struct Event {
 // bitmap cue, in time order.
 std::vector<Event> CueEvents(const std::vector<clip::TextPage> &texts) {
     std::vector<Event> events;
+    if (g_no_subs) {
+        return events;
+    }
     for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
         events.push_back({texts[static_cast<size_t>(i)].start, 0, i});
     }
-    for (int i = 0; i < static_cast<int>(sizeof clip::kBitmapCues / sizeof clip::kBitmapCues[0]);
-         ++i) {
-        events.push_back({clip::kBitmapCues[i].start, 1, i});
-        events.push_back({clip::kBitmapCues[i].end, 2, i});
+    const std::vector<clip::BitmapCue> bitmaps = BitmapCues();
+    for (int i = 0; i < static_cast<int>(bitmaps.size()); ++i) {
+        events.push_back({bitmaps[static_cast<size_t>(i)].start, 1, i});
+        events.push_back({bitmaps[static_cast<size_t>(i)].end, 2, i});
     }
     // Events are listed in time order per track; sort them all.
     std::stable_sort(events.begin(), events.end(),
@@ -289,10 +541,15 @@ void WriteBitmap(const Writer &w, const clip::BitmapCue &c) {
 }
 
 void WriteEvent(const Writer &w, const Event &e, const std::vector<clip::TextPage> &texts) {
+    static int pgs_sets = 0;
+    const std::vector<clip::BitmapCue> bitmaps = BitmapCues();
     if (e.track == 0) {
         WriteText(w, texts[static_cast<size_t>(e.cue)]);
+    } else if (g_pgs) {
+        WritePgs(w.fmt, w.st[kBitmap], bitmaps[static_cast<size_t>(e.cue)], e.track == 1, e.at,
+                 pgs_sets++);
     } else if (e.track == 1) {
-        WriteBitmap(w, clip::kBitmapCues[e.cue]);
+        WriteBitmap(w, bitmaps[static_cast<size_t>(e.cue)]);
     } else if (!g_mp4) {
         // DVB: an empty page takes the picture off. DVD subtitles carry their
         // own end.
@@ -310,33 +567,40 @@ AVFrame *PictureFrame() {
     return vf;
 }
 
-AVFrame *SoundFrame(AVSampleFormat format) {
+AVFrame *SoundFrame(const AVCodecContext *enc) {
     AVFrame *af = av_frame_alloc();
-    af->format = format;
+    af->format = enc->sample_fmt;
     af->sample_rate = clip::kSampleRate;
-    af->nb_samples = 1024;
+    af->nb_samples = enc->frame_size > 0 ? enc->frame_size : 1024;  // MP2: 1152
     av_channel_layout_default(&af->ch_layout, 1);
     Check(av_frame_get_buffer(af, 0), "sound");
     return af;
 }
 
-// Sound up to sample `until` (at most the clip's length): a quiet 440 Hz tone.
+// Sound up to sample `until` (at most the sound's length): a quiet 440 Hz tone.
+// --two-sounds: the second sound track, the tone an octave up (880 Hz).
 void WriteSound(const Writer &w, AVFrame *af, int64_t until, int64_t *samples) {
-    const int64_t total_samples = clip::kLengthMs * clip::kSampleRate / 1000;
+    const int64_t total_samples = g_sound_ms * clip::kSampleRate / 1000;
     while (*samples < until && *samples < total_samples) {
-        Check(av_frame_make_writable(af), "sound");
-        for (int i = 0; i < af->nb_samples; ++i) {
-            double v =
-                0.1 * sin(2 * M_PI * 440 * static_cast<double>(*samples + i) / clip::kSampleRate);
-            if (g_mp4) {
-                reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
-            } else {
-                reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
+        for (int track : {kAudio, kAudio2}) {
+            if (!w.enc[track]) {
+                continue;
             }
+            const double hz = track == kAudio ? 440 : 880;
+            Check(av_frame_make_writable(af), "sound");
+            for (int i = 0; i < af->nb_samples; ++i) {
+                double v = 0.1 * sin(2 * M_PI * hz * static_cast<double>(*samples + i) /
+                                     clip::kSampleRate);
+                if (g_mp4) {
+                    reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
+                } else {
+                    reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
+                }
+            }
+            af->pts = *samples;
+            WritePackets(w.fmt, w.enc[track], w.st[track], af);
         }
-        af->pts = *samples;
         *samples += af->nb_samples;
-        WritePackets(w.fmt, w.enc[kAudio], w.st[kAudio], af);
     }
 }
 
@@ -347,7 +611,7 @@ void WriteClip(Writer *w) {
     const std::vector<Event> events = CueEvents(texts);
     size_t next_event = 0;
     AVFrame *vf = PictureFrame();
-    AVFrame *af = SoundFrame(w->enc[kAudio]->sample_fmt);
+    AVFrame *af = SoundFrame(w->enc[kAudio]);
     const int frames = static_cast<int>(clip::kLengthMs * g_fps / 1000);
     int64_t samples = 0;
     for (int n = 0; n < frames; ++n) {
@@ -362,7 +626,11 @@ void WriteClip(Writer *w) {
         WriteSound(*w, af, static_cast<int64_t>(n + 1) * clip::kSampleRate / g_fps, &samples);
     }
     WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
+    WriteSound(*w, af, INT64_MAX, &samples);  // sound that outlasts the pictures
     WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
+    if (w->enc[kAudio2]) {
+        WritePackets(w->fmt, w->enc[kAudio2], w->st[kAudio2], nullptr);
+    }
     Check(av_write_trailer(w->fmt), "trailer");
     av_frame_free(&vf);
     av_frame_free(&af);
@@ -371,23 +639,63 @@ void WriteClip(Writer *w) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: make_clip OUT.mkv|OUT.mp4 [FPS]\n");
+    const char *usage =
+        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n"
+        "       [--no-subtitles] [--font DejaVuSansMono.ttf] [--two-sounds]\n";
+    if (argc < 2) {
+        fputs(usage, stderr);
         return 2;
     }
-    if (argc == 3) {
-        g_fps = atoi(argv[2]);
-        if (g_fps < 1 || g_fps > 120) {
-            fprintf(stderr, "make_clip: FPS from 1 to 120\n");
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--font" && i + 1 < argc) {
+            g_font = argv[++i];
+            g_ass = true;
+        } else if (a == "--two-sounds") {
+            g_two_sounds = true;
+        } else if (a == "--no-subtitles") {
+            g_no_subs = true;
+        } else if (a == "--ass" || a == "--pgs") {
+            (a == "--ass" ? g_ass : g_pgs) = true;
+        } else if (a == "--sar" && i + 1 < argc &&
+                   sscanf(argv[i + 1], "%d:%d", &g_sar.num, &g_sar.den) == 2 && g_sar.num > 0 &&
+                   g_sar.den > 0) {
+            ++i;
+        } else if (a == "--sound" && i + 1 < argc) {
+            g_sound_ms = atoll(argv[++i]);
+            if (g_sound_ms < 100 || g_sound_ms > 60000) {
+                fprintf(stderr, "make_clip: --sound from 100 to 60000 ms\n");
+                return 2;
+            }
+        } else if (!a.empty() && a[0] != '-') {
+            g_fps = atoi(argv[i]);
+            if (g_fps < 1 || g_fps > 120) {
+                fprintf(stderr, "make_clip: FPS from 1 to 120\n");
+                return 2;
+            }
+        } else {
+            fputs(usage, stderr);
             return 2;
         }
     }
     av_log_set_level(AV_LOG_WARNING);
     const std::string out = argv[1];
     g_mp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
+    g_ts = out.size() > 3 && out.compare(out.size() - 3, 3, ".ts") == 0;
+    if ((g_mp4 || g_ts) && (g_ass || g_pgs)) {
+        fprintf(stderr, "make_clip: --ass and --pgs are for Matroska\n");
+        return 2;
+    }
     Writer w;
-    Check(avformat_alloc_output_context2(&w.fmt, nullptr, g_mp4 ? "mp4" : "matroska", argv[1]),
+    Check(avformat_alloc_output_context2(&w.fmt, nullptr,
+                                         g_mp4  ? "mp4"
+                                         : g_ts ? "mpegts"
+                                                : "matroska",
+                                         argv[1]),
           "container");
+    if (g_ts) {
+        w.fmt->output_ts_offset = clip::kTsStartMs * 1000;  // AV_TIME_BASE units
+    }
     OpenEncoders(&w);
     OpenStreams(&w, argv[1]);
     WriteClip(&w);

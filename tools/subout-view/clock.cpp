@@ -9,7 +9,7 @@ double Clock::ValueLocked(double mono) const {
         return frozen_;
     }
     if (audio_) {
-        return std::min(base_ + (mono - base_mono_), cap_);
+        return std::min(base_ + (mono - base_mono_) * speed_, cap_);
     }
     return base_ + (mono - base_mono_) * speed_;
 }
@@ -41,7 +41,7 @@ void Clock::AudioEnded() {
         return;
     }
     double now = MonoMs();
-    base_ = valid_ ? std::max(ValueLocked(now), last_) : 0;
+    base_ = valid_ ? std::max(ValueLocked(now), last_) : target_;
     base_mono_ = now;
     audio_ = false;
     valid_ = true;
@@ -73,11 +73,15 @@ void Clock::Pause(bool pause) {
     paused_ = pause;
 }
 
+void Clock::StepTo(int64_t pts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (paused_ && valid_) {
+        frozen_ = std::max(frozen_, static_cast<double>(pts));
+    }
+}
+
 bool Clock::SetSpeed(double x) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (audio_) {
-        return false;
-    }
     double now = MonoMs();
     if (valid_ && !paused_) {
         base_ = ValueLocked(now);
@@ -90,6 +94,8 @@ bool Clock::SetSpeed(double x) {
 void Clock::Seek(int64_t target) {
     std::lock_guard<std::mutex> lock(mu_);
     last_ = -1;
+    target_ = static_cast<double>(target);
+    audio_ = has_audio_;
     if (paused_) {
         frozen_ = static_cast<double>(target);
         base_ = cap_ = frozen_;

@@ -70,6 +70,7 @@ __attribute__((format(printf, 2, 0))) void AssMessage(int level, const char *fmt
 Compositor::Compositor() {
     lib_ = ass_library_init();
     ass_set_message_cb(lib_, AssMessage, nullptr);
+    ass_set_extract_fonts(lib_, 1);  // fonts in an ASS header's [Fonts] section
     renderer_ = ass_renderer_init(lib_);
     ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
     track_ = ass_new_track(lib_);
@@ -79,8 +80,9 @@ Compositor::Compositor() {
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-        "Style: Osd,sans-serif,12,&H00ffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1.5,0,7,8,8,"
-        "6,0\n";
+        // White on a box of translucent black: readable on any picture.
+        "Style: Osd,sans-serif,16,&H00ffffff,&H00ffffff,&H50000000,&H50000000,0,0,0,0,100,100,"
+        "0,0,3,2,0,7,8,8,6,0\n";
     ass_process_codec_private(osd_, const_cast<char *>(kOsdHeader), sizeof kOsdHeader - 1);
 }
 
@@ -89,6 +91,25 @@ Compositor::~Compositor() {
     ass_free_track(osd_);
     ass_renderer_done(renderer_);
     ass_library_done(lib_);
+}
+
+void Compositor::SetTextPlacement(int raise, double scale) {
+    // libass: the line position is 0 at the bottom and 100 at the top, for
+    // events that do not place themselves.
+    ass_set_line_position(renderer_, raise);
+    ass_set_font_scale(renderer_, scale);
+}
+
+void Compositor::AddFonts(const std::vector<std::pair<std::string, std::string>> &fonts) {
+    if (fonts.empty()) {
+        return;
+    }
+    for (const auto &f : fonts) {
+        ass_add_font(lib_, const_cast<char *>(f.first.c_str()), const_cast<char *>(f.second.data()),
+                     static_cast<int>(f.second.size()));
+    }
+    // The font provider reads the library's fonts when the fonts are set.
+    ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
 }
 
 void Compositor::SetTextHeader(const std::string &header) {
@@ -102,9 +123,9 @@ void Compositor::SetTextHeader(const std::string &header) {
     shown_key_.clear();
 }
 
-void Compositor::Blend(uint8_t *rgba, int w, int h, ass_track *track) {
+void Compositor::Blend(uint8_t *rgba, int w, int h, ass_track *track, int64_t at) {
     int changed = 0;
-    for (ASS_Image *img = ass_render_frame(renderer_, track, 1, &changed); img; img = img->next) {
+    for (ASS_Image *img = ass_render_frame(renderer_, track, at, &changed); img; img = img->next) {
         const uint32_t r = img->color >> 24, g = (img->color >> 16) & 0xff,
                        b = (img->color >> 8) & 0xff, opacity = 255 - (img->color & 0xff);
         for (int y = 0; y < img->h; ++y) {
@@ -150,6 +171,11 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
             key += std::to_string(e.cue) + ",";
         }
     }
+    // Each event keeps its own times, and libass renders it at the subtitle
+    // time of this picture, so \move, \fad, \t and karaoke advance frame by
+    // frame. The time is held inside the span all shown events share: the
+    // library draws a little early and clears a little late.
+    int64_t from = INT64_MIN, to = INT64_MAX;
     if (key != shown_key_) {
         shown_key_ = key;
         ass_flush_events(track_);
@@ -157,11 +183,16 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
         for (const TextEvent *e : text) {
             std::string line = WithReadOrder(e->line, order++);
             ass_process_chunk(track_, const_cast<char *>(line.data()),
-                              static_cast<int>(line.size()), 0, 1000000000LL);
+                              static_cast<int>(line.size()), e->start,
+                              std::max<int64_t>(e->end - e->start, 1));
         }
     }
+    for (const TextEvent *e : text) {
+        from = std::max(from, e->start);
+        to = std::min(to, e->end - 1);
+    }
     if (!text.empty()) {
-        Blend(rgba, w, h, track_);
+        Blend(rgba, w, h, track_, std::max(from, std::min(clock - offset, to)));
     }
     if (status_ != osd_key_) {
         osd_key_ = status_;
@@ -173,7 +204,7 @@ void Compositor::Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, i
         }
     }
     if (!status_.empty()) {
-        Blend(rgba, w, h, osd_);
+        Blend(rgba, w, h, osd_, 1);
     }
 }
 

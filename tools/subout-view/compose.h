@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "held_frames.h"
@@ -47,18 +48,26 @@ public:
     Compositor(const Compositor &) = delete;
     Compositor &operator=(const Compositor &) = delete;
 
+    // Fonts the file carries (name, bytes), found by their family names
+    // before the installed ones.
+    void AddFonts(const std::vector<std::pair<std::string, std::string>> &fonts);
     // Styles of the text track (the decoder's ASS header); empty: libass defaults.
     void SetTextHeader(const std::string &header);
     // Draws pieces over rgba (w x h, 4 bytes a pixel). Text cues of a frame that
     // end before the frame does and whose end + offset lies at or before clock
-    // are left out. Appends what it drew to visible.
+    // are left out; the others are rendered at clock - offset, so animated
+    // ones move. Appends what it drew to visible.
     void Compose(uint8_t *rgba, int w, int h, const PieceList &pieces, int64_t clock,
                  int64_t offset, std::vector<Visible> *visible);
     // A line of status text at the top left; empty: none.
     void SetStatus(const std::string &status) { status_ = status; }
+    // Text subtitles raised by `raise` percent of the picture's height (r/R)
+    // and drawn `scale` times their size (F); bitmaps keep their place.
+    void SetTextPlacement(int raise, double scale);
 
 private:
-    void Blend(uint8_t *rgba, int w, int h, ass_track *track);
+    // Renders the track at media time at (ms) and blends it over rgba.
+    void Blend(uint8_t *rgba, int w, int h, ass_track *track, int64_t at);
     ass_library *lib_ = nullptr;
     ass_renderer *renderer_ = nullptr;
     ass_track *track_ = nullptr;

@@ -17,17 +17,34 @@ struct Player;
 struct Loop {
     Screen screen;
     bool status = false;
+    bool hide_subs = false;  // v
+    bool shot = false;       // s: write the next composed picture
+    int sub_raise = 0;       // r/R: percent of the height the text is raised by
+    double sub_scale = 1;    // F/G: text size
     int64_t last_clock = 0;
+    int64_t picture_pts = -1;  // the picture on screen
+    int sound_track = 0;       // ordinal of the sound track playing
     double speed = 1;
+    // The last seek the keys asked for: while it is on its way, the next
+    // seek key counts from its target, so repeated presses add up.
+    uint64_t seek_serial = 0;
+    int64_t seek_target = 0;
+    // The on-screen message of the last key (as mpv's OSD), up until
+    // message_until (monotonic ms).
+    std::string message;
+    double message_until = 0;
 };
 
 void TogglePause(Player *p);
+
+// Shows text on the screen for a moment (main thread).
+void ShowMessage(Loop *l, const std::string &text);
 
 // Acts on a key by its name as --key takes it.
 void HandleKey(Player *p, Loop *l, const std::string &key);
 
 // The name HandleKey knows a key by, "" for keys without one.
-std::string KeyName(SDL_Keycode k);
+std::string KeyName(const SDL_Keysym &k);
 
 }  // namespace view
 

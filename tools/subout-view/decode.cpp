@@ -38,6 +38,42 @@ void PushVideo(Player *p, AVFrame *f) {
     p->clock->VideoReady(std::max(pts, p->demux.drop_before));
 }
 
+// At another speed the chunk goes through atempo: what comes out is played,
+// its media time counted from the filter's first input. False: nothing to play.
+bool ChangeTempo(Player *p, AudioChunk *c) {
+    DemuxState &d = p->demux;
+    const double speed = p->sound_speed.load();
+    if (speed == 1 && !d.tempo.open()) {
+        return true;
+    }
+    if (speed != d.tempo_speed || !d.tempo.open()) {
+        d.tempo_speed = speed;
+        d.tempo.Close();
+        if (speed == 1) {
+            return true;
+        }
+        if (!d.tempo.Open(p->media.out_rate, p->media.out_ch, speed)) {
+            fprintf(stderr, "subout-view: atempo refused speed %.2f: sound left out\n", speed);
+            return false;
+        }
+        d.tempo_base = c->pts;
+        d.tempo_frames = 0;
+    }
+    std::vector<int16_t> in(c->samples.begin() + static_cast<std::ptrdiff_t>(c->pos),
+                            c->samples.end());
+    std::vector<int16_t> out;
+    if (!d.tempo.Push(in, &out) || out.empty()) {
+        return false;
+    }
+    c->pts =
+        d.tempo_base + static_cast<double>(d.tempo_frames) * 1000.0 * speed / p->media.out_rate;
+    c->speed = speed;
+    d.tempo_frames += static_cast<int64_t>(out.size() / static_cast<size_t>(p->media.out_ch));
+    c->samples = std::move(out);
+    c->pos = 0;
+    return true;
+}
+
 void PushAudio(Player *p, AVFrame *f) {
     int64_t pts = ToMs(f->best_effort_timestamp, p->media.fmt->streams[p->media.aidx]->time_base);
     if (pts == AV_NOPTS_VALUE) {
@@ -63,6 +99,9 @@ void PushAudio(Player *p, AVFrame *f) {
         }
         c.pos = skip * p->media.out_ch;
         c.pts = static_cast<double>(p->demux.drop_before);
+    }
+    if (!ChangeTempo(p, &c)) {
+        return;
     }
     std::lock_guard<std::mutex> lock(p->audio.mu);
     p->audio.buffered_ms += static_cast<double>(c.samples.size() - c.pos) / p->media.out_ch *
@@ -95,15 +134,16 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
     int16_t *out = reinterpret_cast<int16_t *>(stream);
     size_t want = static_cast<size_t>(len) / sizeof(int16_t);
     size_t got = 0;
-    double first_pts = -1;
+    double first_pts = -1, speed = 1;
     bool ended;
     {
         std::lock_guard<std::mutex> lock(p->audio.mu);
         while (got < want && !p->audio.chunks.empty()) {
             AudioChunk &c = p->audio.chunks.front();
             if (first_pts < 0) {
-                first_pts = c.pts + static_cast<double>(c.pos) / p->media.out_ch * 1000.0 /
-                                        p->media.out_rate;
+                first_pts = c.pts + static_cast<double>(c.pos) / p->media.out_ch * 1000.0 *
+                                        c.speed / p->media.out_rate;
+                speed = c.speed;
             }
             size_t n = std::min(want - got, c.samples.size() - c.pos);
             memcpy(out + got, c.samples.data() + c.pos, n * sizeof(int16_t));
@@ -120,10 +160,19 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         // it, so sound taken before the seek never sets the clock after it.
         if (got > 0) {
             p->clock->AudioTaken(
-                first_pts, static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate,
-                p->media.latency_ms);
+                first_pts,
+                static_cast<double>(got) / p->media.out_ch * 1000.0 * speed / p->media.out_rate,
+                p->media.latency_ms * speed);
         } else if (ended) {
             p->clock->AudioEnded();
+        }
+    }
+    // Volume and mute, as the keys set them.
+    const int volume = p->muted.load() ? 0 : p->volume.load();
+    if (volume != 100) {
+        for (size_t i = 0; i < got; ++i) {
+            const int v = out[i] * volume / 100;
+            out[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, v)));
         }
     }
 }

@@ -1,11 +1,16 @@
 // The demux thread's loop.
 #include "demux.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
 #include "decode.h"
+#include "media.h"
 #include "player.h"
 #include "seek.h"
 #include "subtitles.h"
@@ -17,6 +22,10 @@ constexpr size_t kVideoQueue = 6;
 constexpr double kAudioAheadMs = 400;
 constexpr size_t kPendingMax = 64;
 constexpr int64_t kReadAheadMs = 1000;
+// While a bitmap frame waits for the event that ends it: read up to this far
+// ahead, and send it without an end if it falls due first.
+constexpr int64_t kHoldAheadMs = 10000;
+constexpr int64_t kHoldDueMs = 30;  // the library draws up to 20 ms early
 
 void ClearCache(Player *p) {
     for (auto &track : p->demux.sub_cache) {
@@ -46,6 +55,8 @@ bool ServeSeek(Player *p) {
     int64_t to = 0;
     std::optional<int> track;
     uint64_t serving = 0;
+    int step = 0;
+    std::optional<int> audio;
     {
         std::lock_guard<std::mutex> lock(p->control.mu);
         if (p->control.seek_serial == p->seek_served.load()) {
@@ -54,7 +65,22 @@ bool ServeSeek(Player *p) {
         serving = p->control.seek_serial;
         to = p->control.seek_to;
         track = p->control.track;
+        step = p->control.cue_step;
+        audio = p->control.audio;
         p->control.track.reset();
+        p->control.audio.reset();
+    }
+    // Before the seek empties the queues: the new sound track's packets are
+    // read from the target on.
+    if (audio && !SwitchAudio(p, *audio)) {
+        fprintf(stderr, "subout-view: sound track %d cannot be decoded\n", *audio);
+    }
+    if (step != 0) {
+        to = CueStepTarget(p, to, step);
+        if (to < 0) {
+            p->seek_served = serving;  // no cue there: nothing to do
+            return true;
+        }
     }
     DoSeek(p, to, track);
     p->seek_served = serving;
@@ -97,10 +123,20 @@ void MarkEnds(Player *p, bool read_eof, bool *flushed) {
     if (read_eof && p->demux.vpq.empty() && !*flushed) {
         *flushed = true;
         Decode(p, p->demux.vdec, nullptr, true);
-        std::lock_guard<std::mutex> lock(p->video.mu);
-        p->video.eof = true;
+        {
+            std::lock_guard<std::mutex> lock(p->video.mu);
+            p->video.eof = true;
+        }
+        // No picture came after the seek (it went past the last one): the
+        // video clock starts at the target all the same.
+        p->clock->VideoReady(p->demux.drop_before);
     }
-    if (read_eof && p->demux.apq.empty()) {
+    // The sound also ends where a read-ahead of pictures holds none: past the
+    // sound's end, which a seek may land behind (the pictures wait for a clock
+    // that only the sound, or its end, starts).
+    const bool no_sound_here = p->media.aidx >= 0 && p->demux.apq.empty() &&
+                               p->demux.video_read_to - p->demux.sound_read_to >= kReadAheadMs;
+    if ((read_eof && p->demux.apq.empty()) || no_sound_here) {
         std::lock_guard<std::mutex> lock(p->audio.mu);
         p->audio.eof = true;
     }
@@ -116,21 +152,38 @@ void RoutePacket(Player *p, AVPacket *pkt) {
     }
     if (pkt->stream_index == p->media.vidx) {
         p->demux.vpq.push_back(av_packet_clone(pkt));
+        p->demux.video_read_to = at != AV_NOPTS_VALUE ? at : p->demux.video_read_to;
     } else if (pkt->stream_index == p->media.aidx && p->demux.adec) {
         p->demux.apq.push_back(av_packet_clone(pkt));
+        if (at != AV_NOPTS_VALUE) {
+            p->demux.sound_read_to = at + ToMs(pkt->duration, st->time_base);
+        }
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
         if (p->demux.sdec && p->track >= 0 && pkt->stream_index == p->media.subs[p->track] &&
             !p->demux.refed.count(pkt->pts)) {
             DecodeSubtitle(p, pkt);
         }
-        auto &cache = p->demux.sub_cache[pkt->stream_index];
-        if (pkt->pts != AV_NOPTS_VALUE && !cache.count(pkt->pts)) {
-            cache.emplace(pkt->pts, av_packet_clone(pkt));
-        }
+        CachePacket(p, pkt);
     }
 }
 
 }  // namespace
+
+void CachePacket(Player *p, const AVPacket *pkt) {
+    if (pkt->pts == AV_NOPTS_VALUE) {
+        return;
+    }
+    auto &cache = p->demux.sub_cache[pkt->stream_index];
+    auto range = cache.equal_range(pkt->pts);
+    for (auto it = range.first; it != range.second; ++it) {
+        const AVPacket *k = it->second;
+        if (k->size == pkt->size &&
+            (pkt->size == 0 || memcmp(k->data, pkt->data, pkt->size) == 0)) {
+            return;  // read again
+        }
+    }
+    cache.emplace(pkt->pts, av_packet_clone(pkt));
+}
 
 void FreePackets(std::deque<AVPacket *> *q) {
     for (AVPacket *k : *q) {
@@ -138,6 +191,33 @@ void FreePackets(std::deque<AVPacket *> *q) {
     }
     q->clear();
 }
+
+namespace {
+
+// Decodes the shown --sub-file track's packets up to `reach` (ms), those the
+// seek's refeed already sent left out.
+void FeedExternal(Player *p, int64_t reach) {
+    const int track = p->track.load();
+    if (!p->demux.sdec || track < 0 || p->media.subs[static_cast<size_t>(track)] < kExternalKey) {
+        return;
+    }
+    const AVRational tb = TrackStream(p, track)->time_base;
+    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
+        const int64_t at = ToMs(kv.first, tb);
+        if (at <= p->demux.external_fed_to) {
+            continue;
+        }
+        if (at > reach) {
+            break;
+        }
+        if (!p->demux.refed.count(kv.first)) {
+            DecodeSubtitle(p, kv.second);
+        }
+        p->demux.external_fed_to = at;
+    }
+}
+
+}  // namespace
 
 void DemuxLoop(Player *p) {
     AVPacket *pkt = av_packet_alloc();
@@ -152,19 +232,34 @@ void DemuxLoop(Player *p) {
         // Read on while the packets queued span less than the read-ahead: the
         // subtitles are decoded and sent as they are read, that far ahead of
         // the pictures.
-        const bool ahead = Span(p, p->demux.vpq) >= kReadAheadMs ||
-                           Span(p, p->demux.apq) >= kReadAheadMs ||
-                           p->demux.vpq.size() + p->demux.apq.size() > 2000 ||
+        // A negative subtitle delay shows cues that much earlier, so they are
+        // read that much further ahead too.
+        int64_t read_ahead = kReadAheadMs + std::max<int64_t>(0, -p->offset.load());
+        if (p->demux.held) {
+            read_ahead = std::max(read_ahead, kHoldAheadMs);
+        }
+        const bool ahead = Span(p, p->demux.vpq) >= read_ahead ||
+                           Span(p, p->demux.apq) >= read_ahead ||
+                           p->demux.vpq.size() + p->demux.apq.size() > 4000 ||
                            p->demux.pending.size() >= kPendingMax;
+        if (p->demux.held && ahead) {
+            const int64_t now = p->clock->Read();
+            if (now >= 0 && now + kHoldDueMs >= p->demux.held->frame.pts + p->offset.load()) {
+                ReleaseHeld(p, -1);  // due, and its end is further ahead than we read
+            }
+        }
         if (!read_eof && !ahead) {
             worked = true;
             if (av_read_frame(p->media.fmt, pkt) < 0) {
                 read_eof = true;
+                FeedExternal(p, INT64_MAX);
                 EmitPages(p, INT64_MAX);
+                ReleaseHeld(p, -1);
                 continue;
             }
             RoutePacket(p, pkt);
             av_packet_unref(pkt);
+            FeedExternal(p, p->demux.video_read_to);
         }
         if (!worked) {
             std::unique_lock<std::mutex> lock(p->video.mu);

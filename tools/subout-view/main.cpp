@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -22,6 +24,7 @@
 #include "callbacks.h"
 #include "demux.h"
 #include "library.h"
+#include "library_log.h"
 #include "media.h"
 #include "options.h"
 #include "player.h"
@@ -69,7 +72,7 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     if (p->opt.start > 0) {
-        StartAt(p, p->opt.start);
+        StartAt(p, p->media.start_ms + p->opt.start);  // counted from the file's start
     }
     std::thread demux(DemuxLoop, p);
     if (p->media.dev) {
@@ -81,6 +84,7 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     demux.join();
     if (p->media.dev) {
         SDL_CloseAudioDevice(p->media.dev);
+        p->media.dev = 0;
     }
     return status;
 }
@@ -95,7 +99,7 @@ int Finish(Player *p, kit::Library *library, const std::vector<Presented> &prese
         p->shown.destroying = true;
     }
     library->Close();
-    fputs(FormatSummary(p->shown.stats, ComputeFrameErrors(presented, p->offset.load()),
+    fputs(FormatSummary(p->shown.stats, ComputeFrameErrors(presented),
                         static_cast<int>(presented.size()), dropped)
               .c_str(),
           stdout);
@@ -109,6 +113,78 @@ int Finish(Player *p, kit::Library *library, const std::vector<Presented> &prese
     return status;
 }
 
+// The library's messages: every one into the trace, errors also to stderr
+// (normal operation, such as each flush confirmed, logs warnings).
+void OnLibraryLog(void *user, const kit::LogLine &l) {
+    Player *p = static_cast<Player *>(user);
+    nlohmann::json e = p->trace.Event("log", p->clock ? p->clock->Read() : -1);
+    e["level"] = l.level;
+    e["tag"] = l.tag;
+    e["line"] = l.line;
+    e["text"] = l.text;
+    p->trace.Write(e);
+    if (l.level <= kit::kLogError) {
+        fprintf(stderr, "subout-view: libsubout %s: %s [%s:%d]\n", kit::LogLevelName(l.level),
+                l.text.c_str(), l.tag.c_str(), l.line);
+    }
+}
+
+// Opens the file, the sound and the library, then plays; returns the exit
+// status. What it opened is closed by the caller.
+int Run(Player *p) {
+    std::string err;
+    if (!p->opt.frames_dir.empty()) {
+        // Before playing: a run whose pictures cannot be written is refused.
+        struct stat st;
+        const char *why = nullptr;
+        if (stat(p->opt.frames_dir.c_str(), &st) != 0 ||
+            access(p->opt.frames_dir.c_str(), W_OK) != 0) {
+            why = strerror(errno);
+        } else if (!S_ISDIR(st.st_mode)) {
+            why = "not a directory";
+        }
+        if (why) {
+            fprintf(stderr, "subout-view: cannot write pictures into %s: %s\n",
+                    p->opt.frames_dir.c_str(), why);
+            return kit::kExitFailure;
+        }
+    }
+    if (!OpenMedia(p, &err)) {
+        fprintf(stderr, "subout-view: %s\n", err.c_str());
+        return kit::kExitFailure;
+    }
+    if (!p->opt.trace.empty() && !p->trace.Open(p->opt.trace)) {
+        fprintf(stderr, "subout-view: cannot write %s: %s\n", p->opt.trace.c_str(),
+                strerror(errno));
+        return kit::kExitFailure;
+    }
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+        fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
+        return kit::kExitFailure;
+    }
+    bool audio = OpenAudio(p);
+    p->clock = std::make_unique<Clock>(audio);
+    p->clock->SetSpeed(p->opt.speed);
+    p->sound_speed = p->opt.speed;
+    p->offset.store(p->opt.offset);
+    Announce(p, audio);
+    kit::SetLibraryLogSink(OnLibraryLog, p);
+    kit::Library library;
+    if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, &err)) {
+        fprintf(stderr, "subout-view: %s\n", err.c_str());
+        return kit::kExitFailure;
+    }
+    p->handle = library.handle();
+    std::vector<Presented> presented;
+    int dropped = 0;
+    int status = Play(p, &presented, &dropped);
+    if (presented.empty() && !g_signal && status == kit::kExitOk) {
+        fprintf(stderr, "subout-view: %s: no picture could be decoded\n", p->opt.file.c_str());
+        status = kit::kExitFailure;
+    }
+    return Finish(p, &library, presented, dropped, status);
+}
+
 int Main(int argc, char **argv) {
     Player p;
     p.opt.file = SUBOUT_VIEW_CLIP;
@@ -120,41 +196,20 @@ int Main(int argc, char **argv) {
         return status;
     }
     if (p.opt.headless) {
-        // No display or sound card needed; explicit settings win.
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        // No display or sound card needed; explicit settings win. SDL's dummy
+        // video driver and software renderer keep any GL rasteriser (its
+        // threads and libraries) out of the process.
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
-        // Offscreen windows would otherwise get OpenGL on a software rasteriser.
         setenv("SDL_RENDER_DRIVER", "software", 0);
     }
     av_log_set_level(AV_LOG_ERROR);
-    std::string err;
-    if (!OpenMedia(&p, &err)) {
-        fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return kit::kExitFailure;
+    status = Run(&p);
+    kit::SetLibraryLogSink(nullptr, nullptr);
+    // Every exit, refused files included, closes what was opened.
+    if (p.media.dev) {
+        SDL_CloseAudioDevice(p.media.dev);
     }
-    if (!p.opt.trace.empty() && !p.trace.Open(p.opt.trace)) {
-        fprintf(stderr, "subout-view: cannot write %s: %s\n", p.opt.trace.c_str(), strerror(errno));
-        return kit::kExitFailure;
-    }
-    if (SDL_Init(SDL_INIT_EVENTS) != 0) {
-        fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
-        return kit::kExitFailure;
-    }
-    bool audio = OpenAudio(&p);
-    p.clock = std::make_unique<Clock>(audio);
-    p.clock->SetSpeed(p.opt.speed);
-    p.offset.store(p.opt.offset);
-    Announce(&p, audio);
-    kit::Library library;
-    if (!library.Open({OnGetPts, OnDraw, OnClear, &p}, p.opt.offset, &err)) {
-        fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return kit::kExitFailure;
-    }
-    p.handle = library.handle();
-    std::vector<Presented> presented;
-    int dropped = 0;
-    status = Play(&p, &presented, &dropped);
-    status = Finish(&p, &library, presented, dropped, status);
     CloseMedia(&p);
     SDL_Quit();
     return g_signal ? kit::ExitStatusForSignal(g_signal) : status;

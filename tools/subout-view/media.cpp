@@ -7,11 +7,14 @@ extern "C" {
 }
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "decode.h"
+#include "demux.h"
 #include "player.h"
 
 namespace view {
@@ -30,10 +33,80 @@ AVCodecContext *OpenDecoder(AVStream *st) {
     return c;
 }
 
+namespace {
+
+// Opens a --sub-file file and reads all its packets into the subtitle cache:
+// each of its subtitle streams becomes a track.
+bool OpenSubtitleFile(Player *p, const std::string &file, std::string *err) {
+    AVFormatContext *fmt = nullptr;
+    int ret = avformat_open_input(&fmt, file.c_str(), nullptr, nullptr);
+    if (ret >= 0) {
+        p->media.sub_files.push_back(fmt);  // closed with the media
+        ret = avformat_find_stream_info(fmt, nullptr);
+    }
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret, why, sizeof why);
+        *err = "cannot read " + file + ": " + why;
+        return false;
+    }
+    std::map<int, int> key;  // stream index -> track key
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            key[static_cast<int>(i)] = kExternalKey + static_cast<int>(p->media.subs.size());
+            p->media.subs.push_back(key[static_cast<int>(i)]);
+            p->media.sub_streams.push_back(fmt->streams[i]);
+        }
+    }
+    if (key.empty()) {
+        *err = file + " has no subtitle stream";
+        return false;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (key.count(pkt->stream_index)) {
+            pkt->stream_index = key[pkt->stream_index];
+            CachePacket(p, pkt);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return true;
+}
+
+// The track shown without --sid: the first in a --slang language (in that
+// order), else the first flagged forced, else default, else the first.
+int ChooseTrack(const Player *p) {
+    const auto &st = p->media.sub_streams;
+    for (const std::string &lang : p->opt.slang) {
+        for (size_t i = 0; i < st.size(); ++i) {
+            const AVDictionaryEntry *e = av_dict_get(st[i]->metadata, "language", nullptr, 0);
+            if (e && lang == e->value) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    for (int flag : {AV_DISPOSITION_FORCED, AV_DISPOSITION_DEFAULT}) {
+        for (size_t i = 0; i < st.size(); ++i) {
+            if (st[i]->disposition & flag) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool OpenMedia(Player *p, std::string *err) {
-    if (avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr) < 0 ||
-        avformat_find_stream_info(p->media.fmt, nullptr) < 0) {
-        *err = "cannot read " + p->opt.file;
+    int ret = avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr);
+    if (ret >= 0) {
+        ret = avformat_find_stream_info(p->media.fmt, nullptr);
+    }
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret, why, sizeof why);
+        *err = "cannot read " + p->opt.file + ": " + why;
         return false;
     }
     p->media.vidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -41,23 +114,74 @@ bool OpenMedia(Player *p, std::string *err) {
         *err = p->opt.file + " has no video stream this FFmpeg decodes";
         return false;
     }
-    p->media.w = p->demux.vdec->width;
-    p->media.h = p->demux.vdec->height;
+    p->media.coded_w = p->media.w = p->demux.vdec->width;
+    p->media.coded_h = p->media.h = p->demux.vdec->height;
+    // Pixels that are not square (anamorphic video): the picture is shown
+    // at its display aspect, stretched in one direction only.
+    const AVRational sar =
+        av_guess_sample_aspect_ratio(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+        if (sar.num > sar.den) {
+            p->media.w = static_cast<int>(av_rescale(p->media.coded_w, sar.num, sar.den));
+        } else {
+            p->media.h = static_cast<int>(av_rescale(p->media.coded_h, sar.den, sar.num));
+        }
+    }
     AVRational fr =
         av_guess_frame_rate(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
     p->media.frame_ms = fr.num > 0 ? 1000.0 * fr.den / fr.num : 40;
     p->media.duration_ms = p->media.fmt->duration > 0 ? p->media.fmt->duration / 1000 : 0;
+    p->media.start_ms =
+        p->media.fmt->start_time != AV_NOPTS_VALUE ? p->media.fmt->start_time / 1000 : 0;
+    for (unsigned i = 0; i < p->media.fmt->nb_streams; ++i) {
+        if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            p->media.audio_streams.push_back(static_cast<int>(i));
+        }
+    }
+    if (p->opt.aid >= static_cast<int>(p->media.audio_streams.size())) {
+        *err =
+            p->opt.file + " has " + std::to_string(p->media.audio_streams.size()) + " sound tracks";
+        return false;
+    }
     if (p->opt.audio) {
-        p->media.aidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        p->media.aidx = p->opt.aid >= 0 ? p->media.audio_streams[static_cast<size_t>(p->opt.aid)]
+                                        : av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1,
+                                                              -1, nullptr, 0);
         if (p->media.aidx >= 0 &&
             !(p->demux.adec = OpenDecoder(p->media.fmt->streams[p->media.aidx]))) {
             p->media.aidx = -1;
         }
     }
     for (unsigned i = 0; i < p->media.fmt->nb_streams; ++i) {
-        if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        const AVStream *st = p->media.fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             p->media.subs.push_back(static_cast<int>(i));
+            p->media.sub_streams.push_back(p->media.fmt->streams[i]);
         }
+        const AVDictionaryEntry *mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+        const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
+        const bool font = st->codecpar->codec_id == AV_CODEC_ID_TTF ||
+                          st->codecpar->codec_id == AV_CODEC_ID_OTF ||
+                          (mime && strstr(mime->value, "font"));
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && font &&
+            st->codecpar->extradata_size > 0) {
+            p->media.fonts.emplace_back(
+                name ? name->value : "attached",
+                std::string(reinterpret_cast<const char *>(st->codecpar->extradata),
+                            static_cast<size_t>(st->codecpar->extradata_size)));
+        }
+    }
+    for (const std::string &file : p->opt.sub_files) {
+        if (!OpenSubtitleFile(p, file, err)) {
+            return false;
+        }
+    }
+    if (!p->opt.sid_given) {
+        p->opt.sid = ChooseTrack(p);
+    }
+    // A file without subtitles plays without (the default track 0 names none).
+    if (p->media.subs.empty() && p->opt.sid == 0) {
+        p->opt.sid = -1;
     }
     if (p->opt.sid >= static_cast<int>(p->media.subs.size())) {
         *err = p->opt.file + " has " + std::to_string(p->media.subs.size()) + " subtitle tracks";
@@ -65,7 +189,7 @@ bool OpenMedia(Player *p, std::string *err) {
     }
     p->track = p->opt.sid;
     if (p->track >= 0) {
-        p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
+        p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
         if (!p->demux.sdec) {
             *err = "no decoder for the subtitle track";
             return false;
@@ -75,9 +199,24 @@ bool OpenMedia(Player *p, std::string *err) {
     return true;
 }
 
+namespace {
+
+// Plays on without sound: its packets are no longer decoded.
+bool DropAudio(Player *p, const char *why) {
+    fprintf(stderr, "subout-view: no sound (%s): playing on the video clock\n", why);
+    avcodec_free_context(&p->demux.adec);
+    p->media.aidx = -1;
+    return false;
+}
+
+}  // namespace
+
 bool OpenAudio(Player *p) {
-    if (p->media.aidx < 0 || SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (p->media.aidx < 0) {
         return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return DropAudio(p, SDL_GetError());
     }
     SDL_AudioSpec want{}, have{};
     want.freq = p->demux.adec->sample_rate;
@@ -88,8 +227,7 @@ bool OpenAudio(Player *p) {
     want.userdata = p;
     p->media.dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!p->media.dev) {
-        fprintf(stderr, "subout-view: no sound (%s): playing on the video clock\n", SDL_GetError());
-        return false;
+        return DropAudio(p, SDL_GetError());
     }
     p->media.out_rate = have.freq;
     p->media.out_ch = have.channels;
@@ -102,8 +240,32 @@ bool OpenAudio(Player *p) {
         swr_init(p->demux.swr) < 0) {
         SDL_CloseAudioDevice(p->media.dev);
         p->media.dev = 0;
+        return DropAudio(p, "the resampler refused the format");
+    }
+    return true;
+}
+
+bool SwitchAudio(Player *p, int ordinal) {
+    const int index = p->media.audio_streams[static_cast<size_t>(ordinal)];
+    AVCodecContext *dec = OpenDecoder(p->media.fmt->streams[index]);
+    if (!dec) {
         return false;
     }
+    SwrContext *swr = nullptr;
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, p->media.out_ch);
+    if (swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, p->media.out_rate,
+                            &dec->ch_layout, dec->sample_fmt, dec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+        swr_free(&swr);
+        avcodec_free_context(&dec);
+        return false;
+    }
+    avcodec_free_context(&p->demux.adec);
+    swr_free(&p->demux.swr);
+    p->demux.adec = dec;
+    p->demux.swr = swr;
+    p->media.aidx = index;
     return true;
 }
 
@@ -124,6 +286,10 @@ void CloseMedia(Player *p) {
     avcodec_free_context(&p->demux.adec);
     avcodec_free_context(&p->demux.sdec);
     avformat_close_input(&p->media.fmt);
+    for (AVFormatContext *&f : p->media.sub_files) {
+        avformat_close_input(&f);
+    }
+    p->media.sub_files.clear();
 }
 
 }  // namespace view

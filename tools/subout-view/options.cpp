@@ -10,12 +10,34 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus };
+enum OptionId : int {
+    kNoAudio = 1,
+    kFrames,
+    kAt,
+    kHeadless,
+    kKey,
+    kStatus,
+    kSubFile,
+    kSlang,
+    kFs,
+    kGeometry,
+    kLoop,
+    kAid
+};
 
 const std::vector<struct option> kOwn = {
-    {"no-audio", no_argument, nullptr, kNoAudio}, {"frames", required_argument, nullptr, kFrames},
-    {"at", required_argument, nullptr, kAt},      {"headless", no_argument, nullptr, kHeadless},
-    {"key", required_argument, nullptr, kKey},    {"status", no_argument, nullptr, kStatus},
+    {"no-audio", no_argument, nullptr, kNoAudio},
+    {"frames", required_argument, nullptr, kFrames},
+    {"at", required_argument, nullptr, kAt},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"key", required_argument, nullptr, kKey},
+    {"status", no_argument, nullptr, kStatus},
+    {"sub-file", required_argument, nullptr, kSubFile},
+    {"slang", required_argument, nullptr, kSlang},
+    {"fs", no_argument, nullptr, kFs},
+    {"geometry", required_argument, nullptr, kGeometry},
+    {"loop", required_argument, nullptr, kLoop},
+    {"aid", required_argument, nullptr, kAid},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -71,6 +93,50 @@ std::string Apply(int id, const char *arg, void *options) {
         case kStatus:
             o->status = true;
             return "";
+        case kSubFile:
+            o->sub_files.push_back(arg);
+            return "";
+        case kFs:
+            o->fullscreen = true;
+            return "";
+        case kGeometry: {
+            char x = 0, rest = 0;
+            if (sscanf(arg, "%d%c%d%c", &o->win_w, &x, &o->win_h, &rest) != 3 || x != 'x' ||
+                o->win_w < 16 || o->win_h < 16 || o->win_w > 16384 || o->win_h > 16384) {
+                return "--geometry wants WxH (e.g. 1280x720)";
+            }
+            return "";
+        }
+        case kAid: {
+            char *end = nullptr;
+            const long n = strtol(arg, &end, 10);
+            if (!*arg || *end || n < -1 || n > 99) {
+                return "--aid wants a number from -1 to 99";
+            }
+            o->aid = static_cast<int>(n);
+            o->audio = o->audio && n >= 0;
+            return "";
+        }
+        case kLoop: {
+            char *end = nullptr;
+            const long n = strtol(arg, &end, 10);
+            if (!*arg || *end || n < 0 || n > 1000000) {
+                return "--loop wants a count from 0 (e.g. 2)";
+            }
+            o->loops = static_cast<int>(n);
+            return "";
+        }
+        case kSlang:
+            for (size_t pos = 0;;) {
+                const std::string s = arg;
+                const size_t comma = s.find(',', pos);
+                o->slang.push_back(s.substr(pos, comma == std::string::npos ? comma : comma - pos));
+                if (comma == std::string::npos) {
+                    break;
+                }
+                pos = comma + 1;
+            }
+            return "";
         default:
             return "";
     }
@@ -84,21 +150,41 @@ const char *UsageText() {
             "the picture, each subtitle timed by libsubout against the playback clock.\n"
             "\n") +
         kit::kTimeSyntaxHelp + "\n" + kit::CommonOptionsHelp(kLimits) +
-        "  --no-audio       play without sound: the clock is the video clock (also\n"
-        "                   with a --speed other than 1)\n"
+        "  --no-audio       play without sound: the clock is the video clock\n"
         "  --frames DIR     write the composed picture at the --at times as\n"
         "                   DIR/at-MS.png (MS: the time in ms); runs headless\n"
         "  --at T1,T2,...   media times for --frames\n"
-        "  --headless       no display or sound card needed (SDL offscreen/dummy drivers)\n"
+        "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down z x j f o q; repeatable)\n"
+        "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
+        "                   [ ] backspace 9 0 m s . , click dblclick wheel-up\n"
+        "                   wheel-down;\n"
+        "                   repeatable)\n"
         "  --status         show the status line from the start\n"
+        "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
+        "                   the file's own (repeatable; choose with --sid or j)\n"
+        "  -ss TIME         as --start TIME\n"
+        "  -fs, --fs        start in fullscreen\n"
+        "  --loop N         at the end play the file again, N more times\n"
+        "  --aid N          play the N-th sound track (0 = first, -1 none); # cycles\n"
+        "  --geometry WxH   the window's size (default: the picture's)\n"
+        "  --slang L1,L2    without --sid: the first track in one of these languages\n"
+        "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
+        "                   default, else the first\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
-        "Keys: space/p pause, left/right seek 5 s, up/down seek 60 s, z/x subtitle\n"
-        "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (video clock only),\n"
-        "j next subtitle track, f fullscreen, o status line, q quit.\n"
+        "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
+        "(repeated presses add up), Ctrl+left/right previous/next subtitle, z and\n"
+        "Z/x subtitle delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the\n"
+        "sound keeps its pitch), j/J next/previous subtitle track, v hide/show\n"
+        "subtitles, r/R text up/down, F/G text smaller/larger, 9/0 volume -/+2%,\n"
+        "m mute, # next sound track, s screenshot (subout-view-shot-N.png, subtitles and all), "
+        "./,\n"
+        "frame step forward/back (paused), f\n"
+        "fullscreen, escape leave fullscreen, o status line, q quit. Each key shows a\n"
+        "short message at the top left. Mouse: a click pauses, a double click is\n"
+        "fullscreen, the wheel seeks 10 s.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();
@@ -107,13 +193,27 @@ const char *UsageText() {
 }  // namespace
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
+    // mpv's -fs and ffplay's -ss are --fs and --start here (getopt reads
+    // -fs as -f -s).
+    std::vector<std::string> words(argv, argv + argc);
+    std::vector<char *> args;
+    for (std::string &w : words) {
+        if (w == "-fs" || w == "-ss") {
+            w = w == "-fs" ? "--fs" : "--start";
+        }
+        args.push_back(&w[0]);
+    }
+    args.push_back(nullptr);
+    argv = args.data();
     int status = kit::ParseCommandLine(argc, argv, kLimits, UsageText(), kOwn, "", Apply, o, o, out,
                                        to_stdout);
     if (status >= 0) {
         return status;
     }
-    // The sound plays at its own pace: another speed runs on the video clock.
-    o->audio = o->audio && o->speed == 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        o->sid_given = o->sid_given || a == "--sid" || a.rfind("--sid=", 0) == 0;
+    }
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),
         [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });

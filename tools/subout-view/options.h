@@ -17,7 +17,14 @@ struct Options : kit::CommonOptions {
     bool headless = false;
     bool status = false;
     std::string frames_dir;
-    std::vector<int64_t> at;  // media times for --frames, ms
+    std::vector<int64_t> at;             // media times for --frames, ms
+    std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own
+    bool sid_given = false;              // --sid on the command line
+    bool fullscreen = false;             // -fs, --fs
+    int loops = 0;                       // --loop N: plays again N times
+    int aid = -2;                        // --aid N: sound track ordinal; -2 FFmpeg's best
+    int win_w = 0, win_h = 0;            // --geometry WxH; 0: the picture's size
+    std::vector<std::string> slang;      // --slang: languages to choose a track by
 };
 
 // Parses argv into o. Returns -1 to go on and play, otherwise the exit status;

@@ -24,15 +24,21 @@ std::string ClockText(int64_t ms) {
     return ms < 0 ? "--:--.---" : kit::ClockText(ms);
 }
 
+// Media time from the file's first time, as the duration counts it.
+int64_t Since(const Player *p, int64_t clock) {
+    return clock < 0 ? clock : std::max<int64_t>(0, clock - p->media.start_ms);
+}
+
 std::string StatusLine(Player *p, double speed) {
     uint32_t depth = 0;
     ZQ_SVR_SO_GetSubNumInBuff(p->handle, &depth);
     char buf[256];
-    snprintf(
-        buf, sizeof buf, "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
-        p->clock->paused() ? "||" : ">", ClockText(p->clock->Read()).c_str(),
-        ClockText(p->media.duration_ms).c_str(), speed, p->track + 1, p->media.subs.size(),
-        static_cast<long long>(p->offset.load()), depth, p->clock->audio() ? "audio" : "video");
+    snprintf(buf, sizeof buf,
+             "%s %s / %s   x%.2f   sub %d/%zu   delay %+lld ms   queue %u   %s clock",
+             p->clock->paused() ? "||" : ">", ClockText(Since(p, p->clock->Read())).c_str(),
+             ClockText(p->media.duration_ms > 0 ? p->media.duration_ms : -1).c_str(), speed,
+             p->track + 1, p->media.subs.size(), static_cast<long long>(p->offset.load()), depth,
+             p->clock->audio() ? "audio" : "video");
     return buf;
 }
 
@@ -51,6 +57,12 @@ struct Render {
     uint64_t composed_version = ~0ull;
     std::vector<uint8_t> out;
     std::string last_status;
+    std::string osd_text;  // status line and message as last composed
+    bool osd_changed = false;
+    int loops_left = 0;  // --loop
+    int shots = 0;
+    int placed_raise = 0;  // the text placement the compositor has
+    double placed_scale = 1;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the seek the pictures are from
 };
@@ -61,7 +73,11 @@ void PollEvents(Player *p, Render *r) {
         if (ev.type == SDL_QUIT) {
             p->quit = true;
         } else if (ev.type == SDL_KEYDOWN) {
-            HandleKey(p, &r->l, KeyName(ev.key.keysym.sym));
+            HandleKey(p, &r->l, KeyName(ev.key.keysym));
+        } else if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
+            HandleKey(p, &r->l, ev.button.clicks >= 2 ? "dblclick" : "click");
+        } else if (ev.type == SDL_MOUSEWHEEL && ev.wheel.y != 0) {
+            HandleKey(p, &r->l, ev.wheel.y > 0 ? "wheel-up" : "wheel-down");
         } else if (ev.type == SDL_WINDOWEVENT) {
             r->composed_version = ~0ull;  // exposed or resized: present again
         }
@@ -117,6 +133,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         }
         if (!p->video.frames.empty() && p->video.frames.front().pts <= now) {
             r->current = std::move(p->video.frames.front());
+            r->l.picture_pts = r->current.pts;
             p->video.frames.pop_front();
             r->have_current = fresh = true;
         }
@@ -130,6 +147,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     return fresh;
 }
 
+// The status line (o) and, below it, the message of the last key.
 void UpdateStatus(Player *p, Render *r) {
     if (r->l.status && MonoMs() - r->last_status_at > 100) {
         r->last_status_at = MonoMs();
@@ -137,7 +155,13 @@ void UpdateStatus(Player *p, Render *r) {
     } else if (!r->l.status) {
         r->last_status.clear();
     }
-    r->comp.SetStatus(r->last_status);
+    std::string shown = r->last_status;
+    if (!r->l.message.empty() && MonoMs() < r->l.message_until) {
+        shown += (shown.empty() ? "" : "\\N") + r->l.message;
+    }
+    r->osd_changed = shown != r->osd_text;
+    r->osd_text = shown;
+    r->comp.SetStatus(shown);
 }
 
 // A new picture: its trace line, its record for the summary, and the PNGs
@@ -150,7 +174,12 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
         e["subs"].push_back({v.cue, v.start, v.end});
     }
     p->trace.Write(e);
-    r->frames.push_back({r->current.pts, r->segment, vis});
+    // A new delay moves every cue: the frames after it are judged on their own.
+    const int64_t offset = p->offset.load();
+    if (!r->frames.empty() && r->frames.back().offset != offset) {
+        r->segment++;
+    }
+    r->frames.push_back({r->current.pts, r->segment, vis, offset});
     for (int64_t t : p->opt.at) {
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
             static_cast<double>(r->current.pts) + p->media.frame_ms > static_cast<double>(t)) {
@@ -183,7 +212,18 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         // The bridge ending changes the picture as much as a callback does.
         version = p->shown.version * 2 + (bridged ? 1 : 0);
     }
-    if (!r->have_current || !(fresh || version != r->composed_version || r->l.status)) {
+    if (r->l.sub_raise != r->placed_raise || r->l.sub_scale != r->placed_scale) {
+        r->placed_raise = r->l.sub_raise;
+        r->placed_scale = r->l.sub_scale;
+        r->comp.SetTextPlacement(r->placed_raise, r->placed_scale);
+        r->composed_version = ~0ull;
+    }
+    if (r->l.hide_subs) {
+        pieces.clear();  // v: the library still times them, they are not drawn
+    }
+    version = version * 2 + (r->l.hide_subs ? 1 : 0);
+    if (!r->have_current ||
+        !(fresh || version != r->composed_version || r->l.status || r->osd_changed)) {
         return;
     }
     r->composed_version = version;
@@ -195,6 +235,23 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         RecordFrame(p, r, now, vis);
     }
     Present(&r->l.screen, r->out, p->media.w);
+}
+
+// s: the picture last composed, subtitles and all, as
+// subout-view-shot-N.png in the working directory.
+void TakeScreenshot(Player *p, Render *r) {
+    if (!r->l.shot || r->out.empty()) {
+        return;
+    }
+    r->l.shot = false;
+    const std::string path = "subout-view-shot-" + std::to_string(++r->shots) + ".png";
+    const bool ok = WritePng(path, r->out.data(), p->media.w, p->media.h);
+    nlohmann::json e = p->trace.Event("screenshot", p->clock->Read());
+    e["file"] = path;
+    e["pts"] = r->current.pts;
+    e["ok"] = ok;
+    p->trace.Write(e);
+    ShowMessage(&r->l, ok ? "Screenshot " + path : "Cannot write " + path);
 }
 
 // The clock reached --end; or the pictures are over, no scripted action or
@@ -223,6 +280,13 @@ void SleepUntilDue(Player *p, int64_t now) {
 
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Render r(p);
+    r.comp.AddFonts(p->media.fonts);
+    r.loops_left = p->opt.loops;
+    for (size_t i = 0; i < p->media.audio_streams.size(); ++i) {
+        if (p->media.audio_streams[i] == p->media.aidx) {
+            r.l.sound_track = static_cast<int>(i);
+        }
+    }
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
@@ -243,8 +307,14 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
         bool fresh = TakePicture(p, &r, now, &ended);
         UpdateStatus(p, &r);
         ComposeAndPresent(p, &r, now, fresh);
+        TakeScreenshot(p, &r);
         if (Finished(p, r, now, ended)) {
-            break;
+            if (r.loops_left <= 0) {
+                break;
+            }
+            // --loop: from the file's start again, as a seek there.
+            r.loops_left--;
+            RequestSeek(p, p->media.start_ms);
         }
         SleepUntilDue(p, now);
     }

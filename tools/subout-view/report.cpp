@@ -7,7 +7,7 @@
 
 namespace view {
 
-FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames, int64_t offset) {
+FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames) {
     FrameErrors fe;
     size_t begin = 0;
     while (begin < frames.size()) {
@@ -24,6 +24,7 @@ FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames, int64_t off
         }
         for (const auto &kv : cues) {
             const Visible &c = kv.second;
+            const int64_t offset = frames[begin].offset;
             const int64_t s = c.start + offset, e = c.end + offset;
             long first_shown = -1, last_shown = -1, first_in = -1, last_in = -1;
             for (size_t i = begin; i < end; ++i) {

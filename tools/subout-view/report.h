@@ -28,16 +28,18 @@ struct Presented {
     int64_t pts;
     int segment;  // counts seeks
     std::vector<Visible> subs;
+    int64_t offset = 0;  // the subtitle delay when it was presented
 };
 
 // Frames early (negative) or late (positive) of every appearance and
 // disappearance of a cue, against the first and last frame inside the cue's
-// time moved by offset. Cues cut by a seek or the end of playback count only
-// for the edge that was played.
+// time moved by the delay of its frames. A seek or a change of delay starts a
+// new segment (frames[i].segment); cues cut by one or by the end of playback
+// count only for the edge that was played.
 struct FrameErrors {
     std::map<int, int> appear, vanish;  // error in frames -> how many
 };
-FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames, int64_t offset);
+FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames);
 
 std::string FormatSummary(const Stats &stats, const FrameErrors &fe, int frames, int dropped);
 

@@ -19,7 +19,7 @@ void SwitchTrack(Player *p, int new_track) {
     p->demux.refed.clear();
     p->track = new_track;
     if (p->track >= 0) {
-        p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
+        p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
     }
     nlohmann::json e = p->trace.Event("track", p->clock->Read());
     e["sid"] = p->demux.sdec ? p->track.load() : -1;
@@ -49,6 +49,41 @@ void MoveDemuxer(Player *p, int64_t target) {
         p->audio.eof = false;
     }
     p->demux.drop_before = target;
+    p->demux.sound_read_to = p->demux.video_read_to = target;
+    p->demux.external_fed_to = target;  // what is up there comes by the refeed
+    p->demux.tempo.Close();             // opened again from the target
+}
+
+// A seek lands on the key frame before its target, maybe after the start of
+// a cue still up there and never read (a seek forward): the subtitle packets
+// of the last kLookBackMs before the target are read into the cache first.
+constexpr int64_t kLookBackMs = 10000;
+
+void LookBack(Player *p, int64_t target) {
+    // A --sub-file track is in the cache whole.
+    if (!p->demux.sdec || p->media.subs[static_cast<size_t>(p->track.load())] >= kExternalKey) {
+        return;
+    }
+    const int64_t from = std::max(p->media.start_ms, target - kLookBackMs);
+    if (avformat_seek_file(p->media.fmt, -1, INT64_MIN, from * 1000, from * 1000, 0) < 0) {
+        return;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(p->media.fmt, pkt) >= 0) {
+        AVStream *st = p->media.fmt->streams[pkt->stream_index];
+        const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        const int64_t at = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ToMs(ts, st->time_base);
+        const bool sub = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        if (sub) {
+            CachePacket(p, pkt);
+        }
+        av_packet_unref(pkt);
+        // Past the target on a picture or the sound: the rest comes by reading.
+        if (!sub && at != AV_NOPTS_VALUE && at > target) {
+            break;
+        }
+    }
+    av_packet_free(&pkt);
 }
 
 // Decodes again the cached cues of the shown track that are up at the target.
@@ -57,10 +92,22 @@ void RefeedCues(Player *p, int64_t target) {
     if (!p->demux.sdec) {
         return;
     }
-    AVRational tb = p->media.fmt->streams[p->media.subs[p->track]]->time_base;
-    for (const auto &kv : p->demux.sub_cache[p->media.subs[p->track]]) {
+    AVRational tb = TrackStream(p, p->track)->time_base;
+    const auto &cache = p->demux.sub_cache[p->media.subs[p->track]];
+    // A bitmap packet without duration (PGS) is up until the next one: the
+    // last of them that starts by the target.
+    const AVCodecDescriptor *desc = p->demux.sdec->codec_descriptor;
+    const bool text = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
+    const AVPacket *open_ended = nullptr;
+    for (const auto &kv : cache) {
+        if (!text && ToMs(kv.second->pts, tb) <= target && kv.second->duration <= 0) {
+            open_ended = kv.second;
+        }
+    }
+    for (const auto &kv : cache) {
         int64_t start = ToMs(kv.second->pts, tb);
-        if (start <= target && start + ToMs(kv.second->duration, tb) > target) {
+        if (kv.second == open_ended ||
+            (start <= target && start + ToMs(kv.second->duration, tb) > target)) {
             DecodeSubtitle(p, kv.second);
             p->demux.refed.insert(kv.first);
         }
@@ -74,19 +121,52 @@ void StartAt(Player *p, int64_t at) {
     p->segment_start = at;
 }
 
-void RequestSeek(Player *p, int64_t to, std::optional<int> track) {
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step,
+                     std::optional<int> audio) {
     std::lock_guard<std::mutex> lock(p->control.mu);
     p->control.seek_serial++;
     p->control.seek_to = to;
+    p->control.cue_step = cue_step;
+    if (audio) {
+        p->control.audio = audio;
+    }
     if (track) {
         p->control.track = track;
     }
     p->video.cv.notify_all();
+    return p->control.seek_serial;
+}
+
+int64_t CueStepTarget(Player *p, int64_t from, int step) {
+    const int track = p->track.load();
+    if (track < 0) {
+        return -1;
+    }
+    const AVRational tb = TrackStream(p, track)->time_base;
+    int64_t best = -1;
+    // Back: past the start of the cue up now (half a second of slack).
+    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
+        const int64_t at = ToMs(kv.first, tb);
+        if (step > 0 && at > from + 50) {
+            return at;
+        }
+        if (step < 0 && at < from - 500) {
+            best = at;
+        }
+    }
+    return best;
+}
+
+int64_t ClampTarget(const Player *p, int64_t t) {
+    const int64_t first = p->media.start_ms;
+    const int64_t last = p->media.duration_ms > 0
+                             ? first + std::max<int64_t>(p->media.duration_ms - 500, 0)
+                             : INT64_MAX;
+    return std::max(first, std::min(t, last));
 }
 
 void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
-    target =
-        std::max<int64_t>(0, std::min(target, std::max<int64_t>(p->media.duration_ms - 500, 0)));
+    target = ClampTarget(p, target);
     const int64_t from = p->clock->Read();
     nlohmann::json e = p->trace.Event("seek", from);
     e["from"] = from;
@@ -94,6 +174,7 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
     p->trace.Write(e);
     // 1. Stop feeding: what is not sent yet belongs to the old position.
     p->demux.pending.clear();
+    p->demux.held.reset();
     p->demux.text_cues.clear();
     p->demux.page_done = INT64_MIN;
     // 2. Flush the library.
@@ -111,12 +192,14 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
         std::lock_guard<std::mutex> lock(p->audio.mu);
         p->audio.chunks.clear();
         p->audio.buffered_ms = 0;
+        p->audio.eof = false;  // else the sound of the old position "ends" at the target
         p->clock->Seek(target);
     }
     p->segment_start = target;
     if (new_track && *new_track != p->track) {
         SwitchTrack(p, *new_track);
     }
+    LookBack(p, target);
     MoveDemuxer(p, target);
     // 4. Feed again: first the cues still up at the target, then what the
     // demuxer reads from the new position.

@@ -110,6 +110,19 @@ void EmitPages(Player *p, int64_t reached) {
                       d.text_cues.end());
 }
 
+void ReleaseHeld(Player *p, int64_t end) {
+    std::unique_ptr<Outgoing> o = std::move(p->demux.held);
+    if (!o) {
+        return;
+    }
+    // The next event replaces the picture: it ends there at the latest (a
+    // DVB page's own end is only its time-out).
+    if (end > o->frame.pts && (o->frame.duration == 0 || end - o->frame.pts < o->frame.duration)) {
+        o->frame.duration = static_cast<uint32_t>(end - o->frame.pts);
+    }
+    Queue(p, std::move(o));
+}
+
 namespace {
 
 void TextEvents(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
@@ -121,6 +134,7 @@ void TextEvents(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
 }
 
 void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
+    ReleaseHeld(p, start);  // this event ends the one before
     auto o = std::make_unique<Outgoing>();
     SoSubFrame &f = o->frame;
     f.kind = SO_FRAME_KIND_BITMAP;
@@ -128,8 +142,8 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     kit::Picture pic;
     std::string why;
     const AVCodecContext *dec = p->demux.sdec;
-    if (!kit::ComposePicture(sub, dec->width > 0 ? dec->width : p->media.w,
-                             dec->height > 0 ? dec->height : p->media.h, &pic, &why)) {
+    if (!kit::ComposePicture(sub, dec->width > 0 ? dec->width : p->media.coded_w,
+                             dec->height > 0 ? dec->height : p->media.coded_h, &pic, &why)) {
         // "Clear the screen": the empty bitmap, all words 0 and no payload.
         o->cue = 0;
         Queue(p, std::move(o));
@@ -143,7 +157,7 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     kit::SetBitmapWords(&f, o->cue, pl);
     o->payload = std::move(pic.rgba);
     f.duration = end > start ? static_cast<uint32_t>(end - start) : 0;
-    Queue(p, std::move(o));
+    p->demux.held = std::move(o);  // until the next event, which may end it sooner
 }
 
 }  // namespace
@@ -154,7 +168,7 @@ void DecodeSubtitle(Player *p, AVPacket *pkt) {
     if (avcodec_decode_subtitle2(p->demux.sdec, &sub, &got, pkt) < 0 || !got) {
         return;
     }
-    AVStream *st = p->media.fmt->streams[p->media.subs[p->track]];
+    AVStream *st = TrackStream(p, p->track);
     int64_t start = 0;
     uint32_t duration = 0;
     if (!kit::SubtitleTimes(sub, *pkt, st->time_base, 0, &start, &duration)) {

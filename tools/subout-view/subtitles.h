@@ -19,6 +19,10 @@ void SendPending(Player *p);
 // time (INT64_MAX at the end: all of them).
 void EmitPages(Player *p, int64_t reached);
 
+// Sends the held bitmap frame, if any, ending at end (-1: no end known, the
+// library's rule for frames without duration applies).
+void ReleaseHeld(Player *p, int64_t end);
+
 // Decodes a packet of the shown track into text cues or a bitmap frame.
 void DecodeSubtitle(Player *p, AVPacket *pkt);
 

@@ -29,7 +29,7 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.audio);
     EXPECT_FALSE(p.o.headless);
 
-    // --frames runs headless; --speed other than 1 plays on the video clock.
+    // --frames runs headless; another --speed keeps the sound (atempo).
     p = Parse({"--frames", "dir", "--at", "0,1.2,24:00:00", "--speed", "0.25", "clip.mp4"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "clip.mp4");
@@ -37,8 +37,8 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.headless);
     EXPECT_EQ(p.o.at, (std::vector<int64_t>{0, 1200, 86400000}));
     EXPECT_DOUBLE_EQ(p.o.speed, 0.25);
-    EXPECT_FALSE(p.o.audio);
-    EXPECT_TRUE(Parse({"--speed", "1"}).o.audio);
+    EXPECT_TRUE(p.o.audio);
+    EXPECT_FALSE(Parse({"--speed", "2", "--no-audio"}).o.audio);
 
     // Scripted actions keep their order; times as for subout-play.
     p = Parse({"--seek", "3.5,1.2", "--pause", "1800ms,600ms", "--key", "2,x", "--start", "1",
@@ -57,6 +57,19 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.actions[2].key, "x");
     EXPECT_EQ(p.o.start, 1000);
     EXPECT_EQ(p.o.end, 5000);
+    // The spellings of other players: -ss for --start, -fs for --fs.
+    p = Parse({"-ss", "1:30", "-fs", "--geometry", "1280x720", "--loop", "2", "--slang", "eng,deu",
+               "--sub-file", "a.srt"});
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.start, 90000);
+    EXPECT_TRUE(p.o.fullscreen);
+    EXPECT_EQ(p.o.win_w, 1280);
+    EXPECT_EQ(p.o.win_h, 720);
+    EXPECT_EQ(p.o.loops, 2);
+    EXPECT_EQ(p.o.slang, (std::vector<std::string>{"eng", "deu"}));
+    EXPECT_EQ(p.o.sub_files, (std::vector<std::string>{"a.srt"}));
+    EXPECT_FALSE(p.o.sid_given);
+    EXPECT_TRUE(Parse({"--sid", "1"}).o.sid_given);
     // A pause until a key needs the window.
     EXPECT_EQ(Parse({"--pause", "2"}).status, -1);
     p = Parse({"--headless", "--pause", "2"});
@@ -94,6 +107,11 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},
+        // The word typed, not the program or the option before it.
+        {{"-xz"}, "unknown option or missing value: -xz\n"},
+        {{"--geometry", "640"}, "--geometry wants WxH"},
+        {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
+        {{"clip.mkv", "--bogus"}, "unknown option or missing value: --bogus\n"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},
     };
     for (const Case &c : cases) {

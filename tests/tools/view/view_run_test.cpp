@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,15 @@ Clip Mp4() {
     return c;
 }
 
+// The Matroska clip's pictures and cues with sound of another length
+// (tail.mkv: 8 s, short.mkv: 3 s).
+Clip WithSound(const std::string &name) {
+    Clip c = Matroska();
+    c.name = name;
+    c.path = SUBOUT_VIEW_CLIP_DIR "/" + name + ".mkv";
+    return c;
+}
+
 // A directory of each run's own, inside the test process's.
 std::string TempDir() {
     static int runs = 0;
@@ -86,11 +96,12 @@ std::string TempDir() {
     return dir;
 }
 
-// Runs the player; its output goes to dir/out.txt.
+// Runs the player; its output goes to dir/out.txt. A run that outlasts
+// timeout_s is killed (exit status 124).
 int RunView(const std::string &dir, const Clip &c, const std::string &args,
-            const std::string &env = "") {
-    tooltest::RunResult r =
-        tooltest::Run(env + " timeout 120 " SUBOUT_VIEW_BIN " " + c.path + " " + args);
+            const std::string &env = "", int timeout_s = 120) {
+    tooltest::RunResult r = tooltest::Run(env + " timeout " + std::to_string(timeout_s) +
+                                          " " SUBOUT_VIEW_BIN " " + c.path + " " + args);
     std::ofstream(dir + "/out.txt") << r.out;
     return r.status;
 }
@@ -359,6 +370,23 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     }
 }
 
+// A seek forward, past what was read, into a cue that starts before the key
+// frame the seek lands on: the cue comes back at once, on both text tracks.
+TEST_P(ViewClip, ForwardSeekIntoACueBringsItBack) {
+    const Clip &clip = GetParam();
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(dir, clip,
+                "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --seek 0.3,3.04"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckSeekBringsBack(clip, trace, 3040);
+    CheckFrames(clip, trace, {});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // Matroska: SubRip and DVB; MP4: mov_text and DVD.
 INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
                          [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
@@ -387,6 +415,746 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
     // The text cues up at 1200 go, the bitmap one up then comes, and the later
     // bitmap cues come 300 ms late.
     CheckFrames(Matroska(), trace, {1});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// No sound device opens (SDL's audio driver names none that exists): the
+// player says so and plays the file on the video clock, sound left out.
+TEST(ViewRun, NoSoundDevicePlaysOnVideoClock) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid 0 --trace " + dir + "/trace.jsonl",
+                      "SDL_AUDIODRIVER=no-such-driver"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock_source"], "video");
+    CheckFrames(Matroska(), trace, {0});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A seek past the last picture (the sound outlasts the pictures, so the
+// file's duration does too) on the video clock: no picture comes at the
+// target, yet the clock runs on from there and the player ends.
+TEST(ViewRun, SeekPastLastPictureOnVideoClockEnds) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, WithSound("tail"),
+                      "--headless --no-audio --sid 0 --trace " + dir +
+                          "/trace.jsonl --seek 1,7 --key 7.3,x",
+                      "", 30),
+              0)
+        << "the player hung after the seek";
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *seek = Find(trace, "seek");
+    ASSERT_NE(seek, nullptr);
+    EXPECT_GT((*seek)["to"].get<int64_t>(), clip::kLengthMs) << "the seek did not pass the end";
+    EXPECT_NE(Find(trace, "offset"), nullptr) << "the key after the seek never ran";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A seek past the sound's end (sound to 3 s, pictures to 6 s): the clock
+// starts at the target, not at 0, so the cue up there is drawn on time; the
+// seek back plays on through the sound's end to the last picture.
+TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
+    const std::string dir = TempDir();
+    const Clip c = WithSound("short");
+    ASSERT_EQ(
+        RunView(dir, c,
+                "--headless --sid 0 --trace " + dir + "/trace.jsonl --seek 1,4.4 --seek 4.8,0.6",
+                "", 60),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    int64_t target = -1;
+    for (const json &e : trace) {
+        if (e["ev"] == "seek") {
+            target = e["to"];
+        } else if (e["ev"] == "draw" && target >= 0) {
+            EXPECT_GE(e["clock"].get<int64_t>(), target - kWindow)
+                << "cue " << e["pts"] << " drawn at clock " << e["clock"] << " after the seek to "
+                << target;
+        }
+    }
+    CheckFrames(c, trace, {0});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Near-white pixels of the bottom area: how many, their mean column and the
+// brightest one's green level.
+struct TextInk {
+    int pixels = 0;
+    double mean_x = 0;
+    int peak = 0;
+};
+
+TextInk InkOf(const Image &img) {
+    TextInk ink;
+    const int rgb_bg = (clip::kBackgroundY - 16) * 255 / 219;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            ink.peak = std::max(ink.peak, static_cast<int>(p[1]));
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                ink.pixels++;
+                ink.mean_x += x;
+            }
+        }
+    }
+    ink.mean_x = ink.pixels ? ink.mean_x / ink.pixels : -1;
+    ink.peak = ink.peak > rgb_bg + 8 ? ink.peak : 0;
+    return ink;
+}
+
+// ASS animation: the \move line is drawn further right at each later picture,
+// and the \fad line is fainter 100 ms into its fade-in than in its middle.
+TEST(ViewRun, AssAnimationAdvancesFrameByFrame) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/ass.mkv";
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 0.7,1.5,2.3,3.1,3.8"),
+              0);
+    std::map<int64_t, TextInk> ink;
+    for (int64_t t : {700, 1500, 2300, 3100, 3800}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        ink[t] = InkOf(img);
+    }
+    ASSERT_GT(ink[700].pixels, 0) << "no moving line at 700";
+    EXPECT_GT(ink[1500].mean_x, ink[700].mean_x + 40) << "the \\move line stood still";
+    EXPECT_GT(ink[2300].mean_x, ink[1500].mean_x + 40) << "the \\move line stood still";
+    ASSERT_GT(ink[3800].pixels, 0) << "the \\fad line is not up in its middle";
+    EXPECT_LT(ink[3100].peak, ink[3800].peak - 60) << "no fade-in";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// PGS gives its pictures no end: each stays until the next display set. Cues
+// of 3 s are shown for their whole time, not cut by the library's 2 s rule
+// for frames without duration, and are placed on the doubled canvas scaled;
+// a seek back into a cue brings it back.
+TEST(ViewRun, PgsCuesWithoutEndStayUntilTheNext) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/pgs.mkv";
+    c.bitmap.clear();
+    for (const auto &b : clip::kPgsCues) {
+        c.bitmap.push_back({b.start, b.end});
+    }
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1,2.6,3.2,4.5,5.5 --seek 5.6,1.5"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckFrames(c, trace, {1});
+    for (int64_t t : {1000, 2600, 3200, 4500, 5500}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        for (const auto &b : clip::kPgsCues) {
+            CheckBitmap(img, b, b.start <= t && t < b.end,
+                        "at " + std::to_string(t) + ", cue " + std::to_string(b.start));
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A subtitle delay of -3 s shows every cue 3 s early, each once and for its
+// whole time: the cues are read that much further ahead.
+TEST(ViewRun, NegativeDelayBeyondTheReadAhead) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    // The cues from 3.5 s on, shown from 0.5 s.
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --offset -3 --trace " + dir + "/trace.jsonl"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckFrames(c, trace, {});
+    std::map<int64_t, int> draws;
+    for (const json &e : trace) {
+        if (e["ev"] == "draw") {
+            draws[e["pts"].get<int64_t>()]++;
+        }
+    }
+    for (const auto &b : clip::kBitmapCues) {
+        if (b.start >= 3000) {
+            EXPECT_EQ(draws[b.start], 1) << "cue " << b.start;
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// An MPEG-TS whose times start at 1001 s: a seek inside it lands on its
+// target (it went to the start), the DVB cues show at their times, and the
+// status line counts from the file's start.
+TEST(ViewRun, SeekInATransportStreamStartingLate) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/ts.ts";
+    c.text.clear();
+    for (Cue &b : c.bitmap) {
+        b.start += clip::kTsStartMs;
+        b.end += clip::kTsStartMs;
+    }
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 0 --trace " + dir +
+                          "/trace.jsonl --seek 1004.5,1003.3"),
+              0);
+    std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    // The DVB track is the file's only one: the checks' track 1.
+    for (json &e : trace) {
+        if (e.contains("sid") && e["sid"] == 0) {
+            e["sid"] = 1;
+        }
+    }
+    CheckFrames(c, trace, {1});
+    const json *seek = Find(trace, "seek");
+    ASSERT_NE(seek, nullptr);
+    EXPECT_EQ((*seek)["to"], clip::kTsStartMs + 2300);
+    bool after = false;
+    for (const json &e : trace) {
+        after = after || &e == seek;
+        if (after && e["ev"] == "frame") {
+            EXPECT_NEAR(e["pts"].get<int64_t>(), clip::kTsStartMs + 2300, kFrame);
+            break;
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The summary's frame counts ("appeared in frames: +0:3 +1:1") after a
+// change of delay, on the text and the DVB track: each cue judged by the delay
+// it was shown with, a DVB cue's end by the page that clears it (not its
+// time-out), so every count is within a frame or two.
+TEST(ViewRun, SummaryCountsFramesByTheDelayShownAndTheClear) {
+    const std::string dir = TempDir();
+    for (const char *args :
+         {"--sid 1 --key 2,x --key 2,x --key 2,x", "--sid 0 --key 2,z --key 2,z --key 2,z"}) {
+        ASSERT_EQ(RunView(dir, Matroska(), std::string("--headless --no-audio ") + args), 0);
+        std::ifstream in(dir + "/out.txt");
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            for (const char *head : {"appeared in frames:", "went     in frames:"}) {
+                if (line.find(head) == std::string::npos) {
+                    continue;
+                }
+                lines++;
+                std::istringstream counts(line.substr(line.find(':') + 1));
+                int buckets = 0;
+                for (std::string b; counts >> b;) {
+                    if (b == "none") {
+                        continue;  // no bucket: fails below
+                    }
+                    const int frames = std::stoi(b.substr(0, b.find(':')));
+                    EXPECT_LE(std::abs(frames), 2) << args << ": " << line;
+                    buckets++;
+                }
+                EXPECT_GT(buckets, 0) << args << ": " << line;
+            }
+        }
+        EXPECT_EQ(lines, 2) << args;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// What the player says and how it exits: a file without subtitles plays; a
+// missing file, a file of headers only and a --frames directory that cannot
+// be written are refused with the reason and status 1.
+TEST(ViewRun, MessagesAndExitStatuses) {
+    const std::string dir = TempDir();
+    const std::string headers = dir + "/headers.mkv";
+    {
+        std::ifstream in(SUBOUT_VIEW_CLIP, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(&head[0], static_cast<std::streamsize>(head.size()));
+        // Up to the first cluster: the headers and no packet.
+        const size_t cluster = head.find("\x1f\x43\xb6\x75");
+        ASSERT_NE(cluster, std::string::npos);
+        std::ofstream(headers, std::ios::binary) << head.substr(0, cluster);
+    }
+    struct Case {
+        std::string file, args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv", "", 0, "0 subtitle tracks"},
+        {dir + "/no-such.mkv", "", 1, "cannot read " + dir + "/no-such.mkv: No such file"},
+        {headers, "", 1, "subout-view: cannot read " + headers},
+        {SUBOUT_VIEW_CLIP, "--frames " + dir + "/no-such-dir --at 1", 1,
+         "cannot write pictures into " + dir + "/no-such-dir: No such file"},
+    };
+    for (const Case &c : cases) {
+        Clip clip = Matroska();
+        clip.path = c.file;
+        EXPECT_EQ(RunView(dir, clip, "--headless --no-audio " + c.args, "", 30), c.status)
+            << c.file << " " << c.args;
+        std::ifstream in(dir + "/out.txt");
+        const std::string out((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.file << ": " << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << c.file << ": " << out;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Pixels 32:27 wide: the picture is shown 379 pixels wide (320 * 32 / 27),
+// the frame number readable where its blocks are stretched to, and the DVB
+// rectangle stretched with it.
+TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/sar.mkv";
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *png = Find(trace, "png", 1000);
+    ASSERT_NE(png, nullptr);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    ASSERT_EQ(img.w, clip::kWidth * 32 / 27);
+    ASSERT_EQ(img.h, clip::kHeight);
+    auto sx = [&](int x) { return x * img.w / clip::kWidth; };
+    int n = 0;
+    for (int b = 0; b < clip::kCodeBits; ++b) {
+        const uint8_t *p = img.At(sx(clip::kCodeX + b * clip::kCodeStep + clip::kCodeSize / 2),
+                                  clip::kCodeY + clip::kCodeSize / 2);
+        n = n * 2 + (p[1] > 128 ? 1 : 0);
+    }
+    EXPECT_EQ(n, (*png)["pts"].get<int64_t>() / kFrame);
+    const clip::BitmapCue &b = clip::kBitmapCues[0];  // up at 1 s
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w / 2), b.y + b.h / 2), b.r, b.g, b.b));
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w) - 4, b.y + b.h / 2), b.r, b.g, b.b))
+        << "the rectangle is not stretched with the picture";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A key's on-screen message (as mpv's OSD): white text on a dark box at the
+// top left for a moment after the key, none before.
+TEST(ViewRun, KeyShowsAMessageOnThePicture) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 1,x --frames " + dir + " --at 0.9,1.3"),
+              0);
+    std::map<int64_t, int> white;
+    for (int64_t t : {900, 1300}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                white[t] += p[0] > 200 && p[1] > 200 && p[2] > 200 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(white[900], 0) << "a message before any key";
+    EXPECT_GT(white[1300], 10) << "no message after the key";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A font carried in the file (a Matroska attachment) is used: ten i's in the
+// attached monospaced font are far wider than in the default sans-serif.
+TEST(ViewRun, AttachedFontIsUsed) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/font.mkv";
+    ASSERT_EQ(RunView(dir, c, "--headless --no-audio --frames " + dir + " --at 1"), 0);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    int left = img.w, right = -1;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "no text";
+    // At this size: about 32 pixels in the default font, 90 in the attached.
+    EXPECT_GT(right - left, 60) << "the attached font was not used";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// --sub-file: a SubRip file beside the clip's two tracks is the third track
+// (--sid 2), its cues shown at their times, also after a seek back into one.
+TEST(ViewRun, SubtitleFileIsATrackBesideTheFilesOwn) {
+    const std::string dir = TempDir();
+    const std::string srt = dir + "/extra.srt";
+    std::ofstream(srt) << "1\n00:00:00,700 --> 00:00:01,900\nExtra one\n\n"
+                          "2\n00:00:02,300 --> 00:00:04,100\nExtra two\n\n"
+                          "3\n00:00:04,500 --> 00:00:05,400\nExtra three\n\n";
+    Clip c = Matroska();
+    c.text = {{700, 1900}, {2300, 4100}, {4500, 5400}};
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sub-file " + srt + " --sid 2 --trace " + dir +
+                          "/trace.jsonl --seek 4.6,2.8"),
+              0);
+    std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["sid"], 2);
+    for (json &e : trace) {
+        if (e.contains("sid") && e["sid"] == 2) {
+            e["sid"] = 0;  // the checks know the text cues as track 0
+        }
+    }
+    CheckFrames(c, trace, {0});
+    CheckSeekBringsBack(c, trace, 2800);
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Volume and mute (9/0, m as in mpv) act on the sound played: SDL's disk
+// driver writes it to a file, 16-bit mono at 48 kHz from clock 0.
+TEST(ViewRun, VolumeAndMuteActOnTheSound) {
+    const std::string dir = TempDir();
+    const std::string raw = dir + "/sound.raw";
+    std::string keys;
+    for (int i = 0; i < 5; ++i) {
+        keys += " --key 1,9";  // 100% down to 90%
+    }
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid -1" + keys + " --key 3,m",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+              0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> pcm;
+    for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+        pcm.push_back(v);
+    }
+    auto peak = [&](double from_s, double to_s) {
+        int m = 0;
+        for (size_t i = static_cast<size_t>(from_s * clip::kSampleRate);
+             i < std::min(pcm.size(), static_cast<size_t>(to_s * clip::kSampleRate)); ++i) {
+            m = std::max(m, std::abs(static_cast<int>(pcm[i])));
+        }
+        return m;
+    };
+    ASSERT_GT(pcm.size(), static_cast<size_t>(5 * clip::kSampleRate));
+    const int full = peak(0.2, 0.8);
+    EXPECT_GT(full, 1000) << "no tone";
+    EXPECT_NEAR(peak(1.5, 2.5), full * 9 / 10, full / 50) << "the volume keys did nothing";
+    EXPECT_EQ(peak(3.3, 5.5), 0) << "mute did not silence the sound";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Speed with sound (as mpv's scaletempo): at --speed 2 the clock stays the
+// audio clock, the 6 s clip plays as about 3 s of sound whose 440 Hz tone
+// keeps its pitch, and the cues come at their media times.
+TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
+    const std::string dir = TempDir();
+    const std::string raw = dir + "/sound.raw";
+    ASSERT_EQ(
+        RunView(dir, Matroska(), "--headless --speed 2 --sid 0 --trace " + dir + "/trace.jsonl",
+                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
+    CheckFrames(Matroska(), trace, {0});
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> pcm;
+    for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+        pcm.push_back(v);
+    }
+    const double seconds = static_cast<double>(pcm.size()) / clip::kSampleRate;
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 4.0) << "the sound was not sped up";
+    ASSERT_GT(pcm.size(), static_cast<size_t>(clip::kSampleRate));
+    int crossings = 0;  // over the second half second: two a cycle
+    for (size_t i = clip::kSampleRate / 2 + 1; i < static_cast<size_t>(clip::kSampleRate); ++i) {
+        crossings += (pcm[i - 1] < 0) != (pcm[i] < 0) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings * 2, 880, 40) << "the tone's pitch changed";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Without --sid, --slang picks the first track tagged with one of its
+// languages (the clip: text "eng", bitmap "deu"); --sid wins over it.
+TEST(ViewRun, TrackChosenByLanguage) {
+    const std::string dir = TempDir();
+    const struct {
+        const char *args;
+        int sid;
+    } cases[] = {{"--slang fra,deu", 1}, {"--slang eng", 0}, {"--slang deu --sid 0", 0}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(RunView(dir, Matroska(),
+                          std::string("--headless --no-audio --end 0.3 --trace ") + dir +
+                              "/trace.jsonl " + c.args),
+                  0);
+        const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.front()["sid"], c.sid) << c.args;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The window as mpv opens it: the file's name in the title (not its path),
+// --geometry's size, fullscreen with -fs.
+TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
+    const std::string dir = TempDir();
+    for (const char *args : {"--geometry 640x360", "-fs"}) {
+        ASSERT_EQ(RunView(dir, Matroska(),
+                          std::string("--headless --no-audio --end 0.3 --trace ") + dir +
+                              "/trace.jsonl " + args),
+                  0)
+            << args;
+        const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+        const json *win = Find(trace, "window");
+        ASSERT_NE(win, nullptr) << args;
+        EXPECT_EQ((*win)["title"], "clip.mkv - subout-view");
+        if (std::string(args) == "-fs") {
+            EXPECT_TRUE((*win)["fullscreen"].get<bool>());
+        } else {
+            EXPECT_EQ((*win)["w"], 640);
+            EXPECT_EQ((*win)["h"], 360);
+            EXPECT_FALSE((*win)["fullscreen"].get<bool>());
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// v hides the subtitles (the library still times them) and shows them
+// again; J goes to the previous track (from the text track back through
+// "none" to the bitmap track).
+TEST(ViewRun, HideSubtitlesAndPreviousTrack) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.6,v --key 1.3,v --key 3.5,J "
+                      "--key 3.7,J --trace " +
+                          dir + "/trace.jsonl --frames " + dir + " --at 1,1.45"),
+              0);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    EXPECT_EQ(TextRows(img), 0) << "hidden subtitles drawn";
+    ASSERT_TRUE(ReadPng(dir + "/at-1450.png", &img, &err)) << err;
+    EXPECT_GT(TextRows(img), 4) << "subtitles not shown again";
+    std::vector<int> sids;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "track") {
+            sids.push_back(e["sid"]);
+        }
+    }
+    EXPECT_EQ(sids, (std::vector<int>{-1, 1}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// r raises the text (8 presses: 8% of the height), G draws it larger.
+TEST(ViewRun, TextPositionAndSizeKeys) {
+    const std::string dir = TempDir();
+    std::string keys;
+    for (int i = 0; i < 8; ++i) {
+        keys += " --key 0.7,r";
+    }
+    keys += " --key 0.7,G --key 0.7,G";
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--headless --no-audio --sid 0" + keys + " --frames " + dir + " --at 0.6,0.95"),
+        0);
+    std::map<int64_t, int> top, rows;
+    for (int64_t t : {600, 950}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        top[t] = img.h;
+        for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                    top[t] = std::min(top[t], y);
+                }
+            }
+        }
+        rows[t] = TextRows(img);
+    }
+    EXPECT_LT(top[950], top[600] - 10) << "r did not raise the text";
+    EXPECT_GT(rows[950], rows[600]) << "G did not enlarge the text";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Ctrl+right seeks to the next cue's start, Ctrl+left back past the cue up
+// now to the one before (text cues start at 0.5, 1, 2.6, 4.2 s).
+TEST(ViewRun, CueToCueSeeks) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.2,ctrl+right --key 1.2,ctrl+left "
+                      "--trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> to;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "seek") {
+            to.push_back(e["to"]);
+        }
+    }
+    EXPECT_EQ(to, (std::vector<int64_t>{500, 500}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// --loop 1 plays the clip twice (a seek to its start at the end), and s
+// writes the picture composed then, subtitles and all, into the working
+// directory.
+TEST(ViewRun, LoopAndScreenshot) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--headless --no-audio --sid 1 --loop 1 --key 1,s --trace " + dir + "/trace.jsonl",
+                "cd " + dir + " &&"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    int64_t last = -1;
+    int restarts = 0;
+    for (const json &e : trace) {
+        if (e["ev"] == "frame") {
+            restarts += e["pts"].get<int64_t>() < last ? 1 : 0;
+            last = e["pts"];
+        }
+    }
+    EXPECT_EQ(restarts, 1) << "not played twice";
+    EXPECT_GT(last, clip::kLengthMs - 200) << "the second time did not reach the end";
+    const json *shot = Find(trace, "screenshot");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE((*shot)["ok"].get<bool>());
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/" + (*shot)["file"].get<std::string>(), &img, &err)) << err;
+    EXPECT_EQ(FrameNumber(img), (*shot)["pts"].get<int64_t>() / kFrame);
+    CheckBitmap(img, clip::kBitmapCues[0], true, "screenshot at 1 s");
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The mouse as mpv's: a click pauses and resumes, the wheel seeks 10 s.
+TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, WithSound("tail"),
+                      "--headless --no-audio --sid 0 --key 0.5,click --key 0.5,wheel-up "
+                      "--key 0.5,click --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<std::string> evs;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        const std::string ev = e["ev"];
+        if (ev == "pause" || ev == "resume" || ev == "seek") {
+            evs.push_back(ev == "seek" ? "seek " + std::to_string(e["to"].get<int64_t>()) : ev);
+        }
+    }
+    EXPECT_EQ(evs, (std::vector<std::string>{"pause", "seek 7500", "resume"}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// . pauses and steps one picture on at each press, , one back (a seek to the
+// picture before, landing paused); space plays on.
+TEST(ViewRun, FrameStepForwardAndBack) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 1,. --key 1,. --key 1,. --key 1,, "
+                      "--key 1,space --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> stepped;  // pictures between the pause and the step back
+    int64_t back_to = -1, after_back = -1;
+    int state = 0;  // 0 playing, 1 paused, 2 stepped back
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "pause" && state == 0) {
+            state = 1;
+        } else if (e["ev"] == "seek" && state == 1) {
+            state = 2;
+            back_to = e["to"];
+        } else if (e["ev"] == "frame" && state == 1) {
+            stepped.push_back(e["pts"]);
+        } else if (e["ev"] == "frame" && state == 2 && after_back < 0) {
+            after_back = e["pts"];
+        }
+    }
+    ASSERT_GE(stepped.size(), 2u);
+    for (size_t i = 1; i < stepped.size(); ++i) {
+        EXPECT_EQ(stepped[i] - stepped[i - 1], kFrame) << "not one picture a step";
+    }
+    EXPECT_EQ(back_to, stepped.back() - kFrame) << "the step back went elsewhere";
+    EXPECT_EQ(after_back, back_to) << "the step back showed another picture";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 1 plays the second,
+// # switches to the next one from the current position.
+TEST(ViewRun, SoundTrackChoiceAndSwitch) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/sounds.mkv";
+    auto crossings = [](const std::string &raw, double from_s) {
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<int16_t> pcm;
+        for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+            pcm.push_back(v);
+        }
+        int n = 0;  // over half a second: a 440 Hz tone crosses 440 times
+        const size_t a = static_cast<size_t>(from_s * clip::kSampleRate);
+        for (size_t i = a + 1; i < std::min(pcm.size(), a + clip::kSampleRate / 2); ++i) {
+            n += (pcm[i - 1] < 0) != (pcm[i] < 0) ? 1 : 0;
+        }
+        return n;
+    };
+    const std::string raw1 = dir + "/aid.raw", raw2 = dir + "/hash.raw";
+    ASSERT_EQ(RunView(dir, c, "--headless --aid 1 --end 1.5",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw1),
+              0);
+    EXPECT_NEAR(crossings(raw1, 0.5), 880, 30) << "--aid 1 did not play the second track";
+    ASSERT_EQ(RunView(dir, c, "--headless --key 1,# --end 3",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw2),
+              0);
+    EXPECT_NEAR(crossings(raw2, 0.3), 440, 30) << "not the first track at the start";
+    EXPECT_NEAR(crossings(raw2, 2.0), 880, 30) << "# did not switch the sound track";
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
@@ -497,14 +1265,17 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string dir = TempDir();
     const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
-    ASSERT_EQ(RunView(dir, Matroska(),
-                      "--sid 0 --trace " + audio + " --frames " + dir +
-                          " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.9,j" +
-                          " --end 2.5"),
-              0)
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--sid 0 --trace " + audio + " --frames " + dir +
+                    " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.2,m --key 1.9,j" +
+                    " --end 2.5"),
+        0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),
+                      "--headless --no-audio --sid 1 --trace " + video +
+                          " --key 0.5,] --key 0.8,s --end 1.5",
+                      "cd " + dir + " &&"),
               0)
         << dir;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
