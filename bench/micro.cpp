@@ -212,6 +212,46 @@ void BM_QueueNum(benchmark::State &state) {
     SoQueueDeinit(queue);
 }
 
+// ---- ZQ_SVR_SO_ResetSubBuf on one instance ----------------------------------
+
+void ClockAtZero(void *, int64_t *pts) {
+    *pts = 0;
+}
+
+// One flush, timed from the call to its return. waiting:0: the worker idles
+// (nothing queued, the flush before this one just returned). waiting:1: the
+// worker has taken a frame due in a minute and polls the clock for it, with
+// one more frame queued behind; both are sent with the timer stopped.
+void BM_ResetSubBuf(benchmark::State &state) {
+    const bool waiting = state.range(0) != 0;
+    uint32_t handle = 0;
+    if (ZQ_SVR_SO_Create(&handle) != 0) {
+        state.SkipWithError("could not create an instance");
+        return;
+    }
+    ZQ_SVR_SO_RegGetPtsCb(handle, ClockAtZero, nullptr);
+    ZQ_SVR_SO_RegOnDrawCb(handle, DrawNothing, ClearNothing, nullptr);
+    std::vector<uint8_t> payload(kSendPayload, 'a');
+    SoSubFrame frame = MakeTextFrame(payload);
+    for (auto _ : state) {
+        if (waiting) {
+            state.PauseTiming();
+            for (int64_t pts : {60000, 61000}) {
+                frame.pts = pts;
+                ZQ_SVR_SO_SendData(handle, &frame);
+            }
+            uint32_t queued = 2;
+            while (queued != 1 && ZQ_SVR_SO_GetSubNumInBuff(handle, &queued) == 0) {
+                std::this_thread::yield();  // until the worker took the first
+            }
+            state.ResumeTiming();
+        }
+        ZQ_SVR_SO_ResetSubBuf(handle);
+    }
+    ZQ_SVR_SO_Destroy(handle);
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Queue)
@@ -239,6 +279,13 @@ BENCHMARK(BM_GetSubNum)
     ->Threads(SO_MAX_HANDLES)
     ->UseRealTime();
 BENCHMARK(BM_QueueNum)->Name("queue_num")->Threads(1)->Threads(SO_MAX_HANDLES)->UseRealTime();
+BENCHMARK(BM_ResetSubBuf)
+    ->Name("reset_sub_buf")
+    ->ArgName("waiting")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_FloorThreads)
     ->Name("floor_threads")
     ->Threads(1)

@@ -93,6 +93,11 @@ const Pairing kPairings[] = {
      "ZQ_SVR_SO_SendData, 64 B, %s on own threads", "malloc + memcpy + free, same threads", true},
     {"^get_sub_num/real_time/threads:(\\d+)$", "queue_num/real_time/threads:$1",
      "ZQ_SVR_SO_GetSubNumInBuff, %s on own threads", "SoQueueNum, same threads", true},
+    {"^reset_sub_buf/waiting:0/real_time$", "get_sub_num/real_time/threads:1",
+     "ZQ_SVR_SO_ResetSubBuf, idle worker", "ZQ_SVR_SO_GetSubNumInBuff, 1 instance", false},
+    {"^reset_sub_buf/waiting:1/real_time$", "get_sub_num/real_time/threads:1",
+     "ZQ_SVR_SO_ResetSubBuf, a frame waiting for its time", "ZQ_SVR_SO_GetSubNumInBuff, 1 instance",
+     false},
 };
 
 Json Row(const std::string &label, const Json &b, const Json *base, const char *baseLabel,
@@ -133,10 +138,12 @@ Json MicroRows(const Json &micro) {
             const std::string baseName = std::regex_replace(name, re, p.baseline);
             const Json *base = find(baseName);
             const bool isBytes = name.find("bytes:") != std::string::npos;
-            const std::string arg =
-                isBytes ? Bytes(std::stol(m[1].str())) : Instances(std::stoi(m[1].str()));
             std::string label = p.label;
-            label.replace(label.find("%s"), 2, arg);
+            if (m.size() > 1) {
+                const std::string arg =
+                    isBytes ? Bytes(std::stol(m[1].str())) : Instances(std::stoi(m[1].str()));
+                label.replace(label.find("%s"), 2, arg);
+            }
             if (!p.threaded) {
                 rows.push_back(Row(label, b, base, p.baselineLabel, "real_time", 1.0));
                 continue;

@@ -200,6 +200,9 @@ struct Run {
             const uint64_t mergeLen = uint64_t{tail.payload.size()} + len;
             if (mergeLen != 0 && Terminated(tail.record.kind) && tail.record.pts == frame.pts &&
                 frame.data != nullptr) {
+                if (mergeLen > model.maxBytes) {
+                    return -1;  // merged frame beyond the byte limit: nothing changes
+                }
                 const uint32_t tailSize = static_cast<uint32_t>(tail.payload.size());
                 if (!model.Accepts(count - 1, bytes - tailSize)) {
                     return -1;  // refused: the queue stays as it was
@@ -261,18 +264,20 @@ struct Run {
     }
 
     void ResetByPts(int64_t pts) {
+        bool dropped = false;
         int64_t lastDropped = 0;
         std::deque<ModelFrame> kept;
         size_t i = 0;
         for (; i < model.frames.size(); ++i) {
             const int64_t nodePts = model.frames[i].record.pts;
-            if (nodePts < lastDropped) {
+            if (dropped && nodePts < lastDropped) {
                 break;
             }
             if (nodePts <= pts) {
                 kept.push_back(model.frames[i]);
             } else {
                 lastDropped = nodePts;
+                dropped = true;
             }
         }
         for (; i < model.frames.size(); ++i) {

@@ -31,8 +31,11 @@
  *
  * \par Results
  * 0 is success and -1 failure unless a function says otherwise. Time stamps
- * are signed milliseconds of the player clock; -1 means "no time". A frame
- * duration of 0 or 0xFFFFFFFF means "no duration of its own".
+ * are signed milliseconds of the player clock; a clock reading of -1 means
+ * "no time". Time stamps, offsets and clock readings may lie at or below 0 (a
+ * film that starts before 0, a negative subtitle delay): every rule below
+ * works the same on both sides of 0. A frame duration of 0 or 0xFFFFFFFF
+ * means "no duration of its own".
  *
  * \par Log lines
  * The library reports through the host's PlayerPrintf() (subout_platform.h):
@@ -87,9 +90,18 @@ extern "C" {
 #define SO_HANDLE_MAGIC 0xAFBFu
 /** Number of instances that may exist at once; handles are 0xAFBF0000..0xAFBF001F. */
 #define SO_MAX_HANDLES 32
-/** Byte limit of an instance's queue. A frame is refused when this and
- *  #SO_QUEUE_MAX_FRAMES are both reached, or at #SO_QUEUE_HARD_MAX_FRAMES: so
- *  more than 20 small frames, or one frame beyond the byte limit, are taken. */
+/** Byte limit of an instance's queue (payload bytes; the count does not
+ *  wrap). A frame is taken while fewer than #SO_QUEUE_MAX_FRAMES frames are
+ *  queued, whatever their sizes, or while the queued payloads add up to less
+ *  than this limit, up to #SO_QUEUE_HARD_MAX_FRAMES frames; a same-pts merge
+ *  is refused when the merged frame would exceed this limit. So the limits
+ *  bound the number of frames, not their total size: with frames of at most
+ *  L payload bytes a queue holds at most the larger of 20 x L and
+ *  2 MiB - 1 + L of payload, plus about 1.1 KiB per frame (2.2 MiB for 2000
+ *  tiny frames), and the frame the worker presents is held besides. Worst
+ *  cases with these defaults: 20 frames of 50 MiB (1000 MiB, and one more of
+ *  50 MiB being presented), or 2000 frames of up to 1 KiB (about 4.2 MiB). A
+ *  player that sends large bitmaps bounds the memory by the size it sends. */
 #define SO_QUEUE_MAX_BYTES 0x200000u
 /** Frame limit of an instance's queue (see #SO_QUEUE_MAX_BYTES). */
 #define SO_QUEUE_MAX_FRAMES 20u
@@ -105,6 +117,34 @@ extern "C" {
 /** Entries in an instance's list of shown frames awaiting their clear; when
  *  it is full, the oldest entry not yet cleared is dropped without a clear. */
 #define SO_CLEAR_LIST_SIZE 512
+
+/* ---- Timing rules (ms of the player clock) ------------------------------
+ * The numbers the worker presents by, for a player that mirrors its rules
+ * (for example to tell which frames a seek will drop). */
+
+/** The worker reads the clock this often while a frame waits for its due
+ *  time or a shown frame for its clear. */
+#define SO_POLL_MS 30
+/** A frame is drawn once the clock is at most this far before its due time
+ *  (pts + offset). */
+#define SO_DUE_MARGIN_MS 20
+/** A shown frame is cleared this far before pts + offset + duration (a
+ *  duration below this: at once). */
+#define SO_CLEAR_MARGIN_MS 30
+/** A frame without a duration of its own is dropped undrawn when the next
+ *  queued frame is due within this; its derived duration ends this far
+ *  before the next frame's due time. */
+#define SO_LOOK_AHEAD_MS 30
+/** Longest display duration derived for a frame without one of its own. */
+#define SO_MAX_DERIVED_DURATION_MS 10000u
+/** Display duration of a frame without one of its own when no next frame is
+ *  queued. */
+#define SO_NO_NEXT_DURATION_MS 2000u
+/** Duration of the entries that clear everything (see SoClearInfo). */
+#define SO_CLEAR_ALL_DURATION_MS 30u
+/** A clock reading more than this below the previous one, while a frame
+ *  waits and without a flush, is taken as a seek back (see SoGetPtsCb). */
+#define SO_JUMP_BACK_MS 5000
 
 /* ---- Records ----------------------------------------------------------- */
 
@@ -194,7 +234,8 @@ typedef struct SoSubFrame {
  * - every kind-2 frame at its end (kind 2 has no clear words);
  * - an empty bitmap (kind 0, desc[0] and its clear words 0), instead of a
  *   draw, and a bitmap with desc[0] == 1, just before it is drawn; both have
- *   pts 0 and duration 30;
+ *   pts 0 and duration 30 and are handed out at once (as soon as the clock
+ *   reads a time), whatever the clock, the offset and the bitmap's pts;
  * - a kind-0 or kind-1 frame whose clear words the player left at 0.
  *
  * A bitmap without a duration of its own that is followed by another frame
@@ -232,7 +273,8 @@ typedef struct SoClearInfo {
  * than 5000 below the previous one taken while a frame waited counts as a
  * seek without a flush: the waiting frame and the queued frames due after
  * the new reading (pts plus the offset) are dropped, and the clear callback
- * is called with NULL.
+ * is called with NULL. The first reading after a create or a flush has no
+ * previous one, so it is never such a jump, however far below 0 it lies.
  *
  * \param userData the pointer registered with it (ZQ_SVR_SO_RegGetPtsCb())
  * \param pts      receives the current playback time in ms, or -1 while there
@@ -281,7 +323,9 @@ SO_API int32_t ZQ_SVR_SO_Init(void);
 /**
  * Forgets the handle table; call last, after every instance was destroyed.
  * Live instances are not stopped (their workers keep running on memory the
- * library no longer reaches).
+ * library no longer reaches). A destroy still under way goes on and frees
+ * only its own instance, also when Init and Create meanwhile put a new
+ * instance in its slot.
  *
  * Thread rule: not safe against any other call of the library. Cost: constant.
  * Logs nothing.
@@ -323,8 +367,8 @@ SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
  * No lock of the library is held while it waits or calls the clear callback.
- * Cost: blocks until the worker's current callback returns plus at most one
- * of the worker's waits (100 ms at most), then runs the final clear.
+ * Cost: wakes the worker at once and blocks until its current callback
+ * returns, then runs the final clear.
  *
  * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
  * <tt>SVR_SO_Destroy</tt>) when another destroy of the handle is under way;
@@ -385,7 +429,10 @@ SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb, SoOnC
 SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
 /**
  * Sets the timing offset added to every frame's time stamp; it applies to
- * queued and shown frames too, from the worker's next step on.
+ * queued and shown frames too, from the worker's next step on. A frame being
+ * drawn is judged whole with the offset it was found due with; its clear
+ * entry carries its pts as sent and ends by the new offset. May be called
+ * from the draw callback (a delay key pressed as a subtitle appears).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: constant. Log lines: the rejected-handle lines.
@@ -422,9 +469,13 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * takes frames sent meanwhile with it.
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
- * Cost: blocks until the worker confirms, usually within one of its passes
- * (tens of ms), at most one second; every other call on the handle waits
- * meanwhile.
+ * Cost: wakes the worker at once and blocks until it confirms: tens of
+ * microseconds when the worker idles or a frame waits for its time; when the
+ * worker is inside a callback, until that callback returns; at most one
+ * second. Every other call on the handle waits meanwhile; calls on a handle
+ * take their turns in the order they arrive, so a stream of flushes from
+ * other threads delays a waiting call by the flushes queued before it, never
+ * for good.
  *
  * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
  * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
@@ -461,16 +512,23 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * Without reading the log: a frame of kind 0-2 whose data holds its dataLen
  * bytes is well formed, and ZQ_SVR_SO_GetSubNumInBuff() fails only for a
  * handle that is not live. So a well-formed frame refused on a live handle met
- * a full queue (or, rarely, no memory): retry it a bounded number of times.
+ * a full queue, a merge beyond the byte limit (or, rarely, no memory): retry
+ * it a bounded number of times.
  *
  * \param handle the instance
  * \param frame  the frame; the library copies it and its payload during the
  *               call and keeps no pointer to either
- * \return 0 when queued. -1 has four causes, and only the first one passes
+ * \return 0 when queued. -1 has five causes, and only the first two pass
  *         with time:
  *         - Full queue: both queue limits reached, or
  *           #SO_QUEUE_HARD_MAX_FRAMES frames queued. Not logged. Keep the
  *           frame and send it again later.
+ *         - Merge beyond the byte limit: the newest queued frame has the same
+ *           pts and the two payloads together exceed #SO_QUEUE_MAX_BYTES.
+ *           Level 4 <tt>SO_RETURN,merged frame beyond the byte limit (N
+ *           bytes)</tt> under <tt>SoQueuePut</tt>; the queued frame stays.
+ *           Sent again once the worker took the queued frame, it is queued
+ *           by itself.
  *         - Handle not live (never created, or destroyed): the rejected-handle
  *           lines under the tag <tt>ZQ_SVR_SO_SendData</tt>. Never retry.
  *         - Malformed frame, refused again every time: frame NULL
@@ -556,19 +614,23 @@ SO_API int32_t SoQueueReset(SoQueue *queue);
  * same pts and the new frame is of kind 0, 1 or 2 with data not NULL, the two
  * become one frame (the new record, the new payload followed by the older
  * one) and the merge logs level 4 <tt>SO_QueuePut, find same PTS in two
- * different frames, Merge them!</tt>. A frame of another kind is stored as an
+ * different frames, Merge them!</tt>. A merge whose frame would exceed the
+ * queue's byte limit is refused (-1, level 4 <tt>SO_RETURN,merged frame
+ * beyond the byte limit (N bytes)</tt>) and the queued frame stays as it was;
+ * so one merge copies at most the byte limit. A frame of another kind is stored as an
  * all-zero record without payload, never merged, and logs level 2
  * <tt>[SoQueuePut:LINE] SoInitNode failed!</tt>.
  *
  * Cost: one allocation and a copy of the payload (a merge: one more
- * allocation and a copy of both payloads).
+ * allocation and a copy of both payloads, together at most maxBytes).
  * \param queue the queue
  * \param frame the frame; the caller keeps ownership of it and its payload
  * \return 0, or -1 for a NULL argument; when the queue is full (both limits
  *         reached, or #SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames, at
  *         least that factor, queued: not logged); and, each with a level 4
  *         line as listed at ZQ_SVR_SO_SendData(), for data NULL with dataLen
- *         above 0 (kinds 0-2), a dataLen too large for a block, or no memory
+ *         above 0 (kinds 0-2), a dataLen too large for a block, a merge
+ *         beyond maxBytes, or no memory
  */
 SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
 /**
@@ -607,7 +669,8 @@ SO_API int32_t SoQueueFree(SoQueue *queue, SoSubFrame *frame);
 /**
  * Drops queued frames whose pts lies after a time, as after a backwards jump
  * of the clock: oldest first, stopping at the first frame older than the ones
- * dropped so far.
+ * dropped so far (before the first drop nothing stops the walk, whatever the
+ * sign of the time stamps).
  *
  * Cost: one step per frame looked at, a free per frame dropped.
  * \param queue the queue

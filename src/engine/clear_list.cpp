@@ -44,12 +44,14 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
     SoClearInfo *entry = &member->clearList[member->clearCount];
     entry->savedPts = pts;
     entry->savedDuration = duration;
+    // Marks a clear of everything while it waits; zeroed when handed out.
+    entry->reserved1 = frame == nullptr ? 1 : 0;
     SoGetNodeClearInfo(frame, entry);
     ++member->clearCount;
     return 0;
 }
 
-int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) {
+int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, int64_t drawDue) {
     if (cbs->getPtsCb == nullptr || cbs->onClearCb == nullptr) {
         return -1;
     }
@@ -68,15 +70,18 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts) 
 
     const int64_t offset = SoAtomicLoad(&member->offset);
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
-    const bool due = savedDuration < kSoClearMargin ||
+    // A clear of everything is entered just before a draw: due at once, not
+    // by its pts, which would make it wait at or below zero.
+    const bool due = entry->reserved1 != 0 || savedDuration < kSoClearMargin ||
                      shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
-                     (limitPts > 0 && clock >= SoTimeSub(limitPts, kSoDueMargin));
+                     (beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin));
     if (!due) {
         return 0;
     }
     entry->clearPts = clock;
     entry->pts = savedPts;
     entry->duration = savedDuration;
+    entry->reserved1 = 0;
     cbs->onClearCb(cbs->drawUserData, entry);
     ++member->clearIndex;
     return 0;

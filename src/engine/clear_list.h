@@ -12,14 +12,16 @@
 // nothing else.
 void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry);
 // Appends an entry for a shown frame, or with frame NULL one that stands for
-// the whole display (all clear words 0); compacts or wipes a full list first.
-// -1 when the compaction failed and the frame was not entered.
+// the whole display (all clear words 0), which is due at once whatever its
+// pts; compacts or wipes a full list first. -1 when the compaction failed and
+// the frame was not entered.
 int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t pts,
                             uint32_t duration);
 // Hands the oldest waiting entry to the clear callback of cbs if it is due by
-// its duration or because the frame due at limitPts (> 0) is about to be
-// drawn, reading the clock of cbs. -1 when either callback is missing, else 0.
-int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, int64_t limitPts);
+// its duration, is a clear of everything, or, with beforeDraw, because the
+// frame due at drawDue is about to be drawn; reads the clock of cbs. -1 when
+// either callback is missing, else 0.
+int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, int64_t drawDue);
 // Empties the list: counters 0 and every entry zeroed.
 void SoClearListWipe(SoMember *member);
 

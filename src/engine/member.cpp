@@ -13,6 +13,29 @@ SoCallbacks SoMemberCallbacks(SoMember *member) {
     return copy;
 }
 
+void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
+    // waitCond runs on the monotonic clock, so the deadline does too.
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long total = deadline.tv_nsec + ns;
+    deadline.tv_sec += static_cast<time_t>(total / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
+    pthread_mutex_lock(&member->waitMutex);
+    while (!SoFlushOwed(member)) {
+        if (pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline) != 0 ||
+            anySignal) {
+            break;
+        }
+    }
+    pthread_mutex_unlock(&member->waitMutex);
+}
+
+void SoMemberWake(SoMember *member) {
+    pthread_mutex_lock(&member->waitMutex);
+    pthread_cond_signal(&member->waitCond);
+    pthread_mutex_unlock(&member->waitMutex);
+}
+
 void SoMemberInitSync(SoMember *member, const char *tag) {
     pthread_mutex_init(&member->cbMutex, nullptr);
     pthread_mutex_init(&member->waitMutex, nullptr);

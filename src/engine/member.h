@@ -19,27 +19,19 @@ struct SoMember {
     // Written by the Reg* service calls; callers copy all five at once with
     // SoMemberCallbacks and call the copies after releasing the lock.
     SoGetPtsCb getPtsCb;
+    void *getPtsUserData;
     SoOnDrawCb onDrawCb;
     SoOnClearCb onClearCb;
+    void *drawUserData;  // serves both the draw and the clear callback
 
-    // Control flags, 0 or 1, shared without a lock: always use SoAtomic*.
-    // Service calls only set them to 1; the worker clears them.
-    int32_t exitFlag;
-    int32_t resetFlag;
-    int32_t resetByPtsFlag;
-
-    void *getPtsUserData;  // cbMutex
-    void *drawUserData;    // cbMutex; serves both the draw and the clear callback
-
-    int64_t offset;  // atomic; written by SetOffset, read by the worker
-
-    // Set before the worker starts and unchanged until destruction.
+    // Set once before the worker starts and unchanged until destruction.
     SoQueue *queue;  // has its own lock
     pthread_t thread;
     pthread_mutex_t cbMutex;
     pthread_mutex_t waitMutex;  // belongs to waitCond
-    pthread_cond_t waitCond;    // monotonic clock; timed waits without predicate
+    pthread_cond_t waitCond;  // monotonic clock; signalled under waitMutex by flushes and destroys
     pthread_attr_t threadAttr;
+    sem_t resetSem;  // posted by the worker once per completed player flush
 
     // Worker thread only, after creation: no lock.
     // clearIndex <= clearCount <= SO_CLEAR_LIST_SIZE; entries below clearIndex
@@ -47,11 +39,20 @@ struct SoMember {
     uint32_t clearIndex;
     uint32_t clearCount;
     int64_t lastPts;  // last clock reading accepted while waiting for a frame
+    // 0 until the first reading after a create or a player flush: before it
+    // there is no reading a jump back could be measured from.
+    int32_t lastPtsSet;
     SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
 
-    sem_t resetSem;  // posted by the worker once per completed player flush
-
-    // Atomic. Frames accepted since the last flush; reaching 2 wakes the worker.
+    // Shared without a lock between the service calls and the worker: every
+    // access goes through SoAtomic*.
+    // Control flags, 0 or 1. Service calls only set them to 1; the worker
+    // clears them.
+    int32_t exitFlag;
+    int32_t resetFlag;
+    int32_t resetByPtsFlag;
+    int64_t offset;  // written by SetOffset, read by the worker
+    // Frames accepted since the last flush; reaching 2 wakes the worker.
     int32_t frameCount;
 
     // Atomic. Player flushes requested and completed. A flush call waits until
@@ -88,12 +89,19 @@ inline uint32_t SoAtomicIncrement(uint32_t *p) {
     return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
 }
 
-// A flush is owed while a player request is unanswered or resetFlag is up
-// (a backwards jump, a destroy). The request counters alone decide whether a
-// player flush is owed; resetFlag is only a wake-up for the other causes.
+// A flush is owed while a player request is unanswered, a backwards jump
+// asked for one, or a destroy is under way. resetFlag is not part of it: it
+// only wakes the worker, and a flush's flag may land after the worker served
+// that very request.
+inline bool SoFlushOwed(SoMember *member) {
+    return SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone) ||
+           SoAtomicLoad(&member->resetByPtsFlag) == 1 || SoAtomicLoad(&member->exitFlag) == 1;
+}
+
+// Whether the worker's loop must run SoResetQueue: a flush is owed, or a
+// wake-up flag is up that SoResetQueue has to take down.
 inline bool SoFlushPending(SoMember *member) {
-    return SoAtomicLoad(&member->resetFlag) == 1 ||
-           SoAtomicLoad(&member->flushRequested) != SoAtomicLoad(&member->flushDone);
+    return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
 }
 
 // One consistent copy of the registered callbacks: each callback is called
@@ -107,6 +115,15 @@ struct SoCallbacks {
 };
 // Copies the five callback fields under cbMutex.
 SoCallbacks SoMemberCallbacks(SoMember *member);
+
+// Worker thread: waits on waitCond for up to ns nanoseconds, or not at all
+// when a flush is owed (SoFlushOwed, checked under waitMutex, so a flush's
+// signal is never lost). With anySignal, any signal ends the wait (a second
+// frame arrived); without, only an owed flush or the time does.
+void SoMemberWait(SoMember *member, long long ns, bool anySignal);
+// Any thread: wakes the worker out of SoMemberWait after the caller made a
+// flush owed.
+void SoMemberWake(SoMember *member);
 
 // Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),
 // threadAttr and resetSem, in this order; a failed semaphore is logged under

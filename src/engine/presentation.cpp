@@ -1,7 +1,5 @@
 #include "engine/presentation.h"
 
-#include <ctime>
-
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/timing.h"
@@ -15,15 +13,16 @@ bool HasOwnDuration(uint32_t duration) {
     return duration != 0 && duration != 0xFFFFFFFFu;
 }
 
-void SleepPoll() {
-    struct timespec pause = {0, kSoPollNs};
-    nanosleep(&pause, nullptr);
+// One poll period; a flush or destroy ends it at once.
+void SleepPoll(SoMember *member) {
+    SoMemberWait(member, kSoPollNs, false);
 }
 
-// One clear-list step with a fresh copy of the callbacks.
-int32_t ClearStep(SoMember *member, int64_t limitPts) {
+// One clear-list step with a fresh copy of the callbacks; with beforeDraw,
+// the frame due at drawDue is about to be drawn.
+int32_t ClearStep(SoMember *member, bool beforeDraw, int64_t drawDue) {
     const SoCallbacks cbs = SoMemberCallbacks(member);
-    return SoNodeClear(member, &cbs, limitPts);
+    return SoNodeClear(member, &cbs, beforeDraw, drawDue);
 }
 
 // Empties the clear list and enters one entry that stands for the whole display.
@@ -47,28 +46,31 @@ uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
 
 }  // namespace
 
-SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock) {
+SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock,
+                             int64_t *offset) {
     for (;;) {
-        if (SoAtomicLoad(&member->exitFlag) == 1 || SoFlushPending(member)) {
+        // Not the wake-up flag: it may still be up from a flush already served.
+        if (SoFlushOwed(member)) {
             return SO_SYNC_ABANDON;
         }
         // Copied on every round: a clock registered while the frame waits
         // takes over at once, always together with its own user data.
         const SoCallbacks cbs = SoMemberCallbacks(member);
-        int32_t ret = SoNodeClear(member, &cbs, 0);
+        int32_t ret = SoNodeClear(member, &cbs, false, 0);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoNodeClear", ret);
         }
         // A clock, once registered, is never taken away again.
         cbs.getPtsCb(cbs.getPtsUserData, clock);
 
-        const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+        *offset = SoAtomicLoad(&member->offset);
+        const int64_t due = SoTimeAdd(frame->pts, *offset);
 
         if (*clock == -1) {
-            SleepPoll();
+            SleepPoll(member);
             continue;
         }
-        if (SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
+        if (member->lastPtsSet != 0 && SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
             SO_LOG(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
                    static_cast<long long>(member->lastPts), static_cast<long long>(*clock));
             SoAtomicStore(&member->resetByPtsFlag, 1);
@@ -77,10 +79,11 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             return SO_SYNC_ABANDON;
         }
         member->lastPts = *clock;
+        member->lastPtsSet = 1;
         if (SoTimeSub(due, *clock) <= kSoDueMargin) {
             return SO_SYNC_DUE;
         }
-        SleepPoll();
+        SleepPoll(member);
     }
 }
 
@@ -95,7 +98,7 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame) {
     const uint32_t *words = SoFrameClearWords(frame);
     if (frame->desc[0] == 0 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0) {
         EnterClearAll(member);
-        int32_t ret = ClearStep(member, 0);
+        int32_t ret = ClearStep(member, false, 0);
         if (ret != 0) {
             SO_LOG_STEP_FAILED("SoOutputBitmap", "SoNodeClear", ret);
         }
@@ -106,16 +109,19 @@ SoBitmapResult SoOutputBitmap(SoMember *member, const SoSubFrame *frame) {
 
 void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
     int64_t clock = 0;
+    // Read once: the frame was found due with it, and every later step of
+    // this frame (look-ahead, duration, lateness) uses the same value.
+    int64_t offset = 0;
     uint32_t displayDuration = 0;
     bool record = false;
     SoSubFrame lookAhead;
     memset_s(&lookAhead, sizeof lookAhead, 0, sizeof lookAhead);
 
-    if (SoPreSyncOutput(member, frame, &clock) == SO_SYNC_ABANDON) {
+    if (SoPreSyncOutput(member, frame, &clock, &offset) == SO_SYNC_ABANDON) {
         SO_DBG(2, "SoSyncOutput", "");
         return;
     }
-    const int64_t due = SoTimeAdd(frame->pts, SoAtomicLoad(&member->offset));
+    const int64_t due = SoTimeAdd(frame->pts, offset);
 
     if (HasOwnDuration(frame->duration)) {
         if (SoTimeAdd(due, frame->duration) < clock) {
@@ -127,7 +133,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         displayDuration = kSoNoNextDuration;
         record = true;
     } else {
-        const int64_t nextDue = SoTimeAdd(lookAhead.pts, SoAtomicLoad(&member->offset));
+        const int64_t nextDue = SoTimeAdd(lookAhead.pts, offset);
         if (SoTimeAdd(clock, kSoLookAhead) >= nextDue) {
             return;  // superseded by the next frame
         }
@@ -138,13 +144,13 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
 
     int32_t ret = 0;
     if (frame->kind != SO_FRAME_KIND_BITMAP) {
-        ret = ClearStep(member, due);
+        ret = ClearStep(member, true, due);
     } else {
         if (SoOutputBitmap(member, frame) == SO_BITMAP_DONE) {
             SO_DBG(2, "SoSyncOutput", "");
             return;
         }
-        ret = ClearStep(member, 0);
+        ret = ClearStep(member, false, 0);
     }
     if (ret != 0) {
         SO_LOG_STEP_FAILED("SoSyncOutput", "SoNodeClear", ret);
@@ -160,8 +166,8 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         }
     }
     if (record) {
-        // Entered even when not drawn, so the player still gets its clear.
-        SoInsertToClearList(member, frame, SoTimeSub(due, SoAtomicLoad(&member->offset)),
-                            displayDuration);
+        // Entered even when not drawn, so the player still gets its clear;
+        // with the pts as sent, whatever the offset is by now.
+        SoInsertToClearList(member, frame, frame->pts, displayDuration);
     }
 }

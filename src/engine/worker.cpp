@@ -1,6 +1,7 @@
 // The worker thread of one instance. One pass of its loop:
-//   1. Flush when one is owed (SoFlushPending): a player request, a backwards
+//   1. Flush when one is owed (SoFlushOwed): a player request, a backwards
 //      jump seen while a frame waited, or a destroy; confirm player requests.
+//      A wake-up flag left up by a request already served is only taken down.
 //   2. Hand the oldest shown frame whose time is over to the clear callback.
 //   3. Take the next frame (after one short wait when only one has arrived
 //      since the flush, so a second can merge or be looked ahead at), or wait
@@ -13,8 +14,6 @@
 // and flags and counters (atomics) with the service calls. The timing numbers
 // and their reasons are in timing.h.
 #include "engine/worker.h"
-
-#include <ctime>
 
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
@@ -36,15 +35,7 @@ void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
 
 void SoWaitTimeOut(SoMember *member) {
     const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
-    pthread_mutex_lock(&member->waitMutex);
-    // waitCond runs on the monotonic clock, so the deadline does too.
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long ns = deadline.tv_nsec + timeoutUs * 1000LL;
-    deadline.tv_sec += static_cast<time_t>(ns / 1000000000LL);
-    deadline.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline);
-    pthread_mutex_unlock(&member->waitMutex);
+    SoMemberWait(member, timeoutUs * 1000LL, true);
 }
 
 void SoResetQueue(SoMember *member) {
@@ -77,6 +68,7 @@ void SoResetQueue(SoMember *member) {
             SO_LOG_STEP_FAILED("SoResetQueue", "SoQueueReset", ret);
         }
         member->lastPts = 0;
+        member->lastPtsSet = 0;  // no reading yet: the next one is no jump
     }
     SoClearListWipe(member);
     SoAtomicStore(&member->frameCount, 0);
@@ -105,7 +97,7 @@ void *SoThreadMainFunction(void *arg) {
             SoResetQueue(member);
         }
         SoCallbacks cbs = SoMemberCallbacks(member);
-        SoNodeClear(member, &cbs, 0);
+        SoNodeClear(member, &cbs, false, 0);
         memset_s(&frame, sizeof frame, 0, sizeof frame);
         // With one frame since the flush, give a second one the chance to
         // arrive (and be merged or looked ahead at) before taking it.
@@ -123,8 +115,7 @@ void *SoThreadMainFunction(void *arg) {
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
             ReleaseFrame(member, &frame);
-            struct timespec pause = {0, kSoDiscardPauseNs};
-            nanosleep(&pause, nullptr);
+            SoMemberWait(member, kSoDiscardPauseNs, false);
         } else {
             SoSyncOutput(member, &frame);
             ReleaseFrame(member, &frame);

@@ -12,7 +12,8 @@ void *SoThreadMainFunction(void *arg);
 // backwards clock jump; empties the clear list and announces a clear-all.
 void SoResetQueue(SoMember *member);
 // One timed wait on waitCond: 100 ms while fewer than two frames arrived since
-// the last flush, 10 ms after that. Ends early on a signal.
+// the last flush, 10 ms after that. Ends early on a signal and does not
+// start while a flush is owed.
 void SoWaitTimeOut(SoMember *member);
 
 #endif

@@ -16,6 +16,22 @@ void SoUnLock(pthread_mutex_t *mutex) {
     }
 }
 
+void SoFairLock(SoFairMutex *lock) {
+    SoLock(&lock->mutex);
+    const uint32_t ticket = lock->next++;
+    while (lock->serving != ticket) {
+        pthread_cond_wait(&lock->turn, &lock->mutex);
+    }
+    SoUnLock(&lock->mutex);
+}
+
+void SoFairUnLock(SoFairMutex *lock) {
+    SoLock(&lock->mutex);
+    ++lock->serving;
+    pthread_cond_broadcast(&lock->turn);
+    SoUnLock(&lock->mutex);
+}
+
 void SoQueueMutexLock(pthread_mutex_t *mutex, const char *tag) {
     int ret = pthread_mutex_lock(mutex);
     if (ret != 0) {

@@ -31,7 +31,7 @@ struct SoNode {
 struct SoQueue {
     uint32_t count;     // mutex must be held; number of nodes in the ring
     uint32_t maxCount;  // fixed after SoQueueInit
-    uint32_t bytes;     // mutex must be held; sum of dataSize over the ring
+    uint64_t bytes;     // mutex must be held; sum of dataSize over the ring, never wraps
     uint32_t maxBytes;  // fixed after SoQueueInit, at least SO_QUEUE_MIN_BYTES
     SoLink head;        // mutex must be held; next: oldest node, prev: newest; empty: both at head
     pthread_mutex_t mutex;
@@ -82,7 +82,7 @@ uint32_t FrameCap(const SoQueue *queue) {
 }
 
 // A frame is refused when both limits are reached, or at the frame cap.
-bool QueueAcceptsLocked(const SoQueue *queue, uint32_t count, uint32_t bytes) {
+bool QueueAcceptsLocked(const SoQueue *queue, uint32_t count, uint64_t bytes) {
     return count < FrameCap(queue) && (bytes < queue->maxBytes || count < queue->maxCount);
 }
 
@@ -159,17 +159,24 @@ void UnlinkNodeLocked(SoQueue *queue, SoNode *node) {
     queue->bytes -= node->dataSize;
 }
 
-enum class MergeResult { kNotMerged, kMerged, kFull, kNoMemory };
+enum class MergeResult { kNotMerged, kMerged, kFull, kNoMemory, kBeyondLimit };
 
-// Joins frame with the newest node when both have one pts and that node is of
-// kind 1 or 2: the new payload first, then the older one, into buf. Only
-// frames of a supported kind come here.
-MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
-                        uint8_t *buf, uint32_t mergeLen, const char *tag) {
-    SoNode *tail = QueueEmptyLocked(queue) ? nullptr : NodeOf(queue->head.prev);
-    if (tail == nullptr || tail != measured || !SoFrameTerminated(tail->frame.kind) ||
-        tail->frame.pts != frame->pts || frame->data == nullptr) {
+// The merge step of a put, named in its log lines.
+constexpr const char *kMergeTag = "SO_QueueCheckAndMerge";
+
+// Joins frame with tail, the newest node, when both have one pts and tail is
+// of kind 1 or 2: the new payload first, then the older one, into buf of
+// mergeLen bytes, from which the merged node is made. Only frames of a
+// supported kind come here.
+MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, SoNode *tail, uint8_t *buf,
+                        uint32_t mergeLen) {
+    if (!SoFrameTerminated(tail->frame.kind) || tail->frame.pts != frame->pts ||
+        frame->data == nullptr) {
         return MergeResult::kNotMerged;
+    }
+    // Refused before anything is copied: this also bounds what one merge costs.
+    if (mergeLen > queue->maxBytes) {
+        return MergeResult::kBeyondLimit;
     }
     // mergeLen is tail's size plus dataLen, so both parts fit.
     bool copied = memcpy_s(buf, mergeLen, frame->data, frame->dataLen) == 0;
@@ -178,14 +185,14 @@ MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, const SoNode *m
         copied = memcpy_s(behind, mergeLen - frame->dataLen, tail->payload, tail->dataSize) == 0;
     }
     if (!copied) {
-        SO_LOG(2, tag, "[%s:%d] memcpy_s failed!\n", tag, __LINE__);
+        SO_LOG(2, kMergeTag, "[%s:%d] memcpy_s failed!\n", kMergeTag, __LINE__);
         return MergeResult::kNotMerged;
     }
 
-    // The merged node is made before the older one leaves, under this same
-    // hold, so that a refused merge leaves the queue as it was.
+    // The merged node is made before the older one leaves, so that a refused
+    // merge leaves the queue as it was.
     const uint32_t countAfter = queue->count - 1;
-    const uint32_t bytesAfter = queue->bytes - tail->dataSize;
+    const uint64_t bytesAfter = queue->bytes - tail->dataSize;
     if (!QueueAcceptsLocked(queue, countAfter, bytesAfter)) {
         return MergeResult::kFull;
     }
@@ -200,47 +207,23 @@ MergeResult MergeLocked(SoQueue *queue, const SoSubFrame *frame, const SoNode *m
     return MergeResult::kMerged;
 }
 
-// Joins frame with the newest node when both have one pts and that node is of
-// kind 1 or 2: the new payload first, then the older one, into buf. Only
-// frames of a supported kind come here.
-MergeResult SO_QueueCheckAndMerge(SoQueue *queue, const SoSubFrame *frame, const SoNode *measured,
-                                  uint8_t *buf, uint32_t mergeLen) {
-    const char *tag = "SO_QueueCheckAndMerge";
-    QueueLock(queue, tag);
-    const MergeResult result = MergeLocked(queue, frame, measured, buf, mergeLen, tag);
-    QueueUnlock(queue, tag);
-    if (result == MergeResult::kMerged) {
-        SO_LOG(4, "SoQueuePut", "SO_QueuePut, find same PTS in two different frames, Merge them!");
+// Size of the merge buffer for a put of len bytes behind tail: tail's size
+// plus len; 0 (no buffer, no merge) when the sum is 0 or does not fit.
+uint32_t MergeLenFor(const SoNode *tail, uint32_t len) {
+    if (tail->dataSize > UINT32_MAX - len) {
+        return 0;
     }
-    return result;
-}
-
-// Pre-check of a put: a merge buffer sized for the newest node plus len bytes.
-// None when the queue is empty or the sum is 0 or does not fit; *measured is
-// the node it was sized for. false when there was no memory for it.
-bool MeasureMergeLocked(SoQueue *queue, uint32_t len, uint8_t **buf, uint32_t *mergeLen,
-                        const SoNode **measured) {
-    if (QueueEmptyLocked(queue)) {
-        return true;
-    }
-    SoNode *tail = NodeOf(queue->head.prev);
-    if (tail->dataSize > UINT32_MAX - len || tail->dataSize + len == 0) {
-        return true;
-    }
-    *mergeLen = tail->dataSize + len;
-    *buf = static_cast<uint8_t *>(malloc(*mergeLen));
-    *measured = tail;
-    return *buf != nullptr;
+    return tail->dataSize + len;
 }
 
 }  // namespace
 
-uint32_t SoQueueBytes(SoQueue *queue) {
+uint64_t SoQueueBytes(SoQueue *queue) {
     if (queue == nullptr) {
         return 0;
     }
     QueueLock(queue, "SoQueueBytes");
-    uint32_t bytes = queue->bytes;
+    uint64_t bytes = queue->bytes;
     QueueUnlock(queue, "SoQueueBytes");
     return bytes;
 }
@@ -263,6 +246,7 @@ int32_t SoQueueInit(uint32_t maxBytes, uint32_t maxCount, SoQueue **queue) {
     if (memset_s(created, sizeof(SoQueue), 0, sizeof(SoQueue)) != 0) {
         SO_LOG(3, tag, "[%s:%d] %s failed\n", tag, __LINE__, "memset_s");
     }
+    // Every field is set here, so a queue whose zeroing failed is sound too.
     created->head.prev = &created->head;
     created->head.next = &created->head;
     pthread_mutex_init(&created->mutex, nullptr);
@@ -325,40 +309,47 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
     }
     const uint32_t len = SoFrameCountedLen(frame);
 
-    // Pre-check: a merge buffer sized for the newest node plus this frame.
-    // No buffer when the queue is empty, the sum is 0 or does not fit, or the
-    // frame's kind is unsupported (such a frame never merges).
-    uint8_t *mergeBuf = nullptr;
-    uint32_t mergeLen = 0;
-    const SoNode *measured = nullptr;
-    if (supported) {
-        QueueLock(queue, tag);
-        const bool measuredOk = MeasureMergeLocked(queue, len, &mergeBuf, &mergeLen, &measured);
-        QueueUnlock(queue, tag);
-        if (!measuredOk) {
-            LogRefusal("no memory for the merge buffer", mergeLen);
-            return -1;
-        }
-    }
-
-    if (mergeBuf != nullptr) {
-        MergeResult merged = SO_QueueCheckAndMerge(queue, frame, measured, mergeBuf, mergeLen);
-        free(mergeBuf);
-        switch (merged) {
-            case MergeResult::kMerged:
-                return 0;
-            case MergeResult::kFull:
+    // One hold for the whole put: what is measured, merged or linked is the
+    // queue as it stands, and no other put comes in between.
+    QueueLock(queue, tag);
+    // Merge step: a buffer sized for the newest node plus this frame, whether
+    // or not the two then merge. None when the queue is empty, the sum is 0
+    // or does not fit, or the frame's kind is unsupported (never merged).
+    if (supported && !QueueEmptyLocked(queue)) {
+        SoNode *tail = NodeOf(queue->head.prev);
+        const uint32_t mergeLen = MergeLenFor(tail, len);
+        if (mergeLen != 0) {
+            uint8_t *mergeBuf = static_cast<uint8_t *>(malloc(mergeLen));
+            if (mergeBuf == nullptr) {
+                QueueUnlock(queue, tag);
+                LogRefusal("no memory for the merge buffer", mergeLen);
                 return -1;
-            case MergeResult::kNoMemory:
-                LogRefusal("no memory for the frame", mergeLen);
-                return -1;
-            case MergeResult::kNotMerged:
-                break;
+            }
+            const MergeResult merged = MergeLocked(queue, frame, tail, mergeBuf, mergeLen);
+            free(mergeBuf);
+            if (merged != MergeResult::kNotMerged) {
+                QueueUnlock(queue, tag);
+            }
+            switch (merged) {
+                case MergeResult::kMerged:
+                    SO_LOG(4, "SoQueuePut",
+                           "SO_QueuePut, find same PTS in two different frames, Merge them!");
+                    return 0;
+                case MergeResult::kFull:
+                    return -1;
+                case MergeResult::kNoMemory:
+                    LogRefusal("no memory for the frame", mergeLen);
+                    return -1;
+                case MergeResult::kBeyondLimit:
+                    LogRefusal("merged frame beyond the byte limit", mergeLen);
+                    return -1;
+                case MergeResult::kNotMerged:
+                    break;
+            }
         }
     }
 
     // Node step: the frame by itself.
-    QueueLock(queue, tag);
     const bool accepted = QueueAcceptsLocked(queue, queue->count, queue->bytes);
     SoNode *node = accepted ? AllocNode(len) : nullptr;
     if (node != nullptr) {
@@ -444,20 +435,23 @@ int32_t SoQueueResetByPts(SoQueue *queue, int64_t pts) {
     }
     QueueLock(queue, tag);
     // Drops frames after pts, oldest first, until one goes back in time
-    // behind the last dropped.
+    // behind the last dropped; before the first drop nothing stops the walk,
+    // whatever the sign of the time stamps.
+    bool dropped = false;
     int64_t lastDropped = 0;
     SoLink *link = queue->head.next;
     while (link != &queue->head) {
         SoLink *next = link->next;
         SoNode *node = NodeOf(link);
         const int64_t nodePts = node->frame.pts;
-        if (nodePts < lastDropped) {
+        if (dropped && nodePts < lastDropped) {
             break;
         }
         if (nodePts > pts) {
             UnlinkNodeLocked(queue, node);
             free(node);
             lastDropped = nodePts;
+            dropped = true;
         }
         link = next;
     }

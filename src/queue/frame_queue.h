@@ -8,6 +8,6 @@
 #include "subout.h"
 
 // Sum of the stored payload sizes of the queued frames; 0 for a null queue.
-uint32_t SoQueueBytes(SoQueue *queue);
+uint64_t SoQueueBytes(SoQueue *queue);
 
 #endif

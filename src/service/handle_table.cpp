@@ -13,14 +13,16 @@ struct SoHandleSlot {
     // left member: calls on the slot still queue for the slot lock and then
     // find no instance, as they did while the destroy held the lock.
     SoMember *dying;
-    pthread_mutex_t slotMutex;  // held by a service call for its whole duration
+    // Held by a service call for its whole duration; handed on in arrival
+    // order, so calls queued behind a stream of flushes still get their turn.
+    SoFairMutex slotMutex;
 };
 
 // Every lock here is statically initialised and never destroyed, so a call
 // that arrives before Init, or between DeInit and the next Init, always meets
 // a usable lock. Lock order: a slot lock first, then the table lock.
 #define SO_SLOT \
-    { 0, nullptr, nullptr, PTHREAD_MUTEX_INITIALIZER }
+    { 0, nullptr, nullptr, SO_FAIR_MUTEX_INITIALIZER }
 #define SO_SLOTS8 SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT
 pthread_mutex_t handleTableMutex = PTHREAD_MUTEX_INITIALIZER;
 SoHandleSlot handleTable[SO_MAX_HANDLES] = {SO_SLOTS8, SO_SLOTS8, SO_SLOTS8, SO_SLOTS8};
@@ -81,7 +83,7 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
     }
     pthread_mutex_unlock(&handleTableMutex);
 
-    SoLock(&slot.slotMutex);
+    SoFairLock(&slot.slotMutex);
     // Read again: a destroy may have emptied the slot while this call waited.
     pthread_mutex_lock(&handleTableMutex);
     *member = slot.member;
@@ -90,7 +92,7 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
 }
 
 void SoHandleUnLock(uint32_t handle) {
-    SoUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
+    SoFairUnLock(&handleTable[SoSlotOf(handle)].slotMutex);
 }
 
 int32_t ExistUnUsedHandle(uint32_t *index) {
@@ -128,14 +130,18 @@ void SoHandleSlotRetire(uint32_t index) {
     pthread_mutex_unlock(&handleTableMutex);
 }
 
-void SoHandleSlotRelease(uint32_t index) {
+void SoHandleSlotRelease(uint32_t index, SoMember *retired) {
     pthread_mutex_lock(&handleTableMutex);
     SoHandleSlot &slot = handleTable[index];
     // The mark goes in the same step that frees the slot, so a new instance
-    // never lands in a slot still marked as being destroyed.
-    free(slot.dying != nullptr ? slot.dying : slot.member);
-    slot.dying = nullptr;
-    slot.member = nullptr;
-    slot.used = 0;
+    // never lands in a slot still marked as being destroyed. A DeInit and
+    // Init during the destroy may have handed the slot to a new instance:
+    // then the slot is that instance's, and only the retired record goes.
+    if (slot.dying == retired) {
+        slot.dying = nullptr;
+        slot.member = nullptr;
+        slot.used = 0;
+    }
     pthread_mutex_unlock(&handleTableMutex);
+    free(retired);
 }

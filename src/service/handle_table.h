@@ -42,8 +42,10 @@ void SoHandleSlotPublish(uint32_t index, SoMember *member);
 // slot, which stays claimed, so later calls find no instance while the
 // destroy goes on without the slot lock.
 void SoHandleSlotRetire(uint32_t index);
-// Frees the slot and the instance record it holds (live or retired).
-void SoHandleSlotRelease(uint32_t index);
+// Last step of a destroy: frees the retired record and, when the slot still
+// marks it as being destroyed, the slot; a slot that a DeInit and Init
+// meanwhile gave to a new instance stays that instance's.
+void SoHandleSlotRelease(uint32_t index, SoMember *retired);
 
 constexpr uint32_t SoHandleOf(uint32_t index) {
     return (SO_HANDLE_MAGIC << 16) | index;

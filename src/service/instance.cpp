@@ -34,13 +34,6 @@ int32_t SVR_SO_Create(uint32_t *handle) {
         SoHandleSlotGiveBack(index);
         return -1;
     }
-    member->frameCount = 0;
-    member->offset = 0;
-    member->exitFlag = 0;
-    member->resetFlag = 0;
-    member->resetByPtsFlag = 0;
-    member->clearIndex = 0;
-    member->clearCount = 0;
     SoMemberInitSync(member, kCreateTag);
 
     const int started =
@@ -81,9 +74,7 @@ int32_t SVR_SO_DestroyBegin(uint32_t handle, SoMember *member) {
 void SVR_SO_DestroyFinish(uint32_t handle, SoMember *member) {
     SoAtomicStore(&member->exitFlag, 1);
     SoAtomicStore(&member->resetFlag, 1);
-    pthread_mutex_lock(&member->waitMutex);
-    pthread_cond_signal(&member->waitCond);
-    pthread_mutex_unlock(&member->waitMutex);
+    SoMemberWake(member);
     pthread_join(member->thread, nullptr);
 
     // The worker has ended: this is the instance's last callback.
@@ -94,7 +85,7 @@ void SVR_SO_DestroyFinish(uint32_t handle, SoMember *member) {
 
     SoMemberDestroySync(member, kDestroyTag);
     SoQueueDeinit(member->queue);
-    SoHandleSlotRelease(SoSlotOf(handle));
+    SoHandleSlotRelease(SoSlotOf(handle), member);
 }
 
 }  // namespace

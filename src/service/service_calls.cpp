@@ -9,6 +9,7 @@
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
 #include "service/handle_table.h"
+#include "service/test_seams.h"
 
 namespace {
 
@@ -103,7 +104,12 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
     while (sem_trywait(&member->resetSem) == 0) {
     }
     const uint32_t request = SoAtomicIncrement(&member->flushRequested);
+    if (gSoSeamFlushCounted != nullptr) {
+        gSoSeamFlushCounted();
+    }
     SoAtomicStore(&member->resetFlag, 1);
+    // Out of any wait at once: the worker serves the flush at its next step.
+    SoMemberWake(member);
 
     int ret = 0;
     for (;;) {

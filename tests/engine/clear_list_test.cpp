@@ -13,26 +13,29 @@ struct DueCase {
     int64_t savedPts;
     uint32_t savedDuration;
     int64_t clock;
-    int64_t limitPts;
+    bool beforeDraw;  // a frame due at drawDue is about to be drawn
+    int64_t drawDue;
     bool cleared;
 };
 
 const DueCase kDueCases[] = {
-    {"before end minus 30", 0, 100, 200, 269, 0, false},
-    {"at end minus 30", 0, 100, 200, 270, 0, true},
-    {"offset delays the end", 50, 100, 200, 319, 0, false},
-    {"offset reached", 50, 100, 200, 320, 0, true},
-    {"duration 29 is due at once", 0, 100, 29, -1000, 0, true},
-    {"duration 0 is due at once", 0, 100, 0, 5, 0, true},
-    {"duration 30 waits for pts", 0, 100, 30, 99, 0, false},
-    {"duration 30 at pts", 0, 100, 30, 100, 0, true},
-    {"next frame 21 away", 0, 100, 5000, 979, 1000, false},
-    {"next frame 20 away", 0, 100, 5000, 980, 1000, true},
-    {"limit 0 never clears early", 0, 100, 5000, 980, 0, false},
-    {"negative limit never clears early", 0, 100, 5000, 980, -5, false},
-    {"no clock, duration 0", 0, 100, 0, -1, 0, false},
-    {"no clock, limit reached", 0, 100, 5000, -1, 1, false},
-    {"extreme values wrap", LLONG_MAX, LLONG_MIN, 0xFFFFFFFFu, LLONG_MAX, LLONG_MIN, false},
+    {"before end minus 30", 0, 100, 200, 269, false, 0, false},
+    {"at end minus 30", 0, 100, 200, 270, false, 0, true},
+    {"offset delays the end", 50, 100, 200, 319, false, 0, false},
+    {"offset reached", 50, 100, 200, 320, false, 0, true},
+    {"duration 29 is due at once", 0, 100, 29, -1000, false, 0, true},
+    {"duration 0 is due at once", 0, 100, 0, 5, false, 0, true},
+    {"duration 30 waits for pts", 0, 100, 30, 99, false, 0, false},
+    {"duration 30 at pts", 0, 100, 30, 100, false, 0, true},
+    {"next frame 21 away", 0, 100, 5000, 979, true, 1000, false},
+    {"next frame 20 away", 0, 100, 5000, 980, true, 1000, true},
+    {"no draw never clears early", 0, 100, 5000, 980, false, 0, false},
+    {"next frame due at 0, 20 away", 0, -3000, 5000, -20, true, 0, true},
+    {"next frame due below 0, 20 away", 0, -3000, 5000, -1020, true, -1000, true},
+    {"next frame due below 0, 21 away", 0, -3000, 5000, -1021, true, -1000, false},
+    {"no clock, duration 0", 0, 100, 0, -1, false, 0, false},
+    {"no clock, next frame due", 0, 100, 5000, -1, true, 1, false},
+    {"extreme values wrap", LLONG_MAX, LLONG_MIN, 0xFFFFFFFFu, LLONG_MAX, false, LLONG_MIN, false},
 };
 
 TEST_F(ClearListTest, EntryIsDueByDurationOrNextFrame) {
@@ -43,16 +46,41 @@ TEST_F(ClearListTest, EntryIsDueByDurationOrNextFrame) {
         m->offset = c.offset;
         FixedClock(c.clock);
         Enter(c.savedPts, c.savedDuration);
-        EXPECT_EQ(NodeClear(c.limitPts), 0);
+        EXPECT_EQ(NodeClear(c.beforeDraw, c.drawDue), 0);
         EXPECT_EQ(probe.clears.size(), c.cleared ? 1u : 0u);
         EXPECT_EQ(Waiting(), c.cleared ? 0u : 1u);
+    }
+}
+
+// A clear of everything is entered just before a draw and is due at once,
+// whatever the clock and offset; it reaches the player with reserved 0.
+TEST_F(ClearListTest, ClearOfEverythingIsDueAtOnceAtAnyTime) {
+    const struct {
+        int64_t offset;
+        int64_t clock;
+    } cases[] = {{0, 1000}, {500, 480}, {0, -4020}, {-2500, -2520}, {LLONG_MAX, LLONG_MIN}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clock);
+        SoClearListWipe(m);
+        probe.clears.clear();
+        m->offset = c.offset;
+        FixedClock(c.clock);
+        ASSERT_EQ(SoInsertToClearList(m, nullptr, 0, 30), 0);
+        EXPECT_EQ(NodeClear(), 0);
+        ASSERT_EQ(probe.clears.size(), 1u);
+        const SoClearInfo &e = probe.clears[0];
+        EXPECT_EQ(e.info[0] | e.info[1] | e.info[2] | e.info[3], 0u);
+        EXPECT_EQ(e.pts, 0);
+        EXPECT_EQ(e.duration, 30u);
+        EXPECT_EQ(e.reserved1, 0u);
+        EXPECT_EQ(e.clearPts, c.clock);
     }
 }
 
 TEST_F(ClearListTest, ClearRecordCarriesClockAndEnteredValues) {
     Enter(100, 10, 7);
     FixedClock(555);
-    NodeClear(0);
+    NodeClear();
     ASSERT_EQ(probe.clears.size(), 1u);
     const SoClearInfo &e = probe.clears[0];
     EXPECT_EQ(e.clearPts, 555);
@@ -69,21 +97,21 @@ TEST_F(ClearListTest, OneEntryPerCallOldestFirst) {
     Enter(1, 0, 11);
     Enter(2, 0, 22);
     FixedClock(10);
-    NodeClear(0);
+    NodeClear();
     ASSERT_EQ(probe.clears.size(), 1u);
     EXPECT_EQ(probe.clears[0].info[0], 11u);
-    NodeClear(0);
+    NodeClear();
     ASSERT_EQ(probe.clears.size(), 2u);
     EXPECT_EQ(probe.clears[1].info[0], 22u);
 }
 
 TEST_F(ClearListTest, MissingCallbackOrNothingWaitingReadsNoClock) {
-    EXPECT_EQ(NodeClear(0), 0);
+    EXPECT_EQ(NodeClear(), 0);
     Enter(1, 0);
     const SoCallbacks noClear = {&EngineProbe::GetPts, &probe, &EngineProbe::Draw, nullptr, &probe};
     const SoCallbacks noClock = {nullptr, nullptr, &EngineProbe::Draw, &EngineProbe::Clear, &probe};
-    EXPECT_EQ(SoNodeClear(m, &noClear, 0), -1);
-    EXPECT_EQ(SoNodeClear(m, &noClock, 0), -1);
+    EXPECT_EQ(SoNodeClear(m, &noClear, false, 0), -1);
+    EXPECT_EQ(SoNodeClear(m, &noClock, false, 0), -1);
     EXPECT_EQ(probe.clockReads, 0);
     EXPECT_EQ(Waiting(), 1u);
 }
@@ -132,7 +160,7 @@ TEST_F(ClearListTest, FullListDropsWipesOrCompacts) {
         }
         FixedClock(0);
         for (uint32_t i = 0; i < c.clearedBefore; ++i) {
-            NodeClear(0);
+            NodeClear();
         }
         Enter(9999, 0);
         EXPECT_EQ(m->clearIndex, 0u);

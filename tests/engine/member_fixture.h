@@ -74,10 +74,11 @@ protected:
         ASSERT_EQ(SoInsertToClearList(m, &f, pts, duration), 0);
     }
     uint32_t Waiting() const { return m->clearCount - m->clearIndex; }
-    // One clear-list step with the fixture's callbacks.
-    int32_t NodeClear(int64_t limitPts) {
+    // One clear-list step with the fixture's callbacks; with beforeDraw, the
+    // frame due at drawDue is about to be drawn.
+    int32_t NodeClear(bool beforeDraw = false, int64_t drawDue = 0) {
         const SoCallbacks cbs = SoMemberCallbacks(m);
-        return SoNodeClear(m, &cbs, limitPts);
+        return SoNodeClear(m, &cbs, beforeDraw, drawDue);
     }
 };
 

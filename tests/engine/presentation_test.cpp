@@ -178,6 +178,7 @@ TEST_F(PresentationTest, BackwardsJumpBeyond5000AbandonsAndRequestsFlushByPts) {
         fakes::Reset();
         probe = EngineProbe();
         m->lastPts = 10000;
+        m->lastPtsSet = 1;
         m->resetFlag = m->resetByPtsFlag = 0;
         FixedClock(c.clock);
         Present(TestFrame(1, c.clock, 500));
@@ -195,7 +196,8 @@ TEST_F(PresentationTest, BackwardsJumpBeyond5000AbandonsAndRequestsFlushByPts) {
 TEST_F(PresentationTest, NoClockWaitsUntilFlushRequested) {
     m->lastPts = 777;
     probe.clock = [this](int n) {
-        if (n == 3) {
+        if (n == 3) {  // as ZQ_SVR_SO_ResetSubBuf asks: count, then raise the flag
+            SoAtomicIncrement(&m->flushRequested);
             SoAtomicStore(&m->resetFlag, 1);
         }
         return int64_t{-1};

@@ -42,6 +42,7 @@ TEST_F(WorkerTest, PlayerFlushEmptiesEverythingAndConfirms) {
     QueueFrames({100, 200});
     Enter(0, 9000);
     m->lastPts = 1234;
+    m->lastPtsSet = 1;
     m->frameCount = 2;
     m->resetFlag = 1;
     m->flushRequested = 1;  // as ZQ_SVR_SO_ResetSubBuf raises it
@@ -51,6 +52,7 @@ TEST_F(WorkerTest, PlayerFlushEmptiesEverythingAndConfirms) {
     EXPECT_EQ(m->clearCount, 0u);
     EXPECT_EQ(m->clearList[0].savedDuration, 0u);
     EXPECT_EQ(m->lastPts, 0);
+    EXPECT_EQ(m->lastPtsSet, 0);  // the next reading is the first
     EXPECT_EQ(m->frameCount, 0);
     EXPECT_EQ(m->resetFlag, 0);
     EXPECT_EQ(m->flushDone, 1u);

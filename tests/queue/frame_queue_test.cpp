@@ -274,6 +274,39 @@ TEST_F(QueueTest, FreeRefusesRecordsThatNameNoNode) {
     EXPECT_EQ(SoQueueFree(q_, &taken), 0);
 }
 
+// The byte count of a queue cannot wrap: with two frames of 2 GiB queued (the
+// frame limit), a third frame is refused. Only the payload copies are skipped
+// (failed on purpose), so the test needs address space, not memory.
+TEST_F(QueueTest, ByteCountDoesNotWrapPastFourGiB) {
+    if (sizeof(void *) < 8) {
+        GTEST_SKIP() << "a 32-bit process cannot hold 4 GiB of frames";
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow of 4 GiB of heap costs real memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' shadow of 4 GiB of heap costs real memory";
+#endif
+#endif
+    SoQueue *two = nullptr;
+    ASSERT_EQ(SoQueueInit(SO_QUEUE_MAX_BYTES, 2, &two), 0);
+    constexpr size_t kBig = size_t{1} << 31;
+    auto big = [](size_t destMax, size_t) { return destMax >= kBig; };
+    fakes::FailMem(fakes::MemFn::Memset, 100, big);
+    fakes::FailMem(fakes::MemFn::Memcpy, 100, big);
+    static const uint8_t pixels[16] = {};
+    SoSubFrame frame = TestFrame(SO_FRAME_KIND_BITMAP, 1, 40, "");
+    frame.data = pixels;  // never read: the copy fails first
+    frame.dataLen = static_cast<uint32_t>(kBig);
+    ASSERT_EQ(SoQueuePut(two, &frame), 0);
+    frame.pts = 2;
+    ASSERT_EQ(SoQueuePut(two, &frame), 0);
+    EXPECT_EQ(SoQueueBytes(two), uint64_t{2} * kBig);
+    EXPECT_EQ(Put(two, 1, 3, "one frame too many"), -1);
+    EXPECT_EQ(SoQueueNum(two), 2u);
+    ASSERT_EQ(SoQueueDeinit(two), 0);
+}
+
 struct ResetByPtsCase {
     const char *name;
     std::vector<int64_t> pts;  // oldest first
@@ -288,8 +321,13 @@ TEST_F(QueueTest, ResetByPtsDropsLaterFramesUntilTimeGoesBack) {
         {"empty queue", {}, 100, {}},
         {"all later", {101, 102, 102}, 100, {}},
         {"equal pts kept", {100, 100}, 100, {100, 100}},
-        {"negative pts stops at once", {-5, 500}, 100, {-5, 500}},
-        {"negative reference", {-1, 0, 5}, -2, {-1, 0, 5}},
+        // Times at or below zero follow the same rule: only a frame older
+        // than one already dropped stops the walk.
+        {"negative pts kept, later dropped", {-5, 500}, 100, {-5}},
+        {"negative reference", {-1, 0, 5}, -2, {}},
+        {"all after a negative reference", {-100, 500, 600}, -1000, {}},
+        {"negative, stops at an older one", {-2000, -100, 500, -300}, -1000, {-2000, -300}},
+        {"zero reference", {0, -1, 1}, 0, {0, -1}},
     };
     const std::string payload(10, 'p');
     for (const ResetByPtsCase &c : cases) {

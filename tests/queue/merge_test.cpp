@@ -177,4 +177,37 @@ TEST_F(QueueTest, FailedCopyIntoTheMergeBufferQueuesTheFrameByItself) {
     }
 }
 
+// A merge never takes the merged frame past the byte limit: it is refused
+// with a log line and the queued frame stays as it was.
+TEST_F(QueueTest, MergeBeyondTheByteLimitIsRefused) {
+    SoQueue *small = nullptr;
+    ASSERT_EQ(SoQueueInit(1024, 20, &small), 0);
+    struct LimitCase {
+        const char *name;
+        size_t queued;
+        size_t sent;
+        bool merged;
+    };
+    for (const LimitCase &c :
+         {LimitCase{"at the limit", 600, 424, true}, LimitCase{"one byte past it", 600, 425, false},
+          LimitCase{"far past it", 1000, 5000, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SoQueueReset(small), 0);
+        fakes::Reset();
+        ASSERT_EQ(Put(small, 1, 5, std::string(c.queued, 'a')), 0);
+        EXPECT_EQ(Put(small, 1, 5, std::string(c.sent, 'b')), c.merged ? 0 : -1);
+        EXPECT_EQ(SoQueueNum(small), 1u);
+        EXPECT_EQ(SoQueueBytes(small), c.merged ? c.queued + c.sent : c.queued);
+        const std::string refusal = "SO_RETURN,merged frame beyond the byte limit (" +
+                                    std::to_string(c.queued + c.sent) + " bytes)";
+        EXPECT_EQ(fakes::CountLogs(4, "SoQueuePut", "SO_RETURN,%s (%u bytes)", refusal),
+                  c.merged ? 0u : 1u)
+            << fakes::DumpLogs();
+        EXPECT_EQ(fakes::CountLogs(4, "SoQueuePut", kMergeMsg), c.merged ? 1u : 0u);
+        // A frame of another pts is still taken.
+        EXPECT_EQ(Put(small, 1, 6, "next"), 0);
+    }
+    ASSERT_EQ(SoQueueDeinit(small), 0);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "service/handle_table.h"
 #include "support/fake_player.h"
@@ -164,6 +166,63 @@ TEST_F(InstanceTest, ManyThreadsCreatingAndDestroyingNeverShareASlot) {
     for (uint32_t h : handles) {
         ZQ_SVR_SO_Destroy(h);
     }
+}
+
+// DeInit, Init and a new create while an old destroy still runs its final
+// clear: the old destroy frees only its own record, and the new instance in
+// the same slot (the same handle value) goes on working.
+TEST_F(InstanceTest, SlowDestroyAcrossDeInitAndInitLeavesTheNewInstanceAlone) {
+    uint32_t old = 0;
+    ASSERT_EQ(ZQ_SVR_SO_Create(&old), 0);
+    FakePlayer oldPlayer;
+    oldPlayer.Attach(old);
+    std::mutex gate;
+    std::condition_variable changed;
+    bool inFinalClear = false;
+    bool release = false;
+    std::thread::id destroyer;
+    oldPlayer.onClear = [&](const SoClearInfo *entry) {
+        if (entry != nullptr || std::this_thread::get_id() != destroyer) {
+            return;  // the worker's own clears
+        }
+        std::unique_lock<std::mutex> lock(gate);
+        inFinalClear = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    };
+    std::thread destroying([&] {
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            destroyer = std::this_thread::get_id();
+        }
+        EXPECT_EQ(ZQ_SVR_SO_Destroy(old), 0);
+    });
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inFinalClear; }));
+    }
+    ZQ_SVR_SO_DeInit();
+    ZQ_SVR_SO_Init();
+    uint32_t fresh = 0;
+    ASSERT_EQ(ZQ_SVR_SO_Create(&fresh), 0);
+    EXPECT_EQ(fresh, old) << "the slot is reused";
+    FakePlayer player;
+    player.Attach(fresh);
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        release = true;
+    }
+    changed.notify_all();
+    destroying.join();
+
+    player.clock = 1000;
+    SoSubFrame f = TextFrame(1000, 500, "after the old destroy");
+    EXPECT_EQ(ZQ_SVR_SO_SendData(fresh, &f), 0);
+    EXPECT_TRUE(player.WaitFor([&] { return !player.draws.empty(); }));
+    uint32_t depth = 99;
+    EXPECT_EQ(ZQ_SVR_SO_GetSubNumInBuff(fresh, &depth), 0);
+    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(ZQ_SVR_SO_Destroy(fresh), 0);
 }
 
 }  // namespace

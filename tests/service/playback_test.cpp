@@ -317,4 +317,37 @@ TEST_F(PlaybackTest, ClearEntriesAndDescWordsByKindAsTheHeaderStates) {
     EXPECT_EQ(e.savedDuration, 500u);
 }
 
+// The delay key pressed while a subtitle appears: its clear entry still carries
+// the frame's pts as sent, so a player that matches clears by pts finds it.
+TEST_F(PlaybackTest, OffsetChangedFromTheDrawCallbackLeavesTheEntryAtTheFramesPts) {
+    const struct {
+        int64_t pts;
+        int64_t offsetInDraw;
+        int64_t clockToClear;  // pts + new offset + 500 - 30, rounded up
+    } cases[] = {{1000, 300, 1800}, {3000, 0, 3500}};
+    for (const auto &c : cases) {
+        Send(c.pts, 500, "delayed");
+    }
+    player.onDraw = [&](const SoSubFrame &f) {
+        for (const auto &c : cases) {
+            if (f.pts == c.pts) {
+                ZQ_SVR_SO_SetOffset(h, c.offsetInDraw);
+            }
+        }
+    };
+    int64_t offset = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].pts);
+        player.clock = cases[i].pts + offset;
+        ASSERT_TRUE(WaitDraws(i + 1));
+        player.clock = cases[i].clockToClear;
+        ASSERT_TRUE(WaitClears(i + 1));
+        const SoClearInfo e = player.Clears()[i].entry;
+        EXPECT_EQ(e.pts, cases[i].pts);
+        EXPECT_EQ(e.savedPts, cases[i].pts);
+        EXPECT_EQ(e.duration, 500u);
+        offset = cases[i].offsetInDraw;
+    }
+}
+
 }  // namespace

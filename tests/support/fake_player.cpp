@@ -64,6 +64,9 @@ void FakePlayer::Draw(void *userData, const SoSubFrame *frame, int32_t reserved)
 
 void FakePlayer::Clear(void *userData, const SoClearInfo *entry) {
     FakePlayer *self = static_cast<FakePlayer *>(userData);
+    if (self->onClear) {
+        self->onClear(entry);
+    }
     ClearEvent event{entry == nullptr, {}, self->clock.load(), std::this_thread::get_id()};
     if (entry != nullptr) {
         event.entry = *entry;

@@ -36,6 +36,8 @@ struct FakePlayer {
     std::atomic<int> clockReads{0};
     // Called inside the draw callback before it returns (e.g. to block it).
     std::function<void(const SoSubFrame &)> onDraw;
+    // Called inside the clear callback before it records (entry NULL: clear all).
+    std::function<void(const SoClearInfo *)> onClear;
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -158,6 +158,36 @@ TEST(ConvertSubtitle, BitmapRectsAreComposedIntoOneRgbaPicture) {
     EXPECT_EQ(px(2, 3), (std::vector<int>{0, 0, 255, 128}));
 }
 
+// The checks both players get from the kit (subout-view had none): a
+// rectangle without pixels is skipped, a picture larger than 8192 a side is
+// refused, one starting left of or above the canvas is cut there.
+TEST(ComposePicture, SkipsRectanglesWithoutPixelsAndRefusesHugeOnes) {
+    std::string err;
+    kit::Picture pic;
+    FakeSub none;
+    none.AddBitmap(10, 10, 4, 2, 1, {0u, 0xFFFFFFFFu});
+    AVSubtitle no_pixels = none.Get();
+    no_pixels.rects[0]->data[0] = nullptr;
+    EXPECT_FALSE(kit::ComposePicture(no_pixels, 720, 576, &pic, &err));
+    EXPECT_EQ(err, "bitmap subtitle without a picture");
+
+    FakeSub huge;
+    huge.AddBitmap(0, 0, 9000, 1, 1, {0u, 0xFFFFFFFFu});
+    EXPECT_FALSE(kit::ComposePicture(huge.Get(), 720, 576, &pic, &err));
+    EXPECT_EQ(err, "bitmap subtitle outside the picture");
+
+    FakeSub left;
+    left.AddBitmap(-2, 5, 4, 2, 1, {0u, 0xFFFFFFFFu});
+    left.AddBitmap(10, 10, 2, 2, 1, {0u, 0xFFFFFFFFu});
+    AVSubtitle mixed = left.Get();
+    ASSERT_TRUE(kit::ComposePicture(mixed, 0, 0, &pic, &err)) << err;
+    EXPECT_EQ(pic.place.x, 0);
+    EXPECT_EQ(pic.place.w, 12);
+    EXPECT_EQ(pic.place.canvas_w, 720);  // derived: at least 720x576
+    EXPECT_EQ(pic.place.rects, 2);
+    EXPECT_EQ(pic.rgba.size(), 12u * 7u * 4u);
+}
+
 TEST(ConvertSubtitle, EmptyEventBecomesTheEmptyBitmap) {
     FakeSub fs;
     std::vector<Item> out;

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "subout.h"
 #include "tool_run.h"
 
 namespace {
@@ -173,10 +174,11 @@ std::vector<std::vector<uint32_t>> DrawsBySegment(const PlayResult &r) {
     return seg;
 }
 
-// Allowed draw error at a speed: up to 20 ms early, late by one 30 ms poll of
-// the worker plus generous room (100 ms) for a loaded machine, on the scaled clock.
+// Allowed draw error at a speed: up to SO_DUE_MARGIN_MS early (and 5 ms of
+// rounding), late by one poll of the worker plus generous room (100 ms) for a
+// loaded machine, on the scaled clock.
 void ExpectTimely(const PlayResult &r, double speed) {
-    const double early = -25, late = speed * (30 + 100) + 50;
+    const double early = -(SO_DUE_MARGIN_MS + 5), late = speed * (SO_POLL_MS + 100) + 50;
     for (const json &e : r.trace) {
         if (e["ev"] == "draw") {
             double err = e["err"].get<double>();
@@ -402,6 +404,24 @@ TEST(PlayRun, EndStopsPlaybackAtItsTime) {
     std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
     EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3}})) << r.out;
     EXPECT_LT(r.trace.back()["clock"].get<int64_t>(), 7500) << r.trace.back().dump();
+}
+
+// A scripted pause stops the clock for its time, headless too, and the cues
+// after it are still shown once each.
+TEST(PlayRun, ScriptedPauseHoldsTheClockForItsTime) {
+    PlayResult r = Play("pause", std::string(kText) + " --speed 8 --pause 4,300ms --end 12");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json *pause = nullptr, *resume = nullptr;
+    for (const json &e : r.trace) {
+        pause = e["ev"] == "pause" && !pause ? &e : pause;
+        resume = e["ev"] == "resume" && !resume ? &e : resume;
+    }
+    ASSERT_TRUE(pause && resume) << r.out;
+    EXPECT_GE((*pause)["clock"].get<int64_t>(), 4000);
+    EXPECT_EQ((*resume)["clock"], (*pause)["clock"]);  // the clock stood still
+    EXPECT_GE((*resume)["mono"].get<double>() - (*pause)["mono"].get<double>(), 300.0);
+    std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+    EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3, 4}})) << r.out;
 }
 
 // A jump without a flush leaves the library holding what was queued: nothing it

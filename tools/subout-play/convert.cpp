@@ -220,7 +220,7 @@ void ComposeText(std::vector<Item> *text, const Layout &layout, std::vector<Item
             auto later =
                 std::upper_bound(text->begin() + static_cast<std::ptrdiff_t>(i), text->end(),
                                  t.start, [](int64_t s, const Item &it) { return s < it.start; });
-            t.end = later == text->end() ? t.start + 2000 : later->start;
+            t.end = later == text->end() ? t.start + SO_NO_NEXT_DURATION_MS : later->start;
         }
         Cue c;
         c.id = static_cast<uint32_t>(cues->size() + 1);
@@ -279,7 +279,7 @@ void FinishBitmaps(std::vector<Item> *events, std::vector<Item> *frames, std::ve
                 it.frame.duration = static_cast<uint32_t>(std::max<int64_t>(next - it.start, 1));
             }
         } else if (it.end < 0) {
-            it.end = it.start + 2000;  // the library keeps a last frame 2 s
+            it.end = it.start + SO_NO_NEXT_DURATION_MS;  // as long as the library keeps it
         }
         Cue c;
         c.id = static_cast<uint32_t>(cues->size() + 1);

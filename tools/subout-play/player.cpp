@@ -293,7 +293,7 @@ void Feed(Player *p) {
 void MoveClock(Player *p, int64_t to, bool flush) {
     int64_t from = p->clock.Read();
     to = std::max<int64_t>(to, 0);
-    bool library_sees_it = !flush && to + kLibraryJumpBack < from;
+    bool library_sees_it = !flush && to + SO_JUMP_BACK_MS < from;
     {
         std::lock_guard<std::mutex> lock(p->mu);
         json e = Event(p, flush ? "seek" : "jump", from);

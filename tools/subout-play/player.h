@@ -24,10 +24,6 @@
 
 namespace play {
 
-// The clock must drop this far below the last reading for the library to
-// take it as a seek without a flush.
-constexpr int64_t kLibraryJumpBack = 5000;
-
 enum class Sent {
     kNo,
     kHeld,  // sent; the library holds it (queued or waiting for its time)

@@ -116,7 +116,7 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         p->audio.buffered_ms -=
             static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate;
         ended = p->audio.eof && p->audio.chunks.empty();
-        // Still under amu: a seek empties the queue and moves the clock under
+        // Still under audio.mu: a seek empties the queue and moves the clock under
         // it, so sound taken before the seek never sets the clock after it.
         if (got > 0) {
             p->clock->AudioTaken(

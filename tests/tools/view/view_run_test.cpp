@@ -23,6 +23,7 @@
 
 #include "clip.h"
 #include "image.h"
+#include "subout.h"
 #include "tool_run.h"
 
 namespace {
@@ -30,9 +31,9 @@ namespace {
 using nlohmann::json;
 
 constexpr int64_t kFrame = 40;  // the clip runs at 25 fps
-// The library draws up to 20 ms early, polls every 30 ms and clears 30 ms
-// before a frame's end.
-constexpr int64_t kWindow = 30;
+// The library draws up to SO_DUE_MARGIN_MS early, polls every SO_POLL_MS and
+// clears SO_CLEAR_MARGIN_MS before a frame's end.
+constexpr int64_t kWindow = std::max({SO_DUE_MARGIN_MS, SO_POLL_MS, SO_CLEAR_MARGIN_MS});
 // After a flush the library waits up to twice 100 ms before it takes the first
 // frame sent after it.
 constexpr int64_t kAfterSeek = 250;
@@ -722,6 +723,33 @@ TEST(ViewRun, RealWindowUnderXvfb) {
         CheckBitmap(img, c, c.start <= last_pts && last_pts < c.end,
                     "window, cue " + std::to_string(c.start));
     }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// --start moves the clock before playing, --end stops at its clock.
+TEST(ViewRun, StartAndEndBoundThePlayback) {
+    const std::string dir = TempDir();
+    const std::string trace_path = dir + "/trace.jsonl";
+    ASSERT_EQ(
+        RunView(dir, Matroska(), "--headless --sid 0 --start 2.5 --end 4 --trace " + trace_path),
+        0);
+    const std::vector<json> trace = ReadTrace(trace_path);
+    int64_t first = -1, last = -1;
+    bool three_long = false;  // the cue of 2600 .. 3600
+    for (const json &e : trace) {
+        if (e["ev"] == "frame") {
+            first = first < 0 ? e["pts"].get<int64_t>() : first;
+            last = e["pts"];
+            three_long = three_long || Shows(e, {2600, 3600}, false);
+        }
+    }
+    EXPECT_GE(first + kFrame / 2, 2500);  // the picture up at 2500 comes first
+    EXPECT_LT(first, 2500 + 3 * kFrame);
+    EXPECT_GE(last, 4000 - kFrame);
+    EXPECT_LT(last, 4000 + 3 * kFrame);
+    EXPECT_TRUE(three_long);
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }

@@ -1,0 +1,3 @@
+#include "service/test_seams.h"
+
+void (*gSoSeamFlushCounted)(void) = nullptr;
