@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 
@@ -189,110 +191,407 @@ std::string Num(const Json &j, const char *key) {
     return Fixed(v, v < 10.0 ? 2 : 0);
 }
 
+const char *const kContenders[] = {"poll", "deadline", "ideal", "gstreamer"};
+const char *const kContenderTitles[] = {"libsubout polling", "libsubout deadline",
+                                        "ideal deadline thread", "GStreamer appsink, sync"};
+
 std::string Scenario(const Json &s) {
-    return std::to_string(s["instances"].get<int>()) + (s["load"].get<bool>() ? ", loaded" : "");
+    std::string name = s.value("scenario", std::string("real-time clock"));
+    name += ", " + std::to_string(s["instances"].get<int>());
+    if (s.value("load", false)) {
+        name += ", other cores busy";
+    }
+    return name;
 }
 
-// Draw and clear errors of each scenario.
+// "p50 / p99 / max" of a summary, or "-" without samples.
+std::string Triple(const Json &stats) {
+    if (!stats.contains("n") || stats["n"].get<int>() == 0) {
+        return "-";
+    }
+    return Ms(stats, "median") + " / " + Ms(stats, "p99") + " / " + Ms(stats, "max");
+}
+
+// The contenders that appear in any row of the list, in the fixed column order.
+std::vector<int> Columns(const Json &rows) {
+    std::vector<int> cols;
+    for (int c = 0; c < 4; ++c) {
+        for (const Json &r : rows) {
+            if (r["contenders"].contains(kContenders[c])) {
+                cols.push_back(c);
+                break;
+            }
+        }
+    }
+    return cols;
+}
+
+void Header(const char *first, const std::vector<int> &cols) {
+    printf("| %s |", first);
+    for (int c : cols) {
+        printf(" %s |", kContenderTitles[c]);
+    }
+    printf("\n|---|");
+    for (size_t i = 0; i < cols.size(); ++i) {
+        printf("---:|");
+    }
+    printf("\n");
+}
+
+// One table over the scenarios: each cell is cell(contender figures) or "-".
+template <typename Cell>
+void ScenarioTable(const Json &scenarios, const std::vector<int> &cols, Cell cell) {
+    Header("clock, instances", cols);
+    for (const Json &s : scenarios) {
+        printf("| %s |", Scenario(s).c_str());
+        for (int c : cols) {
+            const Json &all = s["contenders"];
+            printf(" %s |", all.contains(kContenders[c]) ? cell(all[kContenders[c]]).c_str() : "-");
+        }
+        printf("\n");
+    }
+}
+
+std::string WithMissed(const std::string &text, const Json &j, const char *key) {
+    const int missed = j.value(key, 0);
+    return missed == 0 ? text : text + " (" + std::to_string(missed) + " missed)";
+}
+
 void PrintTimingErrors(const Json &t) {
-    printf("\n#### Draw error (ms, clock at draw minus due time; allowed -20 .. about +10)\n\n");
+    const Json &sc = t["scenarios"];
+    const std::vector<int> cols = Columns(sc);
     printf(
-        "| instances | draws | min | median | p99 | p99.9 | max | < -20 | > +10 | missed |"
-        " ideal median | ideal p99 | ideal max |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const Json &s : t["scenarios"]) {
-        const Json &d = s["draw_error_ms"];
-        const Json &i = s["ideal_draw_error_ms"];
-        printf("| %s | %d | %s | %s | %s | %s | %s | %d | %d | %d | %s | %s | %s |\n",
-               Scenario(s).c_str(), d["n"].get<int>(), Ms(d, "min").c_str(),
-               Ms(d, "median").c_str(), Ms(d, "p99").c_str(), Ms(d, "p999").c_str(),
-               Ms(d, "max").c_str(), s["draw_early_beyond_window"].get<int>(),
-               s["draw_late_beyond_window"].get<int>(), s["missed"].get<int>(),
-               Ms(i, "median").c_str(), Ms(i, "p99").c_str(), Ms(i, "max").c_str());
+        "\n#### Draw error (ms of player time, drawn minus due; p50 / p99 / max)\n\n"
+        "Stepped clocks: against the true time, which the readings trail by up to a step.\n\n");
+    ScenarioTable(sc, cols, [](const Json &c) {
+        return WithMissed(Triple(c["draw_error_ms"]), c, "missed");
+    });
+    std::vector<int> clearCols;
+    for (int c : cols) {
+        if (std::string(kContenders[c]) != "gstreamer") {
+            clearCols.push_back(c);
+        }
     }
-
-    printf("\n#### Clear error (ms, clock at clear minus 30 ms before the end)\n\n");
     printf(
-        "| instances | clears | min | median | p99 | p99.9 | max | ideal median | ideal p99 |"
-        " ideal max |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const Json &s : t["scenarios"]) {
-        const Json &c = s["clear_error_ms"];
-        const Json &i = s["ideal_clear_error_ms"];
-        printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", Scenario(s).c_str(),
-               c["n"].get<int>(), Ms(c, "min").c_str(), Ms(c, "median").c_str(),
-               Ms(c, "p99").c_str(), Ms(c, "p999").c_str(), Ms(c, "max").c_str(),
-               Ms(i, "median").c_str(), Ms(i, "p99").c_str(), Ms(i, "max").c_str());
+        "\n#### Clear error (ms, cleared minus the aim: 30 ms before the end for polling, the end"
+        " for the others; p50 / p99 / max)\n\n");
+    ScenarioTable(sc, clearCols, [](const Json &c) {
+        return WithMissed(Triple(c["clear_error_ms"]), c, "clear_missed");
+    });
+    printf(
+        "\n#### Blank between back-to-back cues (ms from the clear of one to the draw of the next;"
+        " p50 / p99 / max)\n\n");
+    ScenarioTable(sc, clearCols, [](const Json &c) { return Triple(c["blank_ms"]); });
+}
+
+std::string CostCell(const Json &c) {
+    return Num(c, "cpu_us_per_instance_s") + " / " + Num(c, "wakeups_per_instance_s");
+}
+
+void PrintTimingCost(const Json &t) {
+    const Json &sc = t["scenarios"];
+    std::vector<int> cols = Columns(sc);
+    printf(
+        "\n#### CPU µs / wake-ups per instance per second (the contender's own threads)\n\n"
+        "The ideal thread wakes once for each distinct moment of the schedule: its wake-ups are\n"
+        "the events per second (a draw, a clear, or both at once).\n\n");
+    ScenarioTable(sc, cols, [](const Json &c) { return CostCell(c); });
+    const Json &idle = t["idle"];
+    for (const char *state : {"idle", "idle_after_frames"}) {
+        printf("| %s, %d |",
+               std::string(state) == "idle" ? "idle, no frames yet" : "idle after frames",
+               idle["poll"]["instances"].get<int>());
+        for (int c : cols) {
+            const char *k = kContenders[c];
+            printf(" %s |", idle.contains(k) && idle[k].contains(state)
+                                ? CostCell(idle[k][state]).c_str()
+                                : (std::string(k) == "ideal" ? "0 / 0" : "-"));
+        }
+        printf("\n");
     }
 }
 
-// CPU time and wake-ups, idle and presenting.
-void PrintTimingCost(const Json &t) {
-    const Json &idle = t["idle"];
-    printf("\n#### CPU time and wake-ups per instance per second\n\n");
-    printf(
-        "| state | instances | CPU µs/s | wake-ups/s | clock calls/s | ideal CPU µs/s |"
-        " ideal wake-ups/s |\n");
-    printf("|---|---|---:|---:|---:|---:|---:|\n");
-    printf("| idle, no frames yet | %d | %s | %s | - | - | - |\n", idle["instances"].get<int>(),
-           Num(idle["idle"], "cpu_us_per_instance_s").c_str(),
-           Num(idle["idle"], "wakeups_per_instance_s").c_str());
-    printf("| idle after frames | %d | %s | %s | - | - | - |\n", idle["instances"].get<int>(),
-           Num(idle["idle_after_frames"], "cpu_us_per_instance_s").c_str(),
-           Num(idle["idle_after_frames"], "wakeups_per_instance_s").c_str());
-    for (const Json &s : t["scenarios"]) {
-        printf("| presenting | %s | %s | %s | %s | %s | %s |\n", Scenario(s).c_str(),
-               Num(s, "cpu_us_per_instance_s").c_str(), Num(s, "wakeups_per_instance_s").c_str(),
-               Num(s, "clock_calls_per_instance_s").c_str(),
-               Num(s, "ideal_cpu_us_per_instance_s").c_str(),
-               Num(s, "ideal_wakeups_per_instance_s").c_str());
+void PrintEvents(const Json &t) {
+    if (!t.contains("events")) {
+        return;
+    }
+    const Json &ev = t["events"];
+    const std::vector<int> cols = Columns(ev);
+    printf("\n#### Clock events and flushes (ms; p50 / p99 / max)\n\n");
+    Header("event", cols);
+    auto row = [&cols](const std::string &label, const Json &e, const char *key) {
+        printf("| %s |", label.c_str());
+        for (int c : cols) {
+            const Json &all = e["contenders"];
+            const char *k = kContenders[c];
+            printf(" %s |", all.contains(k)
+                                ? WithMissed(Triple(all[k][key]), all[k], "missed").c_str()
+                                : "-");
+        }
+        printf("\n");
+    };
+    for (const Json &e : ev) {
+        const std::string name = e["event"].get<std::string>();
+        const std::string how = e.value("notify", false) ? ", notified" : ", not notified";
+        if (name == "pause_resume") {
+            row("resume 20-100 ms before a cue" + how + ": draw error", e, "draw_error_ms");
+        } else if (name == "speed_change") {
+            row("speed 1x to 2x or back 50-200 ms before a cue" + how + ": draw error", e,
+                "draw_error_ms");
+        } else if (name == "jump_back") {
+            row("jump back 8 s without a flush" + how + ": jump to flush", e,
+                "flush_after_jump_ms");
+        } else if (name == "flush") {
+            row("ZQ_SVR_SO_ResetSubBuf while a frame waits", e, "reset_waiting_ms");
+            row("lone frame due 30-120 ms after the flush: draw error", e, "first_draw_error_ms");
+        }
     }
 }
 
 // Calls that wait for the worker, in each state measured.
 void PrintTimingCalls(const Json &t) {
-    const Json &idle = t["idle"];
     printf("\n#### Calls that wait for the worker (ms)\n\n");
-    printf("| call | state | n | median | max |\n|---|---|---:|---:|---:|\n");
-    auto row = [](const char *call, const std::string &state, const Json &stats) {
-        printf("| %s | %s | %d | %s | %s |\n", call, state.c_str(), stats["n"].get<int>(),
-               Ms(stats, "median").c_str(), Ms(stats, "max").c_str());
+    printf("| call | mode | state | n | median | max |\n|---|---|---|---:|---:|---:|\n");
+    auto row = [](const char *call, const std::string &mode, const std::string &state,
+                  const Json &stats) {
+        printf("| %s | %s | %s | %d | %s | %s |\n", call, mode.c_str(), state.c_str(),
+               stats["n"].get<int>(), Ms(stats, "median").c_str(), Ms(stats, "max").c_str());
     };
     for (const Json &c : t["control"]) {
-        const std::string load = c["load"].get<bool>() ? ", loaded" : "";
-        row("ZQ_SVR_SO_Create", "1 instance" + load, c["create_ms"]);
-        row("ZQ_SVR_SO_ResetSubBuf", "waiting for a cue" + load, c["reset_waiting_ms"]);
-        row("ZQ_SVR_SO_Destroy", "waiting for a cue" + load, c["destroy_waiting_ms"]);
+        const std::string mode = c.value("mode", std::string("poll"));
+        const std::string load = c["load"].get<bool>() ? ", other cores busy" : "";
+        row("ZQ_SVR_SO_Create", mode, "1 instance" + load, c["create_ms"]);
+        row("ZQ_SVR_SO_ResetSubBuf", mode, "waiting for a cue" + load, c["reset_waiting_ms"]);
+        row("ZQ_SVR_SO_Destroy", mode, "waiting for a cue" + load, c["destroy_waiting_ms"]);
     }
-    row("ZQ_SVR_SO_ResetSubBuf", "idle after frames", idle["reset_idle_ms"]);
-    row("ZQ_SVR_SO_Destroy", "idle after a flush", idle["destroy_idle_ms"]);
-    // Calls at the end of a scenario: only the largest one has samples enough
-    // for a table (every scenario's figures are in the JSON).
+    for (const char *mode : {"poll", "deadline"}) {
+        if (!t["idle"].contains(mode)) {
+            continue;
+        }
+        row("ZQ_SVR_SO_ResetSubBuf", mode, "idle after frames", t["idle"][mode]["reset_idle_ms"]);
+        row("ZQ_SVR_SO_Destroy", mode, "idle after a flush", t["idle"][mode]["destroy_idle_ms"]);
+    }
+    // At the end of the real-time scenario with the most instances.
     int most = 0;
     for (const Json &s : t["scenarios"]) {
         most = std::max(most, s["instances"].get<int>());
     }
     for (const Json &s : t["scenarios"]) {
-        if (s["instances"].get<int>() != most || most < 2) {
+        if (s["instances"].get<int>() != most || most < 2 || s.value("rate", 1.0) != 1.0 ||
+            s.value("step_ms", 1) != 1) {
             continue;
         }
-        const std::string state =
-            "presenting, " + Instances(most) + (s["load"].get<bool>() ? ", loaded" : "");
-        row("ZQ_SVR_SO_ResetSubBuf", state, s["reset_ms"]);
-        row("ZQ_SVR_SO_Destroy", state, s["destroy_ms"]);
+        for (const char *mode : {"poll", "deadline"}) {
+            if (!s["contenders"].contains(mode)) {
+                continue;
+            }
+            const Json &c = s["contenders"][mode];
+            const std::string state = "presenting, " + Instances(most) +
+                                      (s["load"].get<bool>() ? ", other cores busy" : "");
+            row("ZQ_SVR_SO_ResetSubBuf", mode, state, c["reset_ms"]);
+            row("ZQ_SVR_SO_Destroy", mode, state, c["destroy_ms"]);
+        }
+    }
+}
+
+// ---- The goals for the deadline mode, judged on this run ----------
+
+const Json *Figure(const Json &j, const char *key, const char *stat) {
+    if (!j.contains(key) || !j[key].contains(stat)) {
+        return nullptr;
+    }
+    return &j[key][stat];
+}
+
+double Get(const Json &j, const char *key, const char *stat) {
+    const Json *f = Figure(j, key, stat);
+    return f == nullptr ? NAN : f->get<double>();
+}
+
+struct GoalRow {
+    std::string measure;
+    std::string goal;
+    std::string measured;
+    std::string verdict;
+};
+
+// "met", or "missed by X ms" (how far the worst limit was exceeded).
+std::string Verdict(const std::vector<std::pair<double, double>> &valueAndLimit,
+                    const char *unit = " ms") {
+    double worst = 0;
+    bool any = false;
+    for (const auto &[v, limit] : valueAndLimit) {
+        if (std::isnan(v) || std::isnan(limit)) {
+            return "no figure";
+        }
+        if (v > limit + 0.005) {  // figures carry three decimals
+            worst = std::max(worst, v - limit);
+            any = true;
+        }
+    }
+    return any ? "**missed** by " + Fixed(worst, worst < 10 ? 2 : 0) + unit : "met";
+}
+
+std::string F(double v) {
+    return std::isnan(v) ? "-" : Fixed(v, std::fabs(v) < 1.0 ? 3 : (std::fabs(v) < 10 ? 2 : 1));
+}
+
+void PrintGoals(const Json &t) {
+    std::vector<GoalRow> rows;
+    for (const Json &s : t["scenarios"]) {
+        const Json &c = s["contenders"];
+        if (!c.contains("deadline")) {
+            continue;
+        }
+        const Json &d = c["deadline"];
+        const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
+        const double rate = s.value("rate", 1.0);
+        const int step = s.value("step_ms", 1);
+        if (rate == 1.0 && step == 1) {
+            const std::string where = Scenario(s);
+            const double p99 = Get(d, "draw_error_ms", "p99");
+            const double max = Get(d, "draw_error_ms", "max");
+            const bool gst = c.contains("gstreamer");
+            const double gp99 = gst ? Get(c["gstreamer"], "draw_error_ms", "p99") : NAN;
+            const double ip99 = c.contains("ideal") ? Get(c["ideal"], "draw_error_ms", "p99") : NAN;
+            std::vector<std::pair<double, double>> checks{{p99, 1.0}, {max, 5.0}};
+            if (gst) {
+                checks.push_back({p99, gp99});
+            }
+            rows.push_back(
+                {"draw error, " + where,
+                 "p99 ≤ 1 ms" + std::string(gst ? " and ≤ GStreamer's" : "") + ", max ≤ 5 ms",
+                 "p99 " + F(p99) + (gst ? " (GStreamer " + F(gp99) + ")" : "") + ", max " + F(max) +
+                     WithMissed("", d, "missed") + "; ideal thread p99 " + F(ip99),
+                 Verdict(checks)});
+            const double cp99 = Get(d, "clear_error_ms", "p99");
+            rows.push_back({"clear error, " + where, "p99 ≤ 1 ms",
+                            "p99 " + F(cp99) + WithMissed("", d, "clear_missed"),
+                            Verdict({{cp99, 1.0}})});
+            const double bmax = Get(d, "blank_ms", "max");
+            if (!std::isnan(bmax)) {
+                rows.push_back({"back-to-back blank, " + where, "none (max ≤ 1 ms)",
+                                "max " + F(bmax), Verdict({{bmax, 1.0}})});
+            }
+            if (gst) {
+                const double cpu = d["cpu_us_per_instance_s"].get<double>();
+                const double gcpu = c["gstreamer"]["cpu_us_per_instance_s"].get<double>();
+                rows.push_back({"CPU per instance per second, " + where, "≤ GStreamer's",
+                                F(cpu) + " µs (GStreamer " + F(gcpu) + ")",
+                                Verdict({{cpu, gcpu}}, " µs")});
+            }
+            const double wk = d["wakeups_per_instance_s"].get<double>();
+            const double ev = d.value("events_per_instance_s", NAN);
+            rows.push_back({"wake-ups per instance per second, " + where,
+                            "≤ 1 per event (sends, draws, clears)",
+                            F(wk) + " (events " + F(ev) + ")", Verdict({{wk, ev}}, "/s")});
+        } else if (rate != 1.0) {
+            const double p99 = Get(d, "draw_error_ms", "p99");
+            rows.push_back({"draw error, " + Scenario(s), "p99 ≤ 5 ms of player time",
+                            "p99 " + F(p99), Verdict({{p99, 5.0}})});
+        } else if (poll != nullptr) {
+            const double p99 = Get(d, "draw_error_ms", "p99");
+            const double pp99 = Get(*poll, "draw_error_ms", "p99");
+            rows.push_back({"draw error, " + Scenario(s), "p99 ≤ polling's",
+                            "p99 " + F(p99) + " (polling " + F(pp99) + ")",
+                            Verdict({{p99, pp99}})});
+        }
+    }
+    if (t["idle"].contains("deadline")) {
+        const Json &idle = t["idle"]["deadline"];
+        for (const char *state : {"idle", "idle_after_frames"}) {
+            const double wk = idle[state]["wakeups_per_instance_s"].get<double>();
+            rows.push_back(
+                {std::string("wake-ups per instance per second, ") +
+                     (std::string(state) == "idle" ? "idle, no frames yet" : "idle after frames"),
+                 "≤ 1/s", F(wk), Verdict({{wk, 1.0}}, "/s")});
+        }
+    }
+    for (const Json &e : t.value("events", Json::array())) {
+        const Json &c = e["contenders"];
+        if (!c.contains("deadline")) {
+            continue;
+        }
+        const Json &d = c["deadline"];
+        const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
+        const std::string name = e["event"].get<std::string>();
+        const bool notify = e.value("notify", false);
+        const std::string missed = WithMissed("", d, "missed");
+        auto maxOf = [](const Json &j, const char *key) { return Get(j, key, "max"); };
+        if (name == "flush") {
+            const double r = maxOf(d, "reset_waiting_ms");
+            rows.push_back({"ZQ_SVR_SO_ResetSubBuf while a frame waits", "≤ 1 ms", "max " + F(r),
+                            Verdict({{r, 1.0}})});
+            const double f = maxOf(d, "first_draw_error_ms");
+            rows.push_back({"first draw after a flush", "≤ due + 1 ms", "max " + F(f) + missed,
+                            Verdict({{f, 1.0}})});
+        } else if (notify) {
+            const char *key = name == "jump_back" ? "flush_after_jump_ms" : "draw_error_ms";
+            const double v = maxOf(d, key);
+            const std::string what = name == "jump_back"      ? "jump back, notified"
+                                     : name == "speed_change" ? "speed change, notified"
+                                                              : "pause/resume, notified";
+            rows.push_back({what,
+                            name == "jump_back"      ? "flushed within 1 ms"
+                            : name == "speed_change" ? "drawn within 1 ms (as a notified pause)"
+                                                     : "drawn within 1 ms",
+                            "max " + F(v) + missed, Verdict({{v, 1.0}})});
+        } else if (name == "pause_resume") {
+            const double v = maxOf(d, "draw_error_ms");
+            rows.push_back({"pause/resume, not notified", "drawn ≤ 10 ms late",
+                            "max " + F(v) + missed, Verdict({{v, 10.0}})});
+        } else if (name == "jump_back") {
+            const double v = maxOf(d, "flush_after_jump_ms");
+            rows.push_back({"jump back, not notified", "flushed within 30 ms",
+                            "max " + F(v) + missed, Verdict({{v, 30.0}})});
+        } else if (name == "speed_change" && poll != nullptr) {
+            const double v = maxOf(d, "draw_error_ms");
+            const double pv = maxOf(*poll, "draw_error_ms");
+            rows.push_back({"speed change, not notified", "no later than polling's worst",
+                            "max " + F(v) + " (polling " + F(pv) + ")" + missed,
+                            Verdict({{v, pv}})});
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
+    // A cue never drawn (or cleared) misses its row whatever the figures say.
+    for (GoalRow &r : rows) {
+        if (r.verdict == "met" && r.measured.find(" missed)") != std::string::npos) {
+            r.verdict = "**missed** (cues not drawn or cleared)";
+        }
+    }
+    printf("\n#### Goals of the deadline mode, judged on this run\n\n");
+    printf("| measure (deadline mode) | goal | measured | verdict |\n|---|---|---|---|\n");
+    for (const GoalRow &r : rows) {
+        printf("| %s | %s | %s | %s |\n", r.measure.c_str(), r.goal.c_str(), r.measured.c_str(),
+               r.verdict.c_str());
     }
 }
 
 void PrintTiming(const Json &t) {
     const Json &m = t["machine"];
-    printf("\nMachine: %s, %d CPUs, %s; timing mode %s.\n",
+    std::string pinned;
+    for (const Json &c : m.value("pinned_cpus", Json::array())) {
+        pinned += (pinned.empty() ? "" : ",") + std::to_string(c.get<int>());
+    }
+    const std::string gst = m.value("gstreamer", std::string());
+    printf("\nMachine: %s, %d CPUs, %s; pinned to CPUs %s; %s; commit %s; %s; timing mode %s.\n",
            m["cpu_model"].get<std::string>().c_str(), m["cpus"].get<int>(),
-           m["kernel"].get<std::string>().c_str(), t["mode"].get<std::string>().c_str());
+           m["kernel"].get<std::string>().c_str(), pinned.c_str(),
+           gst.empty() ? "without GStreamer" : gst.c_str(),
+           m.value("commit", std::string("?")).c_str(), m.value("date", std::string("?")).c_str(),
+           t["mode"].get<std::string>().c_str());
+    if (!m.value("deadline_mode", false)) {
+        printf("\nThis build has no deadline mode (ZQ_SVR_SO_SetSchedule): polling only.\n");
+    }
 
     PrintTimingErrors(t);
     PrintTimingCost(t);
+    PrintEvents(t);
     PrintTimingCalls(t);
-    const Json &idle = t["idle"];
+    PrintGoals(t);
+    const Json &idle = t["idle"]["poll"];
     printf("\nMemory per instance (%d created minus none): resident %.0f KiB, virtual %.0f KiB.\n",
            idle["instances"].get<int>(), idle["rss_kib_per_instance"].get<double>(),
            idle["vm_kib_per_instance"].get<double>());
@@ -329,13 +628,30 @@ bool Complete(const Json &all) {
             fail("timing scenarios");
         }
         for (const Json &s : t["scenarios"]) {
-            if (s["draw_error_ms"]["n"].get<int>() == 0) {
-                fail("draws in scenario " + Scenario(s));
+            for (auto c = s["contenders"].begin(); c != s["contenders"].end(); ++c) {
+                if (c.value()["draw_error_ms"]["n"].get<int>() == 0) {
+                    fail("draws of " + c.key() + " in scenario " + Scenario(s));
+                }
             }
         }
-        if (!t["idle"]["idle"].contains("cpu_us_per_instance_s") ||
-            t["idle"]["destroy_idle_ms"]["n"].get<int>() == 0) {
+        if (!t["idle"]["poll"]["idle"].contains("cpu_us_per_instance_s") ||
+            t["idle"]["poll"]["destroy_idle_ms"]["n"].get<int>() == 0) {
             fail("idle figures");
+        }
+        if (!t.contains("events") || t["events"].empty()) {
+            fail("clock event figures");
+        }
+        for (const Json &e : t["events"]) {
+            for (auto c = e["contenders"].begin(); c != e["contenders"].end(); ++c) {
+                bool any = false;
+                for (const char *key :
+                     {"draw_error_ms", "flush_after_jump_ms", "first_draw_error_ms"}) {
+                    any = any || (c.value().contains(key) && c.value()[key]["n"].get<int>() > 0);
+                }
+                if (!any) {
+                    fail(e["event"].get<std::string>() + " figures of " + c.key());
+                }
+            }
         }
         for (const Json &c : t["control"]) {
             if (c["destroy_waiting_ms"]["n"].get<int>() == 0) {

@@ -269,7 +269,9 @@ typedef struct SoClearInfo {
  * Clock callback: reads the player's playback time.
  *
  * Called on the worker thread every 30 ms while a frame waits and while shown
- * frames await their clear: keep it cheap and never block. A reading more
+ * frames await their clear (in #SO_SCHEDULE_DEADLINE mode mostly when
+ * something is due, see ZQ_SVR_SO_SetSchedule()): keep it cheap and never
+ * block. A reading more
  * than 5000 below the previous one taken while a frame waited counts as a
  * seek without a flush: the waiting frame and the queued frames due after
  * the new reading (pts plus the offset) are dropped, and the clear callback
@@ -494,7 +496,8 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * two are merged into one queued frame: the new record with the new payload
  * followed by the older one. The frame is drawn when the clock comes within
  * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
- * SoClearInfo). A frame whose time is over when the worker takes it is
+ * SoClearInfo); in #SO_SCHEDULE_DEADLINE mode at pts + offset and at
+ * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose time is over when the worker takes it is
  * dropped undrawn; so is a frame without a duration of its own when the next
  * queued frame is due within 30 ms.
  *
@@ -544,6 +547,92 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  *           <tt>SoQueuePut</tt>. May pass later.
  */
 SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
+
+/* ---- Scheduling (any thread, also from callbacks; never waits) ---------- */
+
+/** Scheduling mode of ZQ_SVR_SO_SetSchedule(): the worker reads the clock
+ *  every 30 ms while something waits, draws up to 20 ms before a frame's due
+ *  time and clears up to 30 ms before its end. The default of every instance. */
+#define SO_SCHEDULE_POLL 0u
+/** Scheduling mode of ZQ_SVR_SO_SetSchedule(): the worker predicts from the
+ *  clock's readings when the next frame is due or the next clear is owed,
+ *  sleeps until that moment and wakes at once on a send, a flush, an offset
+ *  change, a notify or a destroy. Same presentation rules as
+ *  #SO_SCHEDULE_POLL, aimed at the due time and the end themselves. */
+#define SO_SCHEDULE_DEADLINE 1u
+
+/**
+ * Chooses when the instance's worker reads the clock: #SO_SCHEDULE_POLL (the
+ * default) or #SO_SCHEDULE_DEADLINE.
+ *
+ * Both modes apply the same rules at every clock reading (due and clear
+ * margins, look-ahead and supersede, late drops, derived durations, the
+ * backwards-jump flush, flush confirmation, destroy); only the moments at
+ * which the worker reads the clock differ.
+ *
+ * In deadline mode the worker learns the rate, offset and step of the player
+ * clock from its readings and sleeps until the next frame's due time or the
+ * next clear's end as predicted from them, capped so that it still reads the
+ * clock now and then. A frame taken in time is drawn at its due time
+ * (pts + offset) and cleared at its end (pts + offset + duration) instead of
+ * up to 20 and 30 ms before them, and a frame that follows another
+ * back-to-back is drawn in the same wake-up as the clear of the one before. A
+ * lone frame after a flush or on an empty queue stays queued (open to a
+ * same-pts merge and to the look-ahead) until shortly before it is due,
+ * instead of being taken after polling's 100 ms wait for a second one. Clocks that move in steps (readings derived from sound
+ * buffers or video frames) are handled as well as polling handles them;
+ * readings too irregular to predict make the worker read at polling's 30 ms
+ * cadence for that stretch (a level 7 debug line <tt>unpredictable clock,
+ * polling</tt>, tag <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
+ *
+ * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
+ * changed in a way a steady clock would not (pause, resume, seek without a
+ * flush, speed change). What happens when it does not: the worker sees the
+ * change at its next planned reading, at the latest 1 s later while a
+ * frame waits (a speed-up or forward jump in between makes a frame late, and
+ * the late-drop rule applies). From the first reading that breaks its
+ * prediction on it reads every 30 ms with polling's timing until it has learnt
+ * the clock again, so a resume is drawn and a backwards jump flushed no later
+ * than polling would. A clock that stands still is read every 30 ms while
+ * something waits.
+ *
+ * The change takes effect at the worker's next step, also while a frame
+ * waits. Thread rule: any thread, also from the instance's own callbacks; it
+ * takes no lock a flush or a callback holds. Cost: constant, a short lock and
+ * a wake-up of the worker.
+ *
+ * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_SetSchedule</tt>) while the instance is being destroyed; level 4
+ * <tt>SO_RETURN,unknown schedule mode MODE</tt> (tag
+ * <tt>SVR_SO_SetSchedule</tt>) for a mode other than the two above.
+ *
+ * \param handle the instance
+ * \param mode   #SO_SCHEDULE_POLL or #SO_SCHEDULE_DEADLINE
+ * \return 0, or -1 for a rejected handle or an unknown mode (nothing changes)
+ */
+SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
+/**
+ * Tells the instance that the player clock just changed in a way a steady
+ * clock would not: a pause, a resume, a seek or jump without a flush, a speed
+ * change. Call it right after the clock callback returns the new readings.
+ *
+ * In deadline mode the worker wakes, forgets what it learnt of the clock and
+ * reads it again at once, so a frame that became due is drawn, and a jump
+ * back flushed, without delay. In polling mode it is accepted and changes
+ * nothing (the worker reads the clock every 30 ms anyway).
+ *
+ * Thread rule: any thread, also from the instance's own callbacks; never
+ * waits for the worker or for a flush. Cost: constant: a counter and a
+ * wake-up; a storm of calls costs the worker one clock reading per wake-up
+ * and never delays a draw.
+ *
+ * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_NotifyClock</tt>) while the instance is being destroyed.
+ *
+ * \param handle the instance
+ * \return 0, or -1 for a rejected handle
+ */
+SO_API int32_t ZQ_SVR_SO_NotifyClock(uint32_t handle);
 
 /* ---- Frame queue ------------------------------------------------------- */
 

@@ -45,7 +45,8 @@ for arch in armhf x86_64; do
   else
     build_library "$dir"
   fi
-  lib=$dir/libsubout.so.1.0.0
+  version=$(sed -n 's/^project(subout VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  lib=$dir/libsubout.so.$version
   baseline=$root/abi/libsubout-$arch.abi
   if [ "$mode" = update ]; then
     mkdir -p "$root/abi"

@@ -2,6 +2,7 @@
 # The whole test suite built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, LeakSanitizer on; any finding fails the stage.
 # The tools (FFmpeg player, benchmarks) stay out; the fuzz replays are tests.
+# The library's tests run twice: polling, then deadline mode.
 # shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=${SUBOUT_ASAN_BUILD:-build/asan}
@@ -11,3 +12,5 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stac
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/tests/reliability/lsan.supp:print_suppressions=0"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The library's tests again with every instance in deadline mode.
+SUBOUT_TEST_SCHEDULE=deadline ctest --test-dir "$build" --output-on-failure -j "$jobs" -L schedule

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite built with clang under ThreadSanitizer; any data race,
-# lock-order inversion or misuse of a lock fails the stage.
+# lock-order inversion or misuse of a lock fails the stage. The library's
+# tests run twice: polling, then deadline mode.
 # shellcheck source=scripts/lib/stage.sh
 . "$(dirname "$0")/../lib/stage.sh"
 build=${SUBOUT_TSAN_BUILD:-build/tsan}
@@ -8,3 +9,5 @@ cmake --preset tsan -B "$build" -DSUBOUT_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/reliability/tsan.supp"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The library's tests again with every instance in deadline mode.
+SUBOUT_TEST_SCHEDULE=deadline ctest --test-dir "$build" --output-on-failure -j "$jobs" -L schedule

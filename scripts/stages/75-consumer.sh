@@ -24,7 +24,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix"
 # The runtime name carries the SONAME; the development link points at it.
 expect_eq "target of lib/libsubout.so" libsubout.so.1 "$(readlink "$prefix/lib/libsubout.so")"
-expect_eq "target of lib/libsubout.so.1" libsubout.so.1.0.0 "$(readlink "$prefix/lib/libsubout.so.1")"
+version=$(sed -n 's/^project(subout VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+expect_eq "target of lib/libsubout.so.1" "libsubout.so.$version" "$(readlink "$prefix/lib/libsubout.so.1")"
 
 # run_consumer WHAT PROGRAM: runs it and checks its verdict and the version of
 # the headers it was built with against the package's.
@@ -56,7 +57,7 @@ host=$work/host
 for component in Runtime Development; do
   cmake --install "$build" --prefix "$host/prefix" --component "$component" >/dev/null
 done
-expect_eq "libraries of an install without the stand-ins" "libsubout.so libsubout.so.1 libsubout.so.1.0.0" \
+expect_eq "libraries of an install without the stand-ins" "libsubout.so libsubout.so.1 libsubout.so.$version" \
   "$(cd "$host/prefix/lib" && echo *.so*)"
 mkdir -p "$host/platform"
 cp "$build"/libplayer_utils.so "$build"/libboundedmem.so "$host/platform/"

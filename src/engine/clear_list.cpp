@@ -1,6 +1,7 @@
 #include "engine/clear_list.h"
 
 #include "engine/clock_math.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -63,7 +64,7 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
     const uint32_t savedDuration = entry->savedDuration;
 
     int64_t clock = 0;
-    cbs->getPtsCb(cbs->getPtsUserData, &clock);
+    SoScheduleReadClock(member, cbs, &clock);
     if (clock == -1) {
         return 0;
     }
@@ -72,10 +73,19 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
     // A clear of everything is entered just before a draw: due at once, not
     // by its pts, which would make it wait at or below zero.
-    const bool due = entry->reserved1 != 0 || savedDuration < kSoClearMargin ||
-                     shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin ||
-                     (beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin));
-    if (!due) {
+    const bool clearAll = entry->reserved1 != 0;
+    const bool byNext = beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin);
+    const bool byEnd = clearAll || savedDuration < kSoClearMargin ||
+                       shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin;
+    if (!byNext && !byEnd) {
+        return 0;
+    }
+    // Deadline mode clears at the end itself, not up to the margin before it.
+    int64_t endAt = 0;
+    if (!byNext && !clearAll && savedDuration >= kSoClearMargin &&
+        SoScheduleHold(member,
+                       SoTimeAdd(SoTimeAdd(savedPts, offset), static_cast<int64_t>(savedDuration)),
+                       &endAt)) {
         return 0;
     }
     entry->clearPts = clock;

@@ -31,6 +31,7 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
 }
 
 void SoMemberWake(SoMember *member) {
+    SoAtomicIncrement(&member->wakeSeq);
     pthread_mutex_lock(&member->waitMutex);
     pthread_cond_signal(&member->waitCond);
     pthread_mutex_unlock(&member->waitMutex);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/clock_estimator.h"
 #include "subout.h"
 
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
@@ -29,7 +30,7 @@ struct SoMember {
     pthread_t thread;
     pthread_mutex_t cbMutex;
     pthread_mutex_t waitMutex;  // belongs to waitCond
-    pthread_cond_t waitCond;  // monotonic clock; signalled under waitMutex by flushes and destroys
+    pthread_cond_t waitCond;    // monotonic clock; signalled under waitMutex by SoMemberWake
     pthread_attr_t threadAttr;
     sem_t resetSem;  // posted by the worker once per completed player flush
 
@@ -60,6 +61,22 @@ struct SoMember {
     // earlier flush never ends its wait.
     uint32_t flushRequested;
     uint32_t flushDone;
+
+    // Atomic. The scheduling mode (SO_SCHEDULE_*), set by SetSchedule; a wake
+    // sequence, raised by every event that changes the worker's plan before
+    // waitCond is signalled (the predicate of the deadline mode's waits); and
+    // the count of NotifyClock calls, which make the worker forget what it
+    // learnt of the clock.
+    uint32_t scheduleMode;
+    uint32_t wakeSeq;
+    uint32_t notifyCount;
+
+    // Worker thread only: the deadline mode's model of the clock, and the
+    // mode and notify count it was last brought up to date with.
+    SoClockEstimator estimator;
+    uint32_t estimatorMode;
+    uint32_t estimatorNotify;
+    bool noTime;  // the last reading was -1: nothing can be predicted
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
@@ -104,6 +121,10 @@ inline bool SoFlushPending(SoMember *member) {
     return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
 }
 
+inline bool SoDeadlineMode(SoMember *member) {
+    return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
+}
+
 // One consistent copy of the registered callbacks: each callback is called
 // with the user data registered together with it, never with a newer one.
 struct SoCallbacks {
@@ -121,8 +142,10 @@ SoCallbacks SoMemberCallbacks(SoMember *member);
 // signal is never lost). With anySignal, any signal ends the wait (a second
 // frame arrived); without, only an owed flush or the time does.
 void SoMemberWait(SoMember *member, long long ns, bool anySignal);
-// Any thread: wakes the worker out of SoMemberWait after the caller made a
-// flush owed.
+// Any thread, no lock held: raises wakeSeq, then signals waitCond under
+// waitMutex, so a waiting worker sees either the new sequence or the signal:
+// out of SoMemberWait after the caller made a flush owed, out of a deadline
+// sleep (SoScheduleSleep) on every event that changes its plan.
 void SoMemberWake(SoMember *member);
 
 // Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),

@@ -2,6 +2,7 @@
 
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -11,11 +12,6 @@ namespace {
 
 bool HasOwnDuration(uint32_t duration) {
     return duration != 0 && duration != 0xFFFFFFFFu;
-}
-
-// One poll period; a flush or destroy ends it at once.
-void SleepPoll(SoMember *member) {
-    SoMemberWait(member, kSoPollNs, false);
 }
 
 // One clear-list step with a fresh copy of the callbacks; with beforeDraw,
@@ -49,6 +45,8 @@ uint32_t DerivedDuration(int64_t due, int64_t nextDue) {
 SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t *clock,
                              int64_t *offset) {
     for (;;) {
+        // Taken before looking, so an event from here on ends the next sleep.
+        const uint32_t seen = SoAtomicLoad(&member->wakeSeq);
         // Not the wake-up flag: it may still be up from a flush already served.
         if (SoFlushOwed(member)) {
             return SO_SYNC_ABANDON;
@@ -61,13 +59,13 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             SO_LOG_STEP_FAILED("SoPreSyncOutput", "SoNodeClear", ret);
         }
         // A clock, once registered, is never taken away again.
-        cbs.getPtsCb(cbs.getPtsUserData, clock);
+        SoScheduleReadClock(member, &cbs, clock);
 
         *offset = SoAtomicLoad(&member->offset);
         const int64_t due = SoTimeAdd(frame->pts, *offset);
 
         if (*clock == -1) {
-            SleepPoll(member);
+            SoScheduleSleep(member, seen, SoScheduleNow() + kSoPollNs);
             continue;
         }
         if (member->lastPtsSet != 0 && SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
@@ -80,10 +78,16 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
         }
         member->lastPts = *clock;
         member->lastPtsSet = 1;
+        // Due by the margin; deadline mode still waits for the due time itself.
+        int64_t drawAt = 0;
         if (SoTimeSub(due, *clock) <= kSoDueMargin) {
-            return SO_SYNC_DUE;
+            if (!SoScheduleHold(member, due, &drawAt)) {
+                return SO_SYNC_DUE;
+            }
+        } else {
+            drawAt = SoScheduleDrawMoment(member, due);
         }
-        SleepPoll(member);
+        SoScheduleSleep(member, seen, SoScheduleNextLook(member, drawAt, kSoDeadlineCapNs));
     }
 }
 

@@ -37,4 +37,40 @@ constexpr uint32_t kSoClearAllDuration = SO_CLEAR_ALL_DURATION_MS;
 // flush for: the worker flushes the frames after the new time itself.
 constexpr int64_t kSoJumpBack = SO_JUMP_BACK_MS;
 
+// Deadline mode (SO_SCHEDULE_DEADLINE). Monotonic time unless they say otherwise.
+// Longest sleep while a frame or a clear waits: a clock change the player does
+// not notify (a speed-up, a jump) is seen at the latest this late; shorter
+// costs a wake-up per period on every instance. And the longest while nothing
+// waits, when no reading can matter.
+constexpr int64_t kSoDeadlineCapNs = 1000LL * 1000 * 1000;
+constexpr int64_t kSoDeadlineIdleCapNs = 10LL * 1000 * 1000 * 1000;
+// A lone frame stays queued (open to a merge) until this long before its draw.
+constexpr int64_t kSoLoneLeadNs = 2LL * 1000 * 1000;
+// A reading expected but not there yet is looked for again after an eighth of
+// the clock's step, within these bounds.
+constexpr int64_t kSoRetryMinNs = 500LL * 1000;
+constexpr int64_t kSoRetryMaxNs = 5LL * 1000 * 1000;
+// A due time or end closer than this (player ms) is not worth another sleep.
+constexpr double kSoAimSlack = 0.2;
+
+// The clock model (clock_estimator.cpp), player ms unless they say otherwise.
+// A reading lagging the model by more than this is a stall or a jump, not a step.
+constexpr double kSoStepMax = 60;
+// Slack on every fit test: readings are whole ms and taken a little late.
+constexpr double kSoFitSlack = 2;
+// The model is trusted once this many readings spanning this long fit it.
+constexpr uint32_t kSoTrustReadings = 3;
+constexpr double kSoTrustSpanMs = 50;
+// Readings after which the step is taken as learnt, and the largest step of a
+// clock counted as fine (whole ms readings of a clock at up to about 2x).
+constexpr uint32_t kSoSettledReadings = 8;
+constexpr double kSoFineStep = 3;
+// Rate error assumed for a rate kept across a notify.
+constexpr double kSoKeptRateError = 0.002;
+// A clock slower than this stands still: only readings can tell when it moves on.
+constexpr double kSoMinRate = 0.05;
+// Three breaks within the window make the clock unpredictable for the stretch.
+constexpr int64_t kSoBreakWindowNs = 2LL * 1000 * 1000 * 1000;
+constexpr int64_t kSoUnpredictableNs = 2LL * 1000 * 1000 * 1000;
+
 #endif

@@ -18,6 +18,7 @@
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/presentation.h"
+#include "engine/schedule.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -93,6 +94,9 @@ void *SoThreadMainFunction(void *arg) {
     }
     SoSubFrame frame;
     for (;;) {
+        // Taken before looking, so an event from here on ends the next sleep.
+        const uint32_t seen = SoAtomicLoad(&member->wakeSeq);
+        const bool deadline = SoDeadlineMode(member);
         if (SoFlushPending(member)) {
             SoResetQueue(member);
         }
@@ -100,18 +104,30 @@ void *SoThreadMainFunction(void *arg) {
         SoNodeClear(member, &cbs, false, 0);
         memset_s(&frame, sizeof frame, 0, sizeof frame);
         // With one frame since the flush, give a second one the chance to
-        // arrive (and be merged or looked ahead at) before taking it.
+        // arrive (and be merged or looked ahead at) before taking it. Deadline
+        // mode leaves it queued until shortly before it is due instead.
+        bool take = true;
         if (SoAtomicLoad(&member->frameCount) == 1) {
-            SoWaitTimeOut(member);
+            if (deadline) {
+                take = SoScheduleTakeLone(member, &cbs, seen);
+            } else {
+                SoWaitTimeOut(member);
+            }
         }
-        const bool taken = SoQueueGet(member->queue, &frame) == 0;
+        const bool taken = take && SoQueueGet(member->queue, &frame) == 0;
         if (taken && cbs.getPtsCb == nullptr) {
             // The wait above may have outlasted a registration: a frame sent
             // after the clock was registered is never discarded for want of one.
             cbs = SoMemberCallbacks(member);
         }
-        if (!taken) {
-            SoWaitTimeOut(member);
+        if (!take) {
+            // SoScheduleTakeLone has waited already.
+        } else if (!taken) {
+            if (deadline) {
+                SoScheduleIdle(member, seen);
+            } else {
+                SoWaitTimeOut(member);
+            }
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
             ReleaseFrame(member, &frame);

@@ -20,7 +20,9 @@ struct SoHandleSlot {
 
 // Every lock here is statically initialised and never destroyed, so a call
 // that arrives before Init, or between DeInit and the next Init, always meets
-// a usable lock. Lock order: a slot lock first, then the table lock.
+// a usable lock. Lock order: a slot lock first, then the table lock, then an
+// instance's waitMutex (SetSchedule and NotifyClock wake the worker under the
+// table lock, which keeps the instance from being freed meanwhile).
 #define SO_SLOT \
     { 0, nullptr, nullptr, SO_FAIR_MUTEX_INITIALIZER }
 #define SO_SLOTS8 SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT, SO_SLOT
@@ -89,6 +91,27 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
     *member = slot.member;
     pthread_mutex_unlock(&handleTableMutex);
     return 0;
+}
+
+int32_t SoHandlePeek(uint32_t handle, const char *tag, SoMember **member) {
+    if ((handle >> 16) != SO_HANDLE_MAGIC || SoSlotOf(handle) >= SO_MAX_HANDLES) {
+        SO_LOG(4, tag, "SO_RETURN,%s", "invalid handle");
+        return -1;
+    }
+    SoHandleSlot &slot = handleTable[SoSlotOf(handle)];
+    pthread_mutex_lock(&handleTableMutex);
+    if (slot.used == 0 || (slot.member == nullptr && slot.dying == nullptr)) {
+        SO_LOG(4, tag, "invalid handle");
+        pthread_mutex_unlock(&handleTableMutex);
+        return -1;
+    }
+    // A retired instance is still allocated but its worker is going away.
+    *member = slot.member;
+    return 0;
+}
+
+void SoHandlePeekEnd() {
+    pthread_mutex_unlock(&handleTableMutex);
 }
 
 void SoHandleUnLock(uint32_t handle) {

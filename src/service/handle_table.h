@@ -30,6 +30,27 @@ int32_t SoWithHandle(uint32_t handle, const char *tag, int32_t failValue, Body b
     return result;
 }
 
+// Entry step of the calls that never wait (SetSchedule, NotifyClock):
+// validates handle like SoHandleLock, then takes only the table lock, under
+// which a live instance cannot be freed. *member is NULL for a slot being
+// destroyed. 0: table lock held; -1: nothing held.
+int32_t SoHandlePeek(uint32_t handle, const char *tag, SoMember **member);
+// Exit step: releases the table lock taken by SoHandlePeek.
+void SoHandlePeekEnd();
+
+// Runs body(member) under the table lock only: a flush or a destroy holding
+// the slot lock never delays it. body must be short and call no callback.
+template <typename Body>
+int32_t SoWithHandleNoWait(uint32_t handle, const char *tag, int32_t failValue, Body body) {
+    SoMember *member = nullptr;
+    if (SoHandlePeek(handle, tag, &member) != 0) {
+        return failValue;
+    }
+    int32_t result = body(member);
+    SoHandlePeekEnd();
+    return result;
+}
+
 // Slot management for instance creation and destruction.
 bool SoHandleTableInited();
 // Claims the lowest free slot (used = 1, member still NULL); -1 when none.

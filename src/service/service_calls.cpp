@@ -67,6 +67,10 @@ int32_t SVR_SO_SetOffset(SoMember *member, int64_t offset) {
         return Fail("SVR_SO_SetOffset", -1);
     }
     SoAtomicStore(&member->offset, offset);
+    // Due times moved: a deadline worker plans its sleep again.
+    if (SoDeadlineMode(member)) {
+        SoMemberWake(member);
+    }
     return 0;
 }
 
@@ -148,6 +152,39 @@ int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
         SO_LOG(6, tag, "get second sub frame, exit pthread wait!");
         pthread_cond_signal(&member->waitCond);
     }
+    // A deadline worker re-plans on every frame; a polling one keeps its waits.
+    if (SoDeadlineMode(member)) {
+        SoMemberWake(member);
+    }
+    return 0;
+}
+
+int32_t SVR_SO_SetSchedule(SoMember *member, uint32_t mode) {
+    static const char *const tag = "SVR_SO_SetSchedule";
+    if (member == nullptr) {
+        return Fail(tag, -1);
+    }
+    if (mode != SO_SCHEDULE_POLL && mode != SO_SCHEDULE_DEADLINE) {
+        SO_LOG(4, tag, "SO_RETURN,unknown schedule mode %u", static_cast<unsigned>(mode));
+        return -1;
+    }
+    if (SoAtomicLoad(&member->scheduleMode) != mode) {
+        SoAtomicStore(&member->scheduleMode, mode);
+        SoMemberWake(member);
+    }
+    return 0;
+}
+
+int32_t SVR_SO_NotifyClock(SoMember *member) {
+    if (member == nullptr) {
+        return Fail("SVR_SO_NotifyClock", -1);
+    }
+    SoAtomicIncrement(&member->notifyCount);
+    // A polling worker reads the clock every 30 ms anyway; waking it would
+    // only cut short its waits for a second frame.
+    if (SoDeadlineMode(member)) {
+        SoMemberWake(member);
+    }
     return 0;
 }
 
@@ -187,4 +224,13 @@ int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle) {
 int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame) {
     return SoWithHandle(handle, __func__, -1,
                         [&](SoMember *member) { return SVR_SO_SendData(member, frame); });
+}
+
+int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode) {
+    return SoWithHandleNoWait(handle, __func__, -1,
+                              [&](SoMember *member) { return SVR_SO_SetSchedule(member, mode); });
+}
+
+int32_t ZQ_SVR_SO_NotifyClock(uint32_t handle) {
+    return SoWithHandleNoWait(handle, __func__, -1, SVR_SO_NotifyClock);
 }

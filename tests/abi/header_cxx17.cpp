@@ -19,6 +19,9 @@ static_assert(std::is_standard_layout_v<SoSubFrame> && std::is_trivially_copyabl
 static_assert(std::is_standard_layout_v<SoClearInfo> && std::is_trivially_copyable_v<SoClearInfo>);
 static_assert(
     std::is_same_v<decltype(&ZQ_SVR_SO_SendData), int32_t (*)(uint32_t, const SoSubFrame *)>);
+static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_SetSchedule), int32_t (*)(uint32_t, uint32_t)>);
+static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_NotifyClock), int32_t (*)(uint32_t)>);
+static_assert(SO_SCHEDULE_POLL == 0u && SO_SCHEDULE_DEADLINE == 1u);
 
 int subout_header_cxx17_uses();
 int subout_header_cxx17_uses() {

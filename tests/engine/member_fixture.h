@@ -14,6 +14,7 @@
 #include "engine/member.h"
 #include "support/platform_fakes.h"
 #include "support/test_frame.h"
+#include "support/schedule_mode.h"
 
 // Callbacks that record into the fixture. The clock is a function of the
 // number of readings so far, so a test can script how time moves.
@@ -51,6 +52,7 @@ protected:
         m = static_cast<SoMember *>(calloc(1, sizeof(SoMember)));
         ASSERT_EQ(SoQueueInit(SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES, &m->queue), 0);
         SoMemberInitSync(m, "test");
+        m->scheduleMode = TestScheduleMode();
         m->getPtsCb = &EngineProbe::GetPts;
         m->getPtsUserData = &probe;
         m->onDrawCb = &EngineProbe::Draw;

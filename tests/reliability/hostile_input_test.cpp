@@ -155,6 +155,9 @@ std::vector<HandleCall> HandleCalls() {
          [](uint32_t x) { return ZQ_SVR_SO_GetSubNumInBuff(x, &count); }},
         {"ZQ_SVR_SO_ResetSubBuf", -1, [](uint32_t x) { return ZQ_SVR_SO_ResetSubBuf(x); }},
         {"ZQ_SVR_SO_SendData", -1, [](uint32_t x) { return ZQ_SVR_SO_SendData(x, &frame); }},
+        {"ZQ_SVR_SO_SetSchedule", -1,
+         [](uint32_t x) { return ZQ_SVR_SO_SetSchedule(x, SO_SCHEDULE_DEADLINE); }},
+        {"ZQ_SVR_SO_NotifyClock", -1, [](uint32_t x) { return ZQ_SVR_SO_NotifyClock(x); }},
     };
 }
 

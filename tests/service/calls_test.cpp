@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "live_instance.h"
 
 namespace {
@@ -70,6 +75,77 @@ TEST_F(CallsTest, QueueRefusesOnlyWhenBothLimitsAreReached) {
     EXPECT_EQ(fakes::CountLogs(6, "SVR_SO_SendData", "get second sub frame, exit pthread wait!"),
               accepted >= 2 ? 1u : 0u);
     EXPECT_GE(Depth(), SO_QUEUE_MAX_FRAMES - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallsTest, ScheduleRefusesUnknownModesAndNotifyIsAcceptedInBoth) {
+    for (uint32_t mode : {2u, 7u, 0xFFFFFFFFu}) {
+        fakes::ClearLogs();
+        EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, mode), -1);
+        EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_SetSchedule", "SO_RETURN,unknown schedule mode %u",
+                                   "SO_RETURN,unknown schedule mode " + std::to_string(mode)),
+                  1u)
+            << fakes::DumpLogs();
+    }
+    for (uint32_t mode : {SO_SCHEDULE_DEADLINE, SO_SCHEDULE_DEADLINE, SO_SCHEDULE_POLL}) {
+        EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, mode), 0);
+        EXPECT_EQ(ZQ_SVR_SO_NotifyClock(h), 0);
+    }
+    // Either mode presents frames.
+    player.Attach(h);
+    SoSubFrame f = TextFrame(0, 500, "x");
+    ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
+    EXPECT_TRUE(player.WaitFor([&] { return !player.draws.empty(); }));
+}
+
+// Neither call waits behind a flush that holds the handle, nor behind a
+// destroy; on a dying instance both fail like the other calls.
+TEST_F(CallsTest, ScheduleCallsNeverWaitForAFlushOrADestroy) {
+    std::mutex gate;
+    gate.lock();
+    std::atomic<bool> drawing{false};
+    player.onDraw = [&](const SoSubFrame &) {
+        drawing = true;
+        std::lock_guard<std::mutex> wait(gate);  // holds the worker in its draw
+    };
+    player.Attach(h);
+    SoSubFrame f = TextFrame(0, 1000, "x");
+    ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
+    for (int i = 0; i < 10000 && !drawing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(drawing.load());
+    std::atomic<bool> flushed{false};
+    std::thread flusher([&] {
+        ZQ_SVR_SO_ResetSubBuf(h);
+        flushed = true;
+    });
+    // The flush holds the slot lock until the worker confirms, which the gate
+    // prevents (its wait runs out after a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ZQ_SVR_SO_NotifyClock(h), 0);
+    EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, SO_SCHEDULE_DEADLINE), 0);
+    EXPECT_FALSE(flushed.load());
+
+    std::thread destroyer([&] { EXPECT_EQ(ZQ_SVR_SO_Destroy(h), 0); });
+    // Once the destroy took the instance out of its slot, both calls fail at once.
+    int32_t result = 0;
+    for (int i = 0; i < 10000 && result == 0; ++i) {
+        result = ZQ_SVR_SO_NotifyClock(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, SO_SCHEDULE_POLL), -1);
+    EXPECT_GE(fakes::CountLogs(4, "SVR_SO_NotifyClock", "SO_RETURN,%s", "SO_RETURN,"), 1u)
+        << fakes::DumpLogs();
+    EXPECT_EQ(fakes::CountLogs(4, "SVR_SO_SetSchedule", "SO_RETURN,%s", "SO_RETURN,"), 1u);
+    gate.unlock();
+    flusher.join();
+    destroyer.join();
+    h = 0;
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ const Call kCalls[] = {
          SoSubFrame f = {};
          return ZQ_SVR_SO_SendData(h, &f);
      }},
+    {"ZQ_SVR_SO_SetSchedule", -1,
+     [](uint32_t h) { return ZQ_SVR_SO_SetSchedule(h, SO_SCHEDULE_DEADLINE); }},
+    {"ZQ_SVR_SO_NotifyClock", -1, [](uint32_t h) { return ZQ_SVR_SO_NotifyClock(h); }},
 };
 
 TEST_F(HandleTableTest, MalformedHandlesAreRejectedBeforeAnyLock) {

@@ -1,0 +1,88 @@
+// A model of the player clock against CLOCK_MONOTONIC, learnt from the
+// worker's readings: a rate, a line that no reading lies above (the latest
+// moment the clock can have reached a value), and the clock's step (how far a
+// reading may lag the line: 1 ms for a fine clock, tens of ms for one derived
+// from sound buffers or video frames). Pure: fed readings with their
+// monotonic times, it never reads a clock itself. Used by one thread only.
+#ifndef SUBOUT_ENGINE_CLOCK_ESTIMATOR_H
+#define SUBOUT_ENGINE_CLOCK_ESTIMATOR_H
+
+#include <cstdint>
+
+// Readings kept since the last rebase; older ones drop out.
+constexpr uint32_t kSoEstimatorSamples = 32;
+
+struct SoClockSample {
+    int64_t monoNs;
+    int64_t reading;
+};
+
+struct SoClockEstimator {
+    // Readings since the last rebase, oldest first from `first`.
+    SoClockSample samples[kSoEstimatorSamples];
+    uint32_t first;
+    uint32_t count;
+    // The line: playerTime(m) = intercept + rate * (m - originNs) / 1e6, at
+    // or above every kept reading.
+    int64_t originNs;
+    double intercept;
+    double rate;
+    // Largest lag of a reading behind the line seen so far (ms, >= 1); kept
+    // across rebases, since it belongs to the clock's source.
+    double step;
+    // Reading of the sample on the line: the grid of a stepped clock.
+    int64_t gridReading;
+    // The model predicts: enough readings fit the line and the clock moves.
+    bool trusted;
+    // The rate carried over a notify: the first reading after it places the
+    // line, and the model is provisional until readings confirm the rate.
+    bool rateKnown;
+    bool provisional;
+    // The last rate at which the clock moved: a notify after a stand assumes
+    // it moves on at that rate.
+    double movingRate;
+    // The step was learnt from enough readings (kept across rebases).
+    bool stepKnown;
+    // A reading lagged the line by more than the step (ms; 0: none): the next
+    // reading tells a coarser step (kept) from a stall (a break).
+    double pendingLag;
+    // Monotonic times of the last breaks; three close together make the
+    // clock unpredictable until unpredictableUntilNs.
+    int64_t breakNs[3];
+    int64_t unpredictableUntilNs;
+    // Set by the reading that started such a stretch, until the next reading.
+    bool becameUnpredictable;
+};
+
+enum SoReadingFit {
+    SO_READING_FITS,   // on the model (or the model is still learning)
+    SO_READING_STEP,   // lags more than any reading before: a coarser step, read again soon
+    SO_READING_BREAK,  // off the model (stall, jump, speed change): the model starts again
+};
+
+// Forgets everything, the step included.
+void SoEstimatorInit(SoClockEstimator *est);
+// The clock was changed on purpose (a notify): forgets the readings but keeps
+// the step and the rate it last moved at, so the next reading alone places
+// the line again, provisionally.
+void SoEstimatorRebase(SoClockEstimator *est);
+// Feeds one reading (not -1) taken at monoNs; monoNs never decreases.
+SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading);
+// True when times may be predicted: the model is trusted, the clock moves, no
+// lag waits for its confirmation and no stretch of breaks is under way at nowNs.
+bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);
+// True while the model rests on a rate carried over a notify: its user reads
+// again soon to confirm it.
+bool SoEstimatorProvisional(const SoClockEstimator *est);
+// Player time on the line at monoNs (a lower bound of the true time).
+double SoEstimatorPlayerAt(const SoClockEstimator *est, int64_t monoNs);
+// Monotonic time at which the line reaches playerTime (INT64_MAX when it
+// never does). Only meaningful when predictable.
+int64_t SoEstimatorTimeOf(const SoClockEstimator *est, int64_t playerTime);
+// Monotonic time from which a reading of at least value is expected: the line
+// for a fine clock, the next grid point at or above value for a stepped one.
+int64_t SoEstimatorTimeOfReading(const SoClockEstimator *est, int64_t value);
+// Step of the clock's readings as learnt, ms (at least 1).
+double SoEstimatorStep(const SoClockEstimator *est);
+
+#endif
