@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 
 #include "mono_clock.h"
@@ -17,6 +18,11 @@ using kit::MonoMs;
 class Clock {
 public:
     explicit Clock(bool audio) : has_audio_(audio), audio_(audio) {}
+    // Called, outside the clock's lock, right after every change a steady
+    // clock would not make: pause, resume, speed, seek, the time coming back
+    // after a seek, the switch to the video clock. Set before other threads
+    // use the clock.
+    void OnChange(std::function<void()> notify) { notify_ = std::move(notify); }
     bool audio() {
         std::lock_guard<std::mutex> lock(mu_);
         return audio_;
@@ -25,8 +31,9 @@ public:
     // picture or sound, during a seek). Never goes backwards between seeks.
     int64_t Read();
     // The sound device takes data starting at media time pts (ms) lasting
-    // len_ms; latency_ms of earlier data is still ahead of it in the device.
-    void AudioTaken(double pts, double len_ms, double latency_ms);
+    // len_ms of media time, played at speed x (its tempo changed); latency_ms
+    // of real time of earlier data is still ahead of it in the device.
+    void AudioTaken(double pts, double len_ms, double latency_ms, double x);
     // The sound has ended: run on from where it is (after a seek: from its
     // target) on the monotonic clock, until a seek brings the sound back.
     void AudioEnded();
@@ -35,9 +42,14 @@ public:
     // past the last picture still starts the clock.
     void VideoReady(int64_t pts);
     void Pause(bool pause);
-    // Runs the video clock at speed x; the audio clock runs at the sound's
-    // own pace, so there it refuses.
-    bool SetSpeed(double x);
+    // Asks for speed x: the video clock runs at it at once; the audio clock
+    // follows the sound, which the demux thread plays at wanted() with its
+    // tempo changed, once that sound reaches the device.
+    void SetSpeed(double x);
+    double wanted() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return wanted_;
+    }
     bool paused() {
         std::lock_guard<std::mutex> lock(mu_);
         return paused_;
@@ -49,6 +61,12 @@ public:
 
 private:
     double ValueLocked(double mono) const;
+    void Changed() const {
+        if (notify_) {
+            notify_();
+        }
+    }
+    std::function<void()> notify_;
     std::mutex mu_;
     const bool has_audio_;  // a sound device plays
     bool audio_;            // the sound drives the clock now
@@ -58,7 +76,8 @@ private:
     double base_ = 0, base_mono_ = 0, cap_ = 0;  // value at base_mono_; audio: at most cap_
     double last_ = -1;
     double target_ = 0;  // where the last seek went
-    double speed_ = 1;
+    double speed_ = 1;   // the rate the clock runs at now
+    double wanted_ = 1;  // the speed asked for
 };
 
 }  // namespace view

@@ -81,16 +81,12 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     } else if (key == "[" || key == "]" || key == "backspace") {
         double x = key == "backspace" ? 1 : l->speed * (key == "[" ? 1 / 1.1 : 1.1);
         x = std::max(0.25, std::min(4.0, x));
-        if (p->clock->SetSpeed(x)) {
-            l->speed = x;
-            nlohmann::json e = p->trace.Event("speed", now);
-            e["speed"] = x;
-            p->trace.Write(e);
-        } else {
-            fprintf(stderr,
-                    "subout-view: the audio clock keeps the sound's pace (--no-audio "
-                    "or --speed X for another)\n");
-        }
+        // With sound its tempo changes, its pitch kept (tempo.h).
+        p->clock->SetSpeed(x);
+        l->speed = x;
+        nlohmann::json e = p->trace.Event("speed", now);
+        e["speed"] = x;
+        p->trace.Write(e);
     }
 }
 

@@ -7,10 +7,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <string>
 
 #include "player.h"
 
@@ -38,6 +42,40 @@ void PushVideo(Player *p, AVFrame *f) {
     p->clock->VideoReady(std::max(pts, p->demux.drop_before));
 }
 
+// Sound at another speed than 1 goes through the tempo filter: c becomes what
+// comes out, timed on from where the filter started. False when nothing came.
+bool ChangeTempo(Player *p, AudioChunk *c) {
+    DemuxState &d = p->demux;
+    const double x = p->clock->wanted();
+    const int ch = p->media.out_ch, rate = p->media.out_rate;
+    const int frames = static_cast<int>((c->samples.size() - c->pos) / ch);
+    if (x == 1) {
+        d.tempo_next_in = -1;  // the filter starts over when it is needed again
+        return true;
+    }
+    // A seek shows as sound that does not follow on from the last.
+    const bool follows = d.tempo_next_in >= 0 && std::abs(c->pts - d.tempo_next_in) < 50;
+    if (!d.tempo.ready() || d.tempo.speed() != x || !follows) {
+        std::string err;
+        if (!d.tempo.Reset(x, rate, ch, &err)) {
+            fprintf(stderr, "subout-view: %s\n", err.c_str());
+            return false;
+        }
+        d.tempo_start = c->pts;
+        d.tempo_out = 0;
+    }
+    d.tempo_next_in = c->pts + frames * 1000.0 / rate;
+    AudioChunk t;
+    t.speed = x;
+    t.pts = d.tempo_start + static_cast<double>(d.tempo_out) * 1000.0 / rate * x;
+    if (!d.tempo.Process(c->samples.data() + c->pos, frames, &t.samples) || t.samples.empty()) {
+        return false;
+    }
+    d.tempo_out += static_cast<int64_t>(t.samples.size()) / ch;
+    *c = std::move(t);
+    return true;
+}
+
 void PushAudio(Player *p, AVFrame *f) {
     int64_t pts = ToMs(f->best_effort_timestamp, p->media.fmt->streams[p->media.aidx]->time_base);
     if (pts == AV_NOPTS_VALUE) {
@@ -63,6 +101,9 @@ void PushAudio(Player *p, AVFrame *f) {
         }
         c.pos = skip * p->media.out_ch;
         c.pts = static_cast<double>(p->demux.drop_before);
+    }
+    if (!ChangeTempo(p, &c)) {
+        return;
     }
     std::lock_guard<std::mutex> lock(p->audio.mu);
     p->audio.buffered_ms += static_cast<double>(c.samples.size() - c.pos) / p->media.out_ch *
@@ -95,15 +136,16 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
     int16_t *out = reinterpret_cast<int16_t *>(stream);
     size_t want = static_cast<size_t>(len) / sizeof(int16_t);
     size_t got = 0;
-    double first_pts = -1;
+    double first_pts = -1, speed = 1;
     bool ended;
     {
         std::lock_guard<std::mutex> lock(p->audio.mu);
         while (got < want && !p->audio.chunks.empty()) {
             AudioChunk &c = p->audio.chunks.front();
             if (first_pts < 0) {
+                speed = c.speed;
                 first_pts = c.pts + static_cast<double>(c.pos) / p->media.out_ch * 1000.0 /
-                                        p->media.out_rate;
+                                        p->media.out_rate * speed;
             }
             size_t n = std::min(want - got, c.samples.size() - c.pos);
             memcpy(out + got, c.samples.data() + c.pos, n * sizeof(int16_t));
@@ -120,8 +162,9 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         // it, so sound taken before the seek never sets the clock after it.
         if (got > 0) {
             p->clock->AudioTaken(
-                first_pts, static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate,
-                p->media.latency_ms);
+                first_pts,
+                static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate * speed,
+                p->media.latency_ms, speed);
         } else if (ended) {
             p->clock->AudioEnded();
         }

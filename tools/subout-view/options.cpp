@@ -84,8 +84,7 @@ const char *UsageText() {
             "the picture, each subtitle timed by libsubout against the playback clock.\n"
             "\n") +
         kit::kTimeSyntaxHelp + "\n" + kit::CommonOptionsHelp(kLimits) +
-        "  --no-audio       play without sound: the clock is the video clock (also\n"
-        "                   with a --speed other than 1)\n"
+        "  --no-audio       play without sound: the clock is the video clock\n"
         "  --frames DIR     write the composed picture at the --at times as\n"
         "                   DIR/at-MS.png (MS: the time in ms); runs headless\n"
         "  --at T1,T2,...   media times for --frames\n"
@@ -97,8 +96,8 @@ const char *UsageText() {
         "  --version        show the version\n"
         "\n"
         "Keys: space/p pause, left/right seek 5 s, up/down seek 60 s, z/x subtitle\n"
-        "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (video clock only),\n"
-        "j next subtitle track, f fullscreen, o status line, q quit.\n"
+        "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the sound keeps\n"
+        "its pitch), j next subtitle track, f fullscreen, o status line, q quit.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();
@@ -112,8 +111,6 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_s
     if (status >= 0) {
         return status;
     }
-    // The sound plays at its own pace: another speed runs on the video clock.
-    o->audio = o->audio && o->speed == 1;
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),
         [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });

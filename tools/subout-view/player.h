@@ -32,6 +32,7 @@ extern "C" {
 #include "options.h"
 #include "report.h"
 #include "subout.h"
+#include "tempo.h"
 
 namespace view {
 
@@ -44,6 +45,7 @@ struct AudioChunk {
     double pts = 0;                // ms of the first sample not yet played
     std::vector<int16_t> samples;  // interleaved
     size_t pos = 0;                // samples already handed to the device
+    double speed = 1;              // media ms per ms played (its tempo changed)
 };
 
 struct TextCue {
@@ -94,6 +96,12 @@ struct DemuxState {
     // ends it (PGS gives no end, DVB only a time-out); meanwhile the demuxer
     // reads further ahead.
     std::unique_ptr<Outgoing> held;
+    // Sound at another speed goes through the tempo filter, which starts
+    // over at a speed change or a jump in the sound's times (a seek); what
+    // comes out counts media time on from tempo_start.
+    Tempo tempo;
+    double tempo_start = 0, tempo_next_in = -1;
+    int64_t tempo_out = 0;  // sample frames out since tempo_start
     // Media time (ms) the last sound and picture packets read reach; after a
     // seek both start at the target.
     int64_t sound_read_to = 0, video_read_to = 0;

@@ -28,8 +28,12 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.status);
     EXPECT_TRUE(p.o.audio);
     EXPECT_FALSE(p.o.headless);
+    EXPECT_EQ(p.o.schedule, SO_SCHEDULE_DEADLINE);  // the default
+    EXPECT_EQ(Parse({"--schedule", "poll"}).o.schedule, SO_SCHEDULE_POLL);
+    EXPECT_EQ(Parse({"--schedule", "poll", "--schedule", "deadline"}).o.schedule,
+              SO_SCHEDULE_DEADLINE);
 
-    // --frames runs headless; --speed other than 1 plays on the video clock.
+    // --frames runs headless; another --speed keeps the sound (its tempo changed).
     p = Parse({"--frames", "dir", "--at", "0,1.2,24:00:00", "--speed", "0.25", "clip.mp4"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "clip.mp4");
@@ -37,8 +41,7 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.headless);
     EXPECT_EQ(p.o.at, (std::vector<int64_t>{0, 1200, 86400000}));
     EXPECT_DOUBLE_EQ(p.o.speed, 0.25);
-    EXPECT_FALSE(p.o.audio);
-    EXPECT_TRUE(Parse({"--speed", "1"}).o.audio);
+    EXPECT_TRUE(p.o.audio);
 
     // Scripted actions keep their order; times as for subout-play.
     p = Parse({"--seek", "3.5,1.2", "--pause", "1800ms,600ms", "--key", "2,x", "--start", "1",
@@ -78,6 +81,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         const char *text;  // expected in the message
     } cases[] = {
         {{"--sid", "100"}, "--sid wants a number"},
+        {{"--schedule", "deadlines"}, "--schedule wants poll or deadline"},
         {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},
         {{"--speed", "4.5"}, "--speed wants a factor"},
