@@ -1,5 +1,5 @@
-// Keys: pause, seeks, subtitle delay and track, speed, fullscreen, the status
-// line and quit.
+// Keys: pause, seeks, subtitle delay and track, speed, volume and mute,
+// fullscreen, the status line and quit.
 #include "controls.h"
 
 #include <stdio.h>
@@ -8,6 +8,7 @@
 
 #include "player.h"
 #include "seek.h"
+#include "volume.h"
 
 namespace view {
 
@@ -76,6 +77,17 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         // As mpv: ESC leaves fullscreen; it does not quit.
         l->screen.fullscreen = false;
         SDL_SetWindowFullscreen(l->screen.win, 0);
+    } else if (key == "9" || key == "0" || key == "m") {
+        // As mpv: 9 and 0 by 2%, m mutes and unmutes.
+        if (key == "m") {
+            p->muted = !p->muted.load();
+        } else {
+            p->volume = StepVolume(p->volume.load(), key == "9" ? -1 : 1);
+        }
+        nlohmann::json e = p->trace.Event("volume", now);
+        e["volume"] = p->volume.load();
+        e["mute"] = p->muted.load();
+        p->trace.Write(e);
     } else if (key == "o") {
         l->status = !l->status;
     } else if (key == "[" || key == "]" || key == "backspace") {
@@ -115,7 +127,9 @@ std::string KeyName(const SDL_Keysym &key) {
         case SDLK_BACKSPACE:
             return "backspace";
         default:
-            return k >= 'a' && k <= 'z' ? std::string(1, static_cast<char>(k)) : "";
+            return (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9')
+                       ? std::string(1, static_cast<char>(k))
+                       : "";
     }
 }
 

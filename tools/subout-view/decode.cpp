@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 
 #include "player.h"
+#include "volume.h"
 
 namespace view {
 namespace {
@@ -158,6 +159,7 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         p->audio.buffered_ms -=
             static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate;
         ended = p->audio.eof && p->audio.chunks.empty();
+        ApplyVolume(out, got, p->volume.load(), p->muted.load());
         // Still under audio.mu: a seek empties the queue and moves the clock under
         // it, so sound taken before the seek never sets the clock after it.
         if (got > 0) {

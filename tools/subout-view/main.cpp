@@ -132,6 +132,7 @@ int Run(Player *p) {
     p->clock = std::make_unique<Clock>(audio);
     p->clock->SetSpeed(p->opt.speed);
     p->offset.store(p->opt.offset);
+    p->volume.store(p->opt.volume);
     Announce(p, audio);
     kit::Library library;
     if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, p->opt.schedule, &err)) {

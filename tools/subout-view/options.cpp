@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "time_text.h"
@@ -10,12 +12,16 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus };
+enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kVolume };
 
 const std::vector<struct option> kOwn = {
-    {"no-audio", no_argument, nullptr, kNoAudio}, {"frames", required_argument, nullptr, kFrames},
-    {"at", required_argument, nullptr, kAt},      {"headless", no_argument, nullptr, kHeadless},
-    {"key", required_argument, nullptr, kKey},    {"status", no_argument, nullptr, kStatus},
+    {"no-audio", no_argument, nullptr, kNoAudio},
+    {"frames", required_argument, nullptr, kFrames},
+    {"at", required_argument, nullptr, kAt},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"key", required_argument, nullptr, kKey},
+    {"status", no_argument, nullptr, kStatus},
+    {"volume", required_argument, nullptr, kVolume},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -71,6 +77,15 @@ std::string Apply(int id, const char *arg, void *options) {
         case kStatus:
             o->status = true;
             return "";
+        case kVolume: {
+            char *end = nullptr;
+            long v = strtol(arg, &end, 10);
+            if (*arg == '\0' || *end != '\0' || v < 0 || v > 100) {
+                return "--volume wants a percentage from 0 to 100";
+            }
+            o->volume = static_cast<int>(v);
+            return "";
+        }
         default:
             return "";
     }
@@ -90,14 +105,16 @@ const char *UsageText() {
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down z x j f o q; repeatable)\n"
+        "                   down z x 9 0 m j f o q; repeatable)\n"
         "  --status         show the status line from the start\n"
+        "  --volume N       sound volume in percent, 0 to 100 (default 100)\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
         "Keys: space/p pause, left/right seek 5 s, up/down seek 60 s, z/x subtitle\n"
         "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the sound keeps\n"
-        "its pitch), j next subtitle track, f fullscreen, o status line, q quit.\n"
+        "its pitch), 9/0 volume -/+2%, m mute, j next subtitle track, f fullscreen,\n"
+        "o status line, q quit.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();

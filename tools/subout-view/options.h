@@ -16,6 +16,7 @@ struct Options : kit::CommonOptions {
     bool audio = true;
     bool headless = false;
     bool status = false;
+    int volume = 100;  // percent
     std::string frames_dir;
     std::vector<int64_t> at;  // media times for --frames, ms
 };

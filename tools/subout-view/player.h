@@ -170,6 +170,8 @@ struct Player {
     std::atomic<uint64_t> seek_served{0};  // serial of the last seek served (demux thread sets)
     uint32_t handle = 0;                   // set before the threads start
     std::atomic<int64_t> offset{0};
+    std::atomic<int> volume{100};  // percent (9/0 keys, --volume); the sound callback reads it
+    std::atomic<bool> muted{false};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
     kit::TraceWriter trace;
 };

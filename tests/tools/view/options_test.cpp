@@ -29,6 +29,8 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.audio);
     EXPECT_FALSE(p.o.headless);
     EXPECT_EQ(p.o.schedule, SO_SCHEDULE_DEADLINE);  // the default
+    EXPECT_EQ(p.o.volume, 100);
+    EXPECT_EQ(Parse({"--volume", "0"}).o.volume, 0);
     EXPECT_EQ(Parse({"--schedule", "poll"}).o.schedule, SO_SCHEDULE_POLL);
     EXPECT_EQ(Parse({"--schedule", "poll", "--schedule", "deadline"}).o.schedule,
               SO_SCHEDULE_DEADLINE);
@@ -82,6 +84,8 @@ TEST(ViewOptions, RefusesWrongValues) {
     } cases[] = {
         {{"--sid", "100"}, "--sid wants a number"},
         {{"--schedule", "deadlines"}, "--schedule wants poll or deadline"},
+        {{"--volume", "101"}, "--volume wants a percentage"},
+        {{"--volume", "5x"}, "--volume wants a percentage"},
         {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},
         {{"--speed", "4.5"}, "--speed wants a factor"},

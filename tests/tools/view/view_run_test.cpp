@@ -469,6 +469,32 @@ TEST(ViewRun, SpeedWithSoundRunsTheAudioClock) {
     }
 }
 
+// 9 and 0 step the volume by 2% within 0 and 100 (from --volume), m mutes
+// and unmutes; the sound plays on meanwhile.
+TEST(ViewRun, VolumeAndMuteKeys) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --sid -1 --volume 97 --end 2 --key 0.5,0 --key 0.6,0 "
+                      "--key 0.7,9 --key 0.8,m --key 0.9,9 --key 1,m --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
+    std::vector<std::pair<int, bool>> got;
+    for (const json &e : trace) {
+        if (e["ev"] == "volume") {
+            got.push_back({e["volume"].get<int>(), e["mute"].get<bool>()});
+        }
+    }
+    const std::vector<std::pair<int, bool>> want = {{99, false}, {100, false}, {98, false},
+                                                    {98, true},  {96, true},   {96, false}};
+    EXPECT_EQ(got, want);
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // Keys: j switches from the text track to the bitmap track (read again from
 // the current position), x three times delays the subtitles by 300 ms and ]
 // speeds the video clock up by 10%.
@@ -853,7 +879,7 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
 }
 
 // docs/trace.md against two short runs: on the audio clock with a picture
-// written, a pause, a seek, an offset key and a track switch; on the video
+// written, a pause, a seek, an offset key, volume keys and a track switch; on the video
 // clock with a speed key. Together they show every event the page lists.
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string dir = TempDir();
@@ -861,7 +887,7 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
     ASSERT_EQ(RunView(dir, Matroska(),
                       "--sid 0 --trace " + audio + " --frames " + dir +
                           " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.9,j" +
-                          " --end 2.5"),
+                          " --key 1.1,9 --key 1.2,m" + " --end 2.5"),
               0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
