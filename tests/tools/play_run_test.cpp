@@ -591,6 +591,49 @@ TEST(PlayRun, TimelineOfALongFileStaysReadable) {
     EXPECT_LE(std::stod(root[0].attr["height"]), 60 * 200.0);
 }
 
+// Cues that touch stay apart: every intended bar has an edge and ends before
+// the next one in its row starts, every cue keeps its number as a label,
+// every shown bar names its cue, and a cue moved before 0 by the offset gives
+// its real span in the hover text.
+TEST(PlayRun, TimelineKeepsTouchingCuesApart) {
+    std::vector<SrtCue> cues;
+    for (int i = 0; i < 8; ++i) {
+        cues.push_back({1000 + i * 400LL, 1400 + i * 400LL, "c" + std::to_string(i + 1)});
+    }
+    std::string svg = TestDir() + "/touching.svg";
+    PlayResult r =
+        Play("touching", WriteSrt("touching", cues) + " --offset -1.2 --speed 4 --timeline " + svg);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<double, std::vector<std::pair<double, double>>> rows;  // y -> (x, width)
+    bool real_span = false;
+    for (SvgElement &e : ReadSvg(svg, "rect")) {
+        if (e.attr["fill"] == "#bbb" && e.attr.count("x") && std::stod(e.attr["y"]) > 60) {
+            EXPECT_EQ(e.attr["stroke"], "#666") << e.text;
+            rows[std::stod(e.attr["y"])].push_back(
+                {std::stod(e.attr["x"]), std::stod(e.attr["width"])});
+            real_span |= e.text.find("intended -200..200 ms") != std::string::npos;
+        } else if ((e.attr["fill"] == "#36c" || e.attr["fill"] == "#d33") &&
+                   std::stod(e.attr["y"]) > 60) {
+            EXPECT_EQ(e.text.rfind("#", 0), 0u) << "a shown bar without its cue: " << e.text;
+        }
+    }
+    EXPECT_TRUE(real_span) << "the first cue's hover text lost its start before 0";
+    for (auto &row : rows) {
+        std::sort(row.second.begin(), row.second.end());
+        for (size_t i = 1; i < row.second.size(); ++i) {
+            EXPECT_GE(row.second[i].first, row.second[i - 1].first + row.second[i - 1].second + 0.5)
+                << "two bars touch in row " << row.first;
+        }
+    }
+    std::set<std::string> labels;
+    for (const SvgElement &t : ReadSvg(svg, "text")) {
+        labels.insert(t.text.substr(0, t.text.find(' ')));
+    }
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_TRUE(labels.count("#" + std::to_string(i))) << "cue " << i << " has no label";
+    }
+}
+
 // What the summary and the event lines say about a file whose events are
 // joined, a bitmap stream with clear events, and a seek into a running cue.
 TEST(PlayRun, SummaryAndEventLinesSayWhatHappened) {

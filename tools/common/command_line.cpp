@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <algorithm>
 
 #include "subout_version.h"
 #include "time_text.h"
@@ -193,7 +194,14 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
     opterr = 0;
     optind = 0;  // getopt starts over: the tests parse several command lines
     int c;
-    while ((c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1) {
+    for (;;) {
+        // The word getopt is at: an error names it (optind may have moved
+        // past it, or stay inside a cluster such as -fs).
+        const int word = std::max(optind, 1);
+        c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr);
+        if (c == -1) {
+            break;
+        }
         if (c == kHelp) {
             *out = usage;
             *to_stdout = true;
@@ -205,8 +213,9 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
             return kExitOk;
         }
         if (c == '?' || c == ':') {
-            *out =
-                name + ": unknown option or missing value: " + argv[optind - 1] + "\n" + see_help;
+            *out = name +
+                   ": unknown option or missing value: " + argv[word < argc ? word : argc - 1] +
+                   "\n" + see_help;
             return kExitUsage;
         }
         std::string why =

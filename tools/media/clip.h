@@ -97,6 +97,14 @@ constexpr BitmapCue kPgsCues[] = {
     {3400, 5700, 130, 30, 80, 30, 230, 0, 230},
 };
 
+// font.mkv: an ASS track whose one cue asks for kFontFamily, a font carried
+// only in the file (a Matroska attachment: DejaVu Sans Mono renamed). Its
+// i's are as wide as any letter; in the default sans-serif they are narrow.
+constexpr const char *kFontFamily = "Subout Test Mono";
+constexpr TextCue kFontCues[] = {
+    {500, 5500, "{\\fnSubout Test Mono}iiiiiiiiii"},
+};
+
 // ts.ts: MPEG-TS whose times start at kTsStartMs (video, MP2 sound, the DVB
 // track of kBitmapCues; no text track).
 constexpr int64_t kTsStartMs = 1001000;

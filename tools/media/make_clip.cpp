@@ -9,6 +9,9 @@
 // --ass: the text track is ASS with the animated cues of clip::kAssCues.
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
 // --sar N:D: pixels N:D wide (anamorphic video).
+// --no-subtitles: pictures and sound only.
+// --font FILE: an ASS track whose cue asks for a font attached to the file
+// (clip::kFontCues; FILE: DejaVu Sans Mono).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -126,6 +129,8 @@ bool g_mp4 = false;
 bool g_ts = false;
 bool g_ass = false;
 bool g_pgs = false;
+bool g_no_subs = false;
+std::string g_font;  // --font: the font file to attach
 AVRational g_sar = {1, 1};
 int64_t g_sound_ms = clip::kLengthMs;
 
@@ -356,10 +361,53 @@ void OpenEncoders(Writer *w) {
         });
 }
 
+// Replaces every copy of `from` by `to` (the same length), as ASCII and as
+// UTF-16BE, the two forms of a TrueType name table.
+void Rename(std::string *font, const std::string &from, const std::string &to) {
+    std::string from16, to16;
+    for (size_t i = 0; i < from.size(); ++i) {
+        from16 += std::string(1, '\0') + from[i];
+        to16 += std::string(1, '\0') + to[i];
+    }
+    for (const auto &pair : {std::make_pair(from, to), std::make_pair(from16, to16)}) {
+        for (size_t at = font->find(pair.first); at != std::string::npos;
+             at = font->find(pair.first, at + 1)) {
+            font->replace(at, pair.second.size(), pair.second);
+        }
+    }
+}
+
+// The --font file attached under clip::kFontFamily: DejaVu Sans Mono with
+// its family renamed in place, so that no installed font answers the name.
+void AttachFont(AVFormatContext *fmt) {
+    FILE *f = fopen(g_font.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, "make_clip: cannot read %s\n", g_font.c_str());
+        exit(1);
+    }
+    std::string font;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
+        font.append(buf, n);
+    }
+    fclose(f);
+    Rename(&font, "DejaVu Sans Mono", clip::kFontFamily);
+    Rename(&font, "DejaVuSansMono", "SuboutTestMono");
+    AVStream *st = avformat_new_stream(fmt, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = AV_CODEC_ID_TTF;
+    st->codecpar->extradata =
+        static_cast<uint8_t *>(av_mallocz(font.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(st->codecpar->extradata, font.data(), font.size());
+    st->codecpar->extradata_size = static_cast<int>(font.size());
+    av_dict_set(&st->metadata, "filename", "subout-test-mono.ttf", 0);
+    av_dict_set(&st->metadata, "mimetype", "application/x-truetype-font", 0);
+}
+
 // One stream an encoder, the subtitle tracks named, then the file's header.
 void OpenStreams(Writer *w, const char *path) {
     for (int i = 0; i < 4; ++i) {
-        if (i == kText && !w->enc[i]) {
+        if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap))) {
             continue;
         }
         w->st[i] = avformat_new_stream(w->fmt, nullptr);
@@ -380,8 +428,13 @@ void OpenStreams(Writer *w, const char *path) {
         av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);
         av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
     }
-    av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
-    av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    if (w->st[kBitmap]) {
+        av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
+        av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
+    }
+    if (!g_font.empty()) {
+        AttachFont(w->fmt);
+    }
     Check(avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE), path);
     Check(avformat_write_header(w->fmt, nullptr), "header");
 }
@@ -395,6 +448,12 @@ std::vector<clip::TextPage> TextCues() {
         return clip::TextPages();
     }
     std::vector<clip::TextPage> texts;
+    if (!g_font.empty()) {
+        for (const clip::TextCue &c : clip::kFontCues) {
+            texts.push_back({c.start, c.end, c.text});
+        }
+        return texts;
+    }
     if (g_ass) {
         for (const clip::TextCue &c : clip::kAssCues) {
             texts.push_back({c.start, c.end, c.text});
@@ -418,6 +477,9 @@ struct Event {
 // bitmap cue, in time order.
 std::vector<Event> CueEvents(const std::vector<clip::TextPage> &texts) {
     std::vector<Event> events;
+    if (g_no_subs) {
+        return events;
+    }
     for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
         events.push_back({texts[static_cast<size_t>(i)].start, 0, i});
     }
@@ -561,14 +623,20 @@ void WriteClip(Writer *w) {
 
 int main(int argc, char **argv) {
     const char *usage =
-        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n";
+        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n"
+        "       [--no-subtitles] [--font DejaVuSansMono.ttf]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--ass" || a == "--pgs") {
+        if (a == "--font" && i + 1 < argc) {
+            g_font = argv[++i];
+            g_ass = true;
+        } else if (a == "--no-subtitles") {
+            g_no_subs = true;
+        } else if (a == "--ass" || a == "--pgs") {
             (a == "--ass" ? g_ass : g_pgs) = true;
         } else if (a == "--sar" && i + 1 < argc &&
                    sscanf(argv[i + 1], "%d:%d", &g_sar.num, &g_sar.den) == 2 && g_sar.num > 0 &&

@@ -45,7 +45,7 @@ struct LogTarget {
 
 // Errors are shown (on the screen, or on stderr when headless); the rest only
 // with --verbose. Every message goes to the trace with its level.
-void OnLibraryLog(void *user, const play::LogLine &l) {
+void OnLibraryLog(void *user, const kit::LogLine &l) {
     LogTarget *t = static_cast<LogTarget *>(user);
     Player *p = t->player;
     json e = play::TraceEvent("log", p->clock.Read(), play::MonoMs() - p->mono0);
@@ -54,10 +54,10 @@ void OnLibraryLog(void *user, const play::LogLine &l) {
     e["line"] = l.line;
     e["text"] = l.text;
     p->trace.Write(e);
-    if (l.level > play::kLogError && !p->opt.verbose) {
+    if (l.level > kit::kLogError && !p->opt.verbose) {
         return;
     }
-    std::string text = std::string("libsubout ") + play::LogLevelName(l.level) + ": " + l.text +
+    std::string text = std::string("libsubout ") + kit::LogLevelName(l.level) + ": " + l.text +
                        " [" + l.tag + ":" + std::to_string(l.line) + "]";
     if (!p->interactive) {
         fprintf(stderr, "%s\n", text.c_str());
@@ -265,7 +265,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         e["skipped"] = p->counts.skipped;
         play::Trace(p, e);
     }
-    play::SetLibraryLogSink(nullptr, nullptr);
+    kit::SetLibraryLogSink(nullptr, nullptr);
     if (!p->trace.Close()) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
@@ -324,7 +324,7 @@ int main(int argc, char **argv) {
     play::PlayerInit(&p, std::move(media.items), std::move(media.cues));
     play::Notice notice;
     LogTarget target{&p, &notice};
-    play::SetLibraryLogSink(OnLibraryLog, &target);
+    kit::SetLibraryLogSink(OnLibraryLog, &target);
     signal(SIGINT, OnQuitSignal);
     signal(SIGTERM, OnQuitSignal);
     signal(SIGHUP, OnQuitSignal);

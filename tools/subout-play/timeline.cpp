@@ -202,38 +202,46 @@ void WriteAxis(FILE *f, const Sheet &l, int band) {
 }
 
 // label_end: per band and lane, where the last label written there ends, so
-// that labels of cues sharing a lane never run over each other.
-void WriteCue(FILE *f, const Sheet &l, const Cue &c, int lane,
+// that labels of cues sharing a lane never run over each other. The bar is
+// c's time on the sheet (from 0 on); the hover text gives its real times,
+// real_start..real_end (before 0 too). Each bar has an edge and ends half a
+// pixel short of its last ms, so cues that touch stay two bars.
+void WriteCue(FILE *f, const Sheet &l, const Cue &c, int64_t real_start, int64_t real_end, int lane,
               std::map<std::pair<int, int>, double> *label_end) {
     ForBands(l, c.start, c.end, [&](int band, int64_t a, int64_t b) {
         double y = LaneTop(l, band, lane);
-        double x0 = X(l, a), w = std::max(1.0, X(l, b - 1) - x0 + 1);
+        double x0 = X(l, a), w = std::max(1.0, X(l, b - 1) - x0 - 0.5);
         fprintf(f,
-                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.0f\" fill=\"#bbb\">"
+                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.0f\" fill=\"#bbb\" "
+                "stroke=\"#666\" stroke-width=\"0.5\">"
                 "<title>#%u %s: intended %lld..%lld ms</title></rect>\n",
                 x0, y + kLabelH, w, kBarH, c.id, Escape(ShortLine(c.label, 200)).c_str(),
-                static_cast<long long>(c.start), static_cast<long long>(c.end));
-        // The label goes above the bar, only as far as the bar reaches.
+                static_cast<long long>(real_start), static_cast<long long>(real_end));
+        // The label goes above the bar, only as far as the bar reaches; a
+        // narrow bar keeps at least its number.
         int columns = static_cast<int>(w / 6.5);
         double &taken = (*label_end)[{band, lane}];
-        if (a == c.start && columns >= 6 && x0 >= taken) {
+        const std::string number = "#" + std::to_string(c.id);
+        if (a == c.start && columns >= static_cast<int>(number.size()) && x0 >= taken) {
             taken = x0 + w;
-            std::string label = "#" + std::to_string(c.id) + " " + c.label;
+            std::string label = columns >= 6 ? number + " " + c.label : number;
             fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">%s</text>\n", x0,
                     y + kLabelH - 3, Escape(ShortLine(label, columns)).c_str());
         }
     });
 }
 
-void WriteSpan(FILE *f, const Sheet &l, const Span &s, int lane, int row) {
+// One showing of cue `id`: its bar says which cue it is.
+void WriteSpan(FILE *f, const Sheet &l, const Span &s, uint32_t id, int lane, int row) {
     ForBands(l, s.from, s.to, [&](int band, int64_t a, int64_t b) {
         double y = LaneTop(l, band, lane) + kLabelH + kBarH + 2 + row * (kBarH + 2);
         double x0 = X(l, a);
         double w = std::max(2.0, (b == a ? 0 : X(l, b - 1) - x0 + 1));
         fprintf(f,
                 "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\" "
-                "stroke=\"#124\" stroke-width=\"0.5\"><title>shown %lld..%lld ms</title></rect>\n",
-                x0, y, w, kBarH, s.by_flush ? "#d33" : "#36c", static_cast<long long>(s.from),
+                "stroke=\"#124\" stroke-width=\"0.5\"><title>#%u shown %lld..%lld ms</title>"
+                "</rect>\n",
+                x0, y, w, kBarH, s.by_flush ? "#d33" : "#36c", id, static_cast<long long>(s.from),
                 static_cast<long long>(s.to));
     });
 }
@@ -340,10 +348,11 @@ bool WriteTimeline(FILE *f, const std::vector<Cue> &cues_as_timed, const std::ve
     }
     std::map<std::pair<int, int>, double> label_end;
     for (size_t i = 0; i < cues.size(); ++i) {
-        WriteCue(f, l, cues[i], l.cue_lane[i], &label_end);
+        WriteCue(f, l, cues[i], cues_as_timed[i].start + offset, cues_as_timed[i].end + offset,
+                 l.cue_lane[i], &label_end);
     }
     for (size_t i = 0; i < spans.size(); ++i) {
-        WriteSpan(f, l, spans[i], l.cue_lane[spans[i].cue], l.span_row[i]);
+        WriteSpan(f, l, spans[i], cues[spans[i].cue].id, l.cue_lane[spans[i].cue], l.span_row[i]);
     }
     for (const Mark &m : marks) {
         WriteMark(f, l, m);

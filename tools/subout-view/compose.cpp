@@ -70,6 +70,7 @@ __attribute__((format(printf, 2, 0))) void AssMessage(int level, const char *fmt
 Compositor::Compositor() {
     lib_ = ass_library_init();
     ass_set_message_cb(lib_, AssMessage, nullptr);
+    ass_set_extract_fonts(lib_, 1);  // fonts in an ASS header's [Fonts] section
     renderer_ = ass_renderer_init(lib_);
     ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
     track_ = ass_new_track(lib_);
@@ -79,8 +80,9 @@ Compositor::Compositor() {
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-        "Style: Osd,sans-serif,12,&H00ffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1.5,0,7,8,8,"
-        "6,0\n";
+        // White on a box of translucent black: readable on any picture.
+        "Style: Osd,sans-serif,16,&H00ffffff,&H00ffffff,&H50000000,&H50000000,0,0,0,0,100,100,"
+        "0,0,3,2,0,7,8,8,6,0\n";
     ass_process_codec_private(osd_, const_cast<char *>(kOsdHeader), sizeof kOsdHeader - 1);
 }
 
@@ -89,6 +91,18 @@ Compositor::~Compositor() {
     ass_free_track(osd_);
     ass_renderer_done(renderer_);
     ass_library_done(lib_);
+}
+
+void Compositor::AddFonts(const std::vector<std::pair<std::string, std::string>> &fonts) {
+    if (fonts.empty()) {
+        return;
+    }
+    for (const auto &f : fonts) {
+        ass_add_font(lib_, const_cast<char *>(f.first.c_str()), const_cast<char *>(f.second.data()),
+                     static_cast<int>(f.second.size()));
+    }
+    // The font provider reads the library's fonts when the fonts are set.
+    ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
 }
 
 void Compositor::SetTextHeader(const std::string &header) {

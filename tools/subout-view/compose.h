@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "held_frames.h"
@@ -47,6 +48,9 @@ public:
     Compositor(const Compositor &) = delete;
     Compositor &operator=(const Compositor &) = delete;
 
+    // Fonts the file carries (name, bytes), found by their family names
+    // before the installed ones.
+    void AddFonts(const std::vector<std::pair<std::string, std::string>> &fonts);
     // Styles of the text track (the decoder's ASS header); empty: libass defaults.
     void SetTextHeader(const std::string &header);
     // Draws pieces over rgba (w x h, 4 bytes a pixel). Text cues of a frame that

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 
+#include "mono_clock.h"
 #include "player.h"
 #include "seek.h"
-#include "volume.h"
+#include "time_text.h"
 
 namespace view {
+
+namespace {
+constexpr double kMessageMs = 1500;
+}  // namespace
 
 void TogglePause(Player *p) {
     bool pause = !p->clock->paused();
@@ -22,7 +27,16 @@ void TogglePause(Player *p) {
     p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
 }
 
+void ShowMessage(Loop *l, const std::string &text) {
+    l->message = text;
+    l->message_until = MonoMs() + kMessageMs;
+}
+
 namespace {
+
+std::string TimeText(const Player *p, int64_t ms) {
+    return kit::ClockText(std::max<int64_t>(0, ms - p->media.start_ms));
+}
 
 // The position seek keys count from: the target of a seek still on its way
 // (its pictures not yet come), else the clock.
@@ -56,18 +70,32 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         p->quit = true;
     } else if (key == "space" || key == "p") {
         TogglePause(p);
+        ShowMessage(l, p->clock->paused() ? "Paused" : "Playing");
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
         int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
         Seek(p, l, SeekBase(p, *l, now) + step);
+        ShowMessage(l, "Seek " + TimeText(p, l->seek_target) +
+                           (p->media.duration_ms > 0 ? " / " + kit::ClockText(p->media.duration_ms)
+                                                     : std::string()));
     } else if (key == "z" || key == "Z" || key == "x") {
         // As mpv: z earlier, Z and x later, by 100 ms.
         SetOffset(p, now, p->offset.load() + (key == "z" ? -100 : 100));
+        char text[64];
+        snprintf(text, sizeof text, "Subtitle delay %+lld ms",
+                 static_cast<long long>(p->offset.load()));
+        ShowMessage(l, text);
     } else if (key == "j") {
         // Next track, then none, then the first again; the new track is read
         // from the current position. Without tracks there is nothing to do.
         int n = static_cast<int>(p->media.subs.size());
         if (n > 0) {
-            Seek(p, l, SeekBase(p, *l, now), (p->track + 2) % (n + 1) - 1);
+            const int next = (p->track + 2) % (n + 1) - 1;
+            Seek(p, l, SeekBase(p, *l, now), next);
+            ShowMessage(l, next < 0
+                               ? std::string("Subtitles off")
+                               : "Subtitles " + std::to_string(next + 1) + "/" + std::to_string(n));
+        } else {
+            ShowMessage(l, "No subtitles");
         }
     } else if (key == "f" && l->screen.win) {
         l->screen.fullscreen = !l->screen.fullscreen;
@@ -78,16 +106,18 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         l->screen.fullscreen = false;
         SDL_SetWindowFullscreen(l->screen.win, 0);
     } else if (key == "9" || key == "0" || key == "m") {
-        // As mpv: 9 and 0 by 2%, m mutes and unmutes.
+        // As mpv: 9 and 0 volume -/+2, m mute.
         if (key == "m") {
             p->muted = !p->muted.load();
         } else {
-            p->volume = StepVolume(p->volume.load(), key == "9" ? -1 : 1);
+            p->volume = std::max(0, std::min(130, p->volume.load() + (key == "9" ? -2 : 2)));
         }
         nlohmann::json e = p->trace.Event("volume", now);
         e["volume"] = p->volume.load();
         e["mute"] = p->muted.load();
         p->trace.Write(e);
+        ShowMessage(
+            l, p->muted ? std::string("Mute") : "Volume " + std::to_string(p->volume.load()) + "%");
     } else if (key == "o") {
         l->status = !l->status;
     } else if (key == "[" || key == "]" || key == "backspace") {
@@ -99,6 +129,9 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         nlohmann::json e = p->trace.Event("speed", now);
         e["speed"] = x;
         p->trace.Write(e);
+        char text[32];
+        snprintf(text, sizeof text, "Speed x%.2f", x);
+        ShowMessage(l, text);
     }
 }
 

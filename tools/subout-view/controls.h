@@ -23,9 +23,16 @@ struct Loop {
     // seek key counts from its target, so repeated presses add up.
     uint64_t seek_serial = 0;
     int64_t seek_target = 0;
+    // The on-screen message of the last key (as mpv's OSD), up until
+    // message_until (monotonic ms).
+    std::string message;
+    double message_until = 0;
 };
 
 void TogglePause(Player *p);
+
+// Shows text on the screen for a moment (main thread).
+void ShowMessage(Loop *l, const std::string &text);
 
 // Acts on a key by its name as --key takes it.
 void HandleKey(Player *p, Loop *l, const std::string &key);

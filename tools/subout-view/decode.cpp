@@ -17,7 +17,6 @@ extern "C" {
 #include <string>
 
 #include "player.h"
-#include "volume.h"
 
 namespace view {
 namespace {
@@ -159,7 +158,6 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         p->audio.buffered_ms -=
             static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate;
         ended = p->audio.eof && p->audio.chunks.empty();
-        ApplyVolume(out, got, p->volume.load(), p->muted.load());
         // Still under audio.mu: a seek empties the queue and moves the clock under
         // it, so sound taken before the seek never sets the clock after it.
         if (got > 0) {
@@ -169,6 +167,14 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
                 p->media.latency_ms, speed);
         } else if (ended) {
             p->clock->AudioEnded();
+        }
+    }
+    // Volume and mute, as the keys set them.
+    const int volume = p->muted.load() ? 0 : p->volume.load();
+    if (volume != 100) {
+        for (size_t i = 0; i < got; ++i) {
+            const int v = out[i] * volume / 100;
+            out[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, v)));
         }
     }
 }

@@ -1,6 +1,8 @@
 // The demux thread's loop.
 #include "demux.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -142,14 +144,27 @@ void RoutePacket(Player *p, AVPacket *pkt) {
             !p->demux.refed.count(pkt->pts)) {
             DecodeSubtitle(p, pkt);
         }
-        auto &cache = p->demux.sub_cache[pkt->stream_index];
-        if (pkt->pts != AV_NOPTS_VALUE && !cache.count(pkt->pts)) {
-            cache.emplace(pkt->pts, av_packet_clone(pkt));
-        }
+        CachePacket(p, pkt);
     }
 }
 
 }  // namespace
+
+void CachePacket(Player *p, const AVPacket *pkt) {
+    if (pkt->pts == AV_NOPTS_VALUE) {
+        return;
+    }
+    auto &cache = p->demux.sub_cache[pkt->stream_index];
+    auto range = cache.equal_range(pkt->pts);
+    for (auto it = range.first; it != range.second; ++it) {
+        const AVPacket *k = it->second;
+        if (k->size == pkt->size &&
+            (pkt->size == 0 || memcmp(k->data, pkt->data, pkt->size) == 0)) {
+            return;  // read again
+        }
+    }
+    cache.emplace(pkt->pts, av_packet_clone(pkt));
+}
 
 void FreePackets(std::deque<AVPacket *> *q) {
     for (AVPacket *k : *q) {
@@ -157,6 +172,33 @@ void FreePackets(std::deque<AVPacket *> *q) {
     }
     q->clear();
 }
+
+namespace {
+
+// Decodes the shown --sub-file track's packets up to `reach` (ms), those the
+// seek's refeed already sent left out.
+void FeedExternal(Player *p, int64_t reach) {
+    const int track = p->track.load();
+    if (!p->demux.sdec || track < 0 || p->media.subs[static_cast<size_t>(track)] < kExternalKey) {
+        return;
+    }
+    const AVRational tb = TrackStream(p, track)->time_base;
+    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
+        const int64_t at = ToMs(kv.first, tb);
+        if (at <= p->demux.external_fed_to) {
+            continue;
+        }
+        if (at > reach) {
+            break;
+        }
+        if (!p->demux.refed.count(kv.first)) {
+            DecodeSubtitle(p, kv.second);
+        }
+        p->demux.external_fed_to = at;
+    }
+}
+
+}  // namespace
 
 void DemuxLoop(Player *p) {
     AVPacket *pkt = av_packet_alloc();
@@ -191,12 +233,14 @@ void DemuxLoop(Player *p) {
             worked = true;
             if (av_read_frame(p->media.fmt, pkt) < 0) {
                 read_eof = true;
+                FeedExternal(p, INT64_MAX);
                 EmitPages(p, INT64_MAX);
                 ReleaseHeld(p, -1);
                 continue;
             }
             RoutePacket(p, pkt);
             av_packet_unref(pkt);
+            FeedExternal(p, p->demux.video_read_to);
         }
         if (!worked) {
             std::unique_lock<std::mutex> lock(p->video.mu);

@@ -19,6 +19,10 @@ void DemuxLoop(Player *p);
 // Frees the packets of a queue and empties it.
 void FreePackets(std::deque<AVPacket *> *q);
 
+// Keeps a subtitle packet for later seeks, once per stream and pts (demux
+// thread).
+void CachePacket(Player *p, const AVPacket *pkt);
+
 }  // namespace view
 
 #endif

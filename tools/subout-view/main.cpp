@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -22,6 +24,7 @@
 #include "callbacks.h"
 #include "demux.h"
 #include "library.h"
+#include "library_log.h"
 #include "media.h"
 #include "options.h"
 #include "player.h"
@@ -111,10 +114,42 @@ int Finish(Player *p, kit::Library *library, const std::vector<Presented> &prese
     return status;
 }
 
+// The library's messages: every one into the trace, errors also to stderr
+// (normal operation, such as each flush confirmed, logs warnings).
+void OnLibraryLog(void *user, const kit::LogLine &l) {
+    Player *p = static_cast<Player *>(user);
+    nlohmann::json e = p->trace.Event("log", p->clock ? p->clock->Read() : -1);
+    e["level"] = l.level;
+    e["tag"] = l.tag;
+    e["line"] = l.line;
+    e["text"] = l.text;
+    p->trace.Write(e);
+    if (l.level <= kit::kLogError) {
+        fprintf(stderr, "subout-view: libsubout %s: %s [%s:%d]\n", kit::LogLevelName(l.level),
+                l.text.c_str(), l.tag.c_str(), l.line);
+    }
+}
+
 // Opens the file, the sound and the library, then plays; returns the exit
 // status. What it opened is closed by the caller.
 int Run(Player *p) {
     std::string err;
+    if (!p->opt.frames_dir.empty()) {
+        // Before playing: a run whose pictures cannot be written is refused.
+        struct stat st;
+        const char *why = nullptr;
+        if (stat(p->opt.frames_dir.c_str(), &st) != 0 ||
+            access(p->opt.frames_dir.c_str(), W_OK) != 0) {
+            why = strerror(errno);
+        } else if (!S_ISDIR(st.st_mode)) {
+            why = "not a directory";
+        }
+        if (why) {
+            fprintf(stderr, "subout-view: cannot write pictures into %s: %s\n",
+                    p->opt.frames_dir.c_str(), why);
+            return kit::kExitFailure;
+        }
+    }
     if (!OpenMedia(p, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
         return kit::kExitFailure;
@@ -134,6 +169,7 @@ int Run(Player *p) {
     p->offset.store(p->opt.offset);
     p->volume.store(p->opt.volume);
     Announce(p, audio);
+    kit::SetLibraryLogSink(OnLibraryLog, p);
     kit::Library library;
     if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, p->opt.schedule, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
@@ -146,6 +182,10 @@ int Run(Player *p) {
     std::vector<Presented> presented;
     int dropped = 0;
     int status = Play(p, &presented, &dropped);
+    if (presented.empty() && !g_signal && status == kit::kExitOk) {
+        fprintf(stderr, "subout-view: %s: no picture could be decoded\n", p->opt.file.c_str());
+        status = kit::kExitFailure;
+    }
     return Finish(p, &library, presented, dropped, status);
 }
 
@@ -169,6 +209,7 @@ int Main(int argc, char **argv) {
     }
     av_log_set_level(AV_LOG_ERROR);
     status = Run(&p);
+    kit::SetLibraryLogSink(nullptr, nullptr);
     // Every exit, refused files included, closes what was opened.
     if (p.media.dev) {
         SDL_CloseAudioDevice(p.media.dev);

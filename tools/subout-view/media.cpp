@@ -7,11 +7,14 @@ extern "C" {
 }
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "decode.h"
+#include "demux.h"
 #include "player.h"
 
 namespace view {
@@ -30,10 +33,58 @@ AVCodecContext *OpenDecoder(AVStream *st) {
     return c;
 }
 
+namespace {
+
+// Opens a --sub-file file and reads all its packets into the subtitle cache:
+// each of its subtitle streams becomes a track.
+bool OpenSubtitleFile(Player *p, const std::string &file, std::string *err) {
+    AVFormatContext *fmt = nullptr;
+    int ret = avformat_open_input(&fmt, file.c_str(), nullptr, nullptr);
+    if (ret >= 0) {
+        p->media.sub_files.push_back(fmt);  // closed with the media
+        ret = avformat_find_stream_info(fmt, nullptr);
+    }
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret, why, sizeof why);
+        *err = "cannot read " + file + ": " + why;
+        return false;
+    }
+    std::map<int, int> key;  // stream index -> track key
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            key[static_cast<int>(i)] = kExternalKey + static_cast<int>(p->media.subs.size());
+            p->media.subs.push_back(key[static_cast<int>(i)]);
+            p->media.sub_streams.push_back(fmt->streams[i]);
+        }
+    }
+    if (key.empty()) {
+        *err = file + " has no subtitle stream";
+        return false;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (key.count(pkt->stream_index)) {
+            pkt->stream_index = key[pkt->stream_index];
+            CachePacket(p, pkt);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return true;
+}
+
+}  // namespace
+
 bool OpenMedia(Player *p, std::string *err) {
-    if (avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr) < 0 ||
-        avformat_find_stream_info(p->media.fmt, nullptr) < 0) {
-        *err = "cannot read " + p->opt.file;
+    int ret = avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr);
+    if (ret >= 0) {
+        ret = avformat_find_stream_info(p->media.fmt, nullptr);
+    }
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret, why, sizeof why);
+        *err = "cannot read " + p->opt.file + ": " + why;
         return false;
     }
     p->media.vidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -41,8 +92,19 @@ bool OpenMedia(Player *p, std::string *err) {
         *err = p->opt.file + " has no video stream this FFmpeg decodes";
         return false;
     }
-    p->media.w = p->demux.vdec->width;
-    p->media.h = p->demux.vdec->height;
+    p->media.coded_w = p->media.w = p->demux.vdec->width;
+    p->media.coded_h = p->media.h = p->demux.vdec->height;
+    // Pixels that are not square (anamorphic video): the picture is shown
+    // at its display aspect, stretched in one direction only.
+    const AVRational sar =
+        av_guess_sample_aspect_ratio(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+        if (sar.num > sar.den) {
+            p->media.w = static_cast<int>(av_rescale(p->media.coded_w, sar.num, sar.den));
+        } else {
+            p->media.h = static_cast<int>(av_rescale(p->media.coded_h, sar.den, sar.num));
+        }
+    }
     AVRational fr =
         av_guess_frame_rate(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
     p->media.frame_ms = fr.num > 0 ? 1000.0 * fr.den / fr.num : 40;
@@ -57,9 +119,32 @@ bool OpenMedia(Player *p, std::string *err) {
         }
     }
     for (unsigned i = 0; i < p->media.fmt->nb_streams; ++i) {
-        if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        const AVStream *st = p->media.fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             p->media.subs.push_back(static_cast<int>(i));
+            p->media.sub_streams.push_back(p->media.fmt->streams[i]);
         }
+        const AVDictionaryEntry *mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+        const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
+        const bool font = st->codecpar->codec_id == AV_CODEC_ID_TTF ||
+                          st->codecpar->codec_id == AV_CODEC_ID_OTF ||
+                          (mime && strstr(mime->value, "font"));
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && font &&
+            st->codecpar->extradata_size > 0) {
+            p->media.fonts.emplace_back(
+                name ? name->value : "attached",
+                std::string(reinterpret_cast<const char *>(st->codecpar->extradata),
+                            static_cast<size_t>(st->codecpar->extradata_size)));
+        }
+    }
+    for (const std::string &file : p->opt.sub_files) {
+        if (!OpenSubtitleFile(p, file, err)) {
+            return false;
+        }
+    }
+    // A file without subtitles plays without (the default track 0 names none).
+    if (p->media.subs.empty() && p->opt.sid == 0) {
+        p->opt.sid = -1;
     }
     if (p->opt.sid >= static_cast<int>(p->media.subs.size())) {
         *err = p->opt.file + " has " + std::to_string(p->media.subs.size()) + " subtitle tracks";
@@ -67,7 +152,7 @@ bool OpenMedia(Player *p, std::string *err) {
     }
     p->track = p->opt.sid;
     if (p->track >= 0) {
-        p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
+        p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
         if (!p->demux.sdec) {
             *err = "no decoder for the subtitle track";
             return false;
@@ -140,6 +225,10 @@ void CloseMedia(Player *p) {
     avcodec_free_context(&p->demux.adec);
     avcodec_free_context(&p->demux.sdec);
     avformat_close_input(&p->media.fmt);
+    for (AVFormatContext *&f : p->media.sub_files) {
+        avformat_close_input(&f);
+    }
+    p->media.sub_files.clear();
 }
 
 }  // namespace view

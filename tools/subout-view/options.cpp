@@ -12,7 +12,7 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kVolume };
+enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kVolume, kSubFile };
 
 const std::vector<struct option> kOwn = {
     {"no-audio", no_argument, nullptr, kNoAudio},
@@ -22,6 +22,7 @@ const std::vector<struct option> kOwn = {
     {"key", required_argument, nullptr, kKey},
     {"status", no_argument, nullptr, kStatus},
     {"volume", required_argument, nullptr, kVolume},
+    {"sub-file", required_argument, nullptr, kSubFile},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -80,12 +81,15 @@ std::string Apply(int id, const char *arg, void *options) {
         case kVolume: {
             char *end = nullptr;
             long v = strtol(arg, &end, 10);
-            if (*arg == '\0' || *end != '\0' || v < 0 || v > 100) {
-                return "--volume wants a percentage from 0 to 100";
+            if (*arg == '\0' || *end != '\0' || v < 0 || v > 130) {
+                return "--volume wants a percentage from 0 to 130";
             }
             o->volume = static_cast<int>(v);
             return "";
         }
+        case kSubFile:
+            o->sub_files.push_back(arg);
+            return "";
         default:
             return "";
     }
@@ -105,16 +109,19 @@ const char *UsageText() {
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down z x 9 0 m j f o q; repeatable)\n"
+        "                   down z Z x j f o q escape [ ] backspace 9 0 m; repeatable)\n"
         "  --status         show the status line from the start\n"
-        "  --volume N       sound volume in percent, 0 to 100 (default 100)\n"
+        "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
+        "                   the file's own (repeatable; choose with --sid or j)\n"
+        "  --volume N       sound volume in percent, 0 to 130 (default 100)\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
-        "Keys: space/p pause, left/right seek 5 s, up/down seek 60 s, z/x subtitle\n"
-        "delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the sound keeps\n"
-        "its pitch), 9/0 volume -/+2%, m mute, j next subtitle track, f fullscreen,\n"
-        "o status line, q quit.\n"
+        "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
+        "(repeated presses add up), z and Z/x subtitle delay -/+100 ms, [/] speed\n"
+        "-/+10% and backspace back to 1 (the sound keeps its pitch), j next subtitle\n"
+        "track, 9/0 volume -/+2%, m mute, f fullscreen, escape leave fullscreen, o\n"
+        "status line, q quit. Each key shows a short message at the top left.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();

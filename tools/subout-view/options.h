@@ -18,7 +18,8 @@ struct Options : kit::CommonOptions {
     bool status = false;
     int volume = 100;  // percent
     std::string frames_dir;
-    std::vector<int64_t> at;  // media times for --frames, ms
+    std::vector<int64_t> at;             // media times for --frames, ms
+    std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own
 };
 
 // Parses argv into o. Returns -1 to go on and play, otherwise the exit status;

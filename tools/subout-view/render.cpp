@@ -57,6 +57,8 @@ struct Render {
     uint64_t composed_version = ~0ull;
     std::vector<uint8_t> out;
     std::string last_status;
+    std::string osd_text;  // status line and message as last composed
+    bool osd_changed = false;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the seek the pictures are from
 };
@@ -141,6 +143,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     return fresh;
 }
 
+// The status line (o) and, below it, the message of the last key.
 void UpdateStatus(Player *p, Render *r) {
     if (r->l.status && MonoMs() - r->last_status_at > 100) {
         r->last_status_at = MonoMs();
@@ -148,7 +151,13 @@ void UpdateStatus(Player *p, Render *r) {
     } else if (!r->l.status) {
         r->last_status.clear();
     }
-    r->comp.SetStatus(r->last_status);
+    std::string shown = r->last_status;
+    if (!r->l.message.empty() && MonoMs() < r->l.message_until) {
+        shown += (shown.empty() ? "" : "\\N") + r->l.message;
+    }
+    r->osd_changed = shown != r->osd_text;
+    r->osd_text = shown;
+    r->comp.SetStatus(shown);
 }
 
 // A new picture: its trace line, its record for the summary, and the PNGs
@@ -199,7 +208,8 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         // The bridge ending changes the picture as much as a callback does.
         version = p->shown.version * 2 + (bridged ? 1 : 0);
     }
-    if (!r->have_current || !(fresh || version != r->composed_version || r->l.status)) {
+    if (!r->have_current ||
+        !(fresh || version != r->composed_version || r->l.status || r->osd_changed)) {
         return;
     }
     r->composed_version = version;
@@ -239,6 +249,7 @@ void SleepUntilDue(Player *p, int64_t now) {
 
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Render r(p);
+    r.comp.AddFonts(p->media.fonts);
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);

@@ -19,7 +19,7 @@ void SwitchTrack(Player *p, int new_track) {
     p->demux.refed.clear();
     p->track = new_track;
     if (p->track >= 0) {
-        p->demux.sdec = OpenDecoder(p->media.fmt->streams[p->media.subs[p->track]]);
+        p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
     }
     nlohmann::json e = p->trace.Event("track", p->clock->Read());
     e["sid"] = p->demux.sdec ? p->track.load() : -1;
@@ -50,6 +50,39 @@ void MoveDemuxer(Player *p, int64_t target) {
     }
     p->demux.drop_before = target;
     p->demux.sound_read_to = p->demux.video_read_to = target;
+    p->demux.external_fed_to = target;  // what is up there comes by the refeed
+}
+
+// A seek lands on the key frame before its target, maybe after the start of
+// a cue still up there and never read (a seek forward): the subtitle packets
+// of the last kLookBackMs before the target are read into the cache first.
+constexpr int64_t kLookBackMs = 10000;
+
+void LookBack(Player *p, int64_t target) {
+    // A --sub-file track is in the cache whole.
+    if (!p->demux.sdec || p->media.subs[static_cast<size_t>(p->track.load())] >= kExternalKey) {
+        return;
+    }
+    const int64_t from = std::max(p->media.start_ms, target - kLookBackMs);
+    if (avformat_seek_file(p->media.fmt, -1, INT64_MIN, from * 1000, from * 1000, 0) < 0) {
+        return;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(p->media.fmt, pkt) >= 0) {
+        AVStream *st = p->media.fmt->streams[pkt->stream_index];
+        const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        const int64_t at = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ToMs(ts, st->time_base);
+        const bool sub = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        if (sub) {
+            CachePacket(p, pkt);
+        }
+        av_packet_unref(pkt);
+        // Past the target on a picture or the sound: the rest comes by reading.
+        if (!sub && at != AV_NOPTS_VALUE && at > target) {
+            break;
+        }
+    }
+    av_packet_free(&pkt);
 }
 
 // Decodes again the cached cues of the shown track that are up at the target.
@@ -58,7 +91,7 @@ void RefeedCues(Player *p, int64_t target) {
     if (!p->demux.sdec) {
         return;
     }
-    AVRational tb = p->media.fmt->streams[p->media.subs[p->track]]->time_base;
+    AVRational tb = TrackStream(p, p->track)->time_base;
     const auto &cache = p->demux.sub_cache[p->media.subs[p->track]];
     // A bitmap packet without duration (PGS) is up until the next one: the
     // last of them that starts by the target.
@@ -140,6 +173,7 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
     if (new_track && *new_track != p->track) {
         SwitchTrack(p, *new_track);
     }
+    LookBack(p, target);
     MoveDemuxer(p, target);
     // 4. Feed again: first the cues still up at the target, then what the
     // demuxer reads from the new position.

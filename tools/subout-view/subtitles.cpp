@@ -145,8 +145,8 @@ void BitmapEvent(Player *p, const AVSubtitle &sub, int64_t start, int64_t end) {
     kit::Picture pic;
     std::string why;
     const AVCodecContext *dec = p->demux.sdec;
-    if (!kit::ComposePicture(sub, dec->width > 0 ? dec->width : p->media.w,
-                             dec->height > 0 ? dec->height : p->media.h, &pic, &why)) {
+    if (!kit::ComposePicture(sub, dec->width > 0 ? dec->width : p->media.coded_w,
+                             dec->height > 0 ? dec->height : p->media.coded_h, &pic, &why)) {
         // "Clear the screen": the empty bitmap, all words 0 and no payload.
         o->cue = 0;
         Queue(p, std::move(o));
@@ -171,7 +171,7 @@ void DecodeSubtitle(Player *p, AVPacket *pkt) {
     if (avcodec_decode_subtitle2(p->demux.sdec, &sub, &got, pkt) < 0 || !got) {
         return;
     }
-    AVStream *st = p->media.fmt->streams[p->media.subs[p->track]];
+    AVStream *st = TrackStream(p, p->track);
     int64_t start = 0;
     uint32_t duration = 0;
     if (!kit::SubtitleTimes(sub, *pkt, st->time_base, 0, &start, &duration)) {

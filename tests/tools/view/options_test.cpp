@@ -84,7 +84,7 @@ TEST(ViewOptions, RefusesWrongValues) {
     } cases[] = {
         {{"--sid", "100"}, "--sid wants a number"},
         {{"--schedule", "deadlines"}, "--schedule wants poll or deadline"},
-        {{"--volume", "101"}, "--volume wants a percentage"},
+        {{"--volume", "131"}, "--volume wants a percentage"},
         {{"--volume", "5x"}, "--volume wants a percentage"},
         {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},
@@ -102,6 +102,9 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},
+        // The word typed, not the program or the option before it.
+        {{"-fs"}, "unknown option or missing value: -fs\n"},
+        {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},
     };
     for (const Case &c : cases) {

@@ -425,6 +425,23 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     }
 }
 
+// A seek forward, past what was read, into a cue that starts before the key
+// frame the seek lands on: the cue comes back at once, on both text tracks.
+TEST_P(ViewClip, ForwardSeekIntoACueBringsItBack) {
+    const Clip &clip = GetParam();
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(dir, clip,
+                "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --seek 0.3,3.04"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckSeekBringsBack(clip, trace, 3040);
+    CheckFrames(clip, trace, {});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // Matroska: SubRip and DVB; MP4: mov_text and DVD.
 INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
                          [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
@@ -464,32 +481,6 @@ TEST(ViewRun, SpeedWithSoundRunsTheAudioClock) {
     CheckFrames(clip, trace, {0});
     EXPECT_NEAR(ClockRate(trace, 300, 2400), 1.5, 0.15);
     EXPECT_NEAR(ClockRate(trace, 3500, 5800), 1.65, 0.15);
-    if (!HasFailure()) {
-        system(("rm -rf " + dir).c_str());
-    }
-}
-
-// 9 and 0 step the volume by 2% within 0 and 100 (from --volume), m mutes
-// and unmutes; the sound plays on meanwhile.
-TEST(ViewRun, VolumeAndMuteKeys) {
-    const std::string dir = TempDir();
-    ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --sid -1 --volume 97 --end 2 --key 0.5,0 --key 0.6,0 "
-                      "--key 0.7,9 --key 0.8,m --key 0.9,9 --key 1,m --trace " +
-                          dir + "/trace.jsonl"),
-              0);
-    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock_source"], "audio");
-    std::vector<std::pair<int, bool>> got;
-    for (const json &e : trace) {
-        if (e["ev"] == "volume") {
-            got.push_back({e["volume"].get<int>(), e["mute"].get<bool>()});
-        }
-    }
-    const std::vector<std::pair<int, bool>> want = {{99, false}, {100, false}, {98, false},
-                                                    {98, true},  {96, true},   {96, false}};
-    EXPECT_EQ(got, want);
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
@@ -780,6 +771,202 @@ TEST(ViewRun, SummaryCountsFramesByTheDelayShownAndTheClear) {
     }
 }
 
+// What the player says and how it exits: a file without subtitles plays; a
+// missing file, a file of headers only and a --frames directory that cannot
+// be written are refused with the reason and status 1.
+TEST(ViewRun, MessagesAndExitStatuses) {
+    const std::string dir = TempDir();
+    const std::string headers = dir + "/headers.mkv";
+    {
+        std::ifstream in(SUBOUT_VIEW_CLIP, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(&head[0], static_cast<std::streamsize>(head.size()));
+        // Up to the first cluster: the headers and no packet.
+        const size_t cluster = head.find("\x1f\x43\xb6\x75");
+        ASSERT_NE(cluster, std::string::npos);
+        std::ofstream(headers, std::ios::binary) << head.substr(0, cluster);
+    }
+    struct Case {
+        std::string file, args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv", "", 0, "0 subtitle tracks"},
+        {dir + "/no-such.mkv", "", 1, "cannot read " + dir + "/no-such.mkv: No such file"},
+        {headers, "", 1, "subout-view: cannot read " + headers},
+        {SUBOUT_VIEW_CLIP, "--frames " + dir + "/no-such-dir --at 1", 1,
+         "cannot write pictures into " + dir + "/no-such-dir: No such file"},
+    };
+    for (const Case &c : cases) {
+        Clip clip = Matroska();
+        clip.path = c.file;
+        EXPECT_EQ(RunView(dir, clip, "--headless --no-audio " + c.args, "", 30), c.status)
+            << c.file << " " << c.args;
+        std::ifstream in(dir + "/out.txt");
+        const std::string out((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.file << ": " << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << c.file << ": " << out;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Pixels 32:27 wide: the picture is shown 379 pixels wide (320 * 32 / 27),
+// the frame number readable where its blocks are stretched to, and the DVB
+// rectangle stretched with it.
+TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/sar.mkv";
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                          dir + " --at 1"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *png = Find(trace, "png", 1000);
+    ASSERT_NE(png, nullptr);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    ASSERT_EQ(img.w, clip::kWidth * 32 / 27);
+    ASSERT_EQ(img.h, clip::kHeight);
+    auto sx = [&](int x) { return x * img.w / clip::kWidth; };
+    int n = 0;
+    for (int b = 0; b < clip::kCodeBits; ++b) {
+        const uint8_t *p = img.At(sx(clip::kCodeX + b * clip::kCodeStep + clip::kCodeSize / 2),
+                                  clip::kCodeY + clip::kCodeSize / 2);
+        n = n * 2 + (p[1] > 128 ? 1 : 0);
+    }
+    EXPECT_EQ(n, (*png)["pts"].get<int64_t>() / kFrame);
+    const clip::BitmapCue &b = clip::kBitmapCues[0];  // up at 1 s
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w / 2), b.y + b.h / 2), b.r, b.g, b.b));
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w) - 4, b.y + b.h / 2), b.r, b.g, b.b))
+        << "the rectangle is not stretched with the picture";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A key's on-screen message (as mpv's OSD): white text on a dark box at the
+// top left for a moment after the key, none before.
+TEST(ViewRun, KeyShowsAMessageOnThePicture) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 1,x --frames " + dir + " --at 0.9,1.3"),
+              0);
+    std::map<int64_t, int> white;
+    for (int64_t t : {900, 1300}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                white[t] += p[0] > 200 && p[1] > 200 && p[2] > 200 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(white[900], 0) << "a message before any key";
+    EXPECT_GT(white[1300], 10) << "no message after the key";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A font carried in the file (a Matroska attachment) is used: ten i's in the
+// attached monospaced font are far wider than in the default sans-serif.
+TEST(ViewRun, AttachedFontIsUsed) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/font.mkv";
+    ASSERT_EQ(RunView(dir, c, "--headless --no-audio --frames " + dir + " --at 1"), 0);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    int left = img.w, right = -1;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "no text";
+    // At this size: about 32 pixels in the default font, 90 in the attached.
+    EXPECT_GT(right - left, 60) << "the attached font was not used";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// --sub-file: a SubRip file beside the clip's two tracks is the third track
+// (--sid 2), its cues shown at their times, also after a seek back into one.
+TEST(ViewRun, SubtitleFileIsATrackBesideTheFilesOwn) {
+    const std::string dir = TempDir();
+    const std::string srt = dir + "/extra.srt";
+    std::ofstream(srt) << "1\n00:00:00,700 --> 00:00:01,900\nExtra one\n\n"
+                          "2\n00:00:02,300 --> 00:00:04,100\nExtra two\n\n"
+                          "3\n00:00:04,500 --> 00:00:05,400\nExtra three\n\n";
+    Clip c = Matroska();
+    c.text = {{700, 1900}, {2300, 4100}, {4500, 5400}};
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sub-file " + srt + " --sid 2 --trace " + dir +
+                          "/trace.jsonl --seek 4.6,2.8"),
+              0);
+    std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["sid"], 2);
+    for (json &e : trace) {
+        if (e.contains("sid") && e["sid"] == 2) {
+            e["sid"] = 0;  // the checks know the text cues as track 0
+        }
+    }
+    CheckFrames(c, trace, {0});
+    CheckSeekBringsBack(c, trace, 2800);
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Volume and mute (9/0, m as in mpv) act on the sound played: SDL's disk
+// driver writes it to a file, 16-bit mono at 48 kHz from clock 0.
+TEST(ViewRun, VolumeAndMuteActOnTheSound) {
+    const std::string dir = TempDir();
+    const std::string raw = dir + "/sound.raw";
+    std::string keys;
+    for (int i = 0; i < 5; ++i) {
+        keys += " --key 1,9";  // 100% down to 90%
+    }
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid -1" + keys + " --key 3,m",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+              0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> pcm;
+    for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+        pcm.push_back(v);
+    }
+    auto peak = [&](double from_s, double to_s) {
+        int m = 0;
+        for (size_t i = static_cast<size_t>(from_s * clip::kSampleRate);
+             i < std::min(pcm.size(), static_cast<size_t>(to_s * clip::kSampleRate)); ++i) {
+            m = std::max(m, std::abs(static_cast<int>(pcm[i])));
+        }
+        return m;
+    };
+    ASSERT_GT(pcm.size(), static_cast<size_t>(5 * clip::kSampleRate));
+    const int full = peak(0.2, 0.8);
+    EXPECT_GT(full, 1000) << "no tone";
+    EXPECT_NEAR(peak(1.5, 2.5), full * 9 / 10, full / 50) << "the volume keys did nothing";
+    EXPECT_EQ(peak(3.3, 5.5), 0) << "mute did not silence the sound";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
@@ -884,11 +1071,12 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string dir = TempDir();
     const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
-    ASSERT_EQ(RunView(dir, Matroska(),
-                      "--sid 0 --trace " + audio + " --frames " + dir +
-                          " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.9,j" +
-                          " --key 1.1,9 --key 1.2,m" + " --end 2.5"),
-              0)
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--sid 0 --trace " + audio + " --frames " + dir +
+                    " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.2,m --key 1.9,j" +
+                    " --end 2.5"),
+        0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
                       "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),

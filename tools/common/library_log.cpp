@@ -8,12 +8,12 @@
 
 namespace {
 
-std::atomic<play::LogSink> g_sink{nullptr};
+std::atomic<kit::LogSink> g_sink{nullptr};
 std::atomic<void *> g_user{nullptr};
 
 }  // namespace
 
-namespace play {
+namespace kit {
 
 void SetLibraryLogSink(LogSink sink, void *user) {
     g_user.store(user);
@@ -26,7 +26,7 @@ const char *LogLevelName(int level) {
     return level >= 0 && level <= 7 ? kNames[level] : "LEVEL?";
 }
 
-}  // namespace play
+}  // namespace kit
 
 // Found by the library in this executable before its stand-in logger (the
 // executable exports its symbols). Same signatures as the stand-in's.
@@ -37,7 +37,7 @@ extern "C" __attribute__((visibility("default"))) void PlayerDbgPrintf(int level
                                                                        ...);
 
 extern "C" void PlayerPrintf(int level, const char *tag, int line, const char *format, ...) {
-    play::LogSink sink = g_sink.load();
+    kit::LogSink sink = g_sink.load();
     if (!sink || !format) {
         return;
     }
@@ -46,7 +46,7 @@ extern "C" void PlayerPrintf(int level, const char *tag, int line, const char *f
     va_start(args, format);
     int n = vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    play::LogLine l;
+    kit::LogLine l;
     l.level = level;
     l.tag = tag ? tag : "?";
     l.line = line;

@@ -1,12 +1,13 @@
 // The library's log functions, defined by the player as a host does: its
-// messages come here with their level instead of going to stderr, so the
-// player shows errors and keeps the rest for its trace.
-#ifndef SUBOUT_PLAY_LIBRARY_LOG_H
-#define SUBOUT_PLAY_LIBRARY_LOG_H
+// messages come here with their level instead of going to stderr, so a
+// player shows errors and keeps the rest for its trace. The executable must
+// export its symbols (ENABLE_EXPORTS) for the library to find them.
+#ifndef SUBOUT_KIT_LIBRARY_LOG_H
+#define SUBOUT_KIT_LIBRARY_LOG_H
 
 #include <string>
 
-namespace play {
+namespace kit {
 
 // Levels as in syslog: 0 emergency .. 3 error, 4 warning .. 7 debug.
 constexpr int kLogError = 3;
@@ -28,6 +29,6 @@ void SetLibraryLogSink(LogSink sink, void *user);
 // "ERR", "WARNING", ... for a level.
 const char *LogLevelName(int level);
 
-}  // namespace play
+}  // namespace kit
 
 #endif
