@@ -497,9 +497,10 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * followed by the older one. The frame is drawn when the clock comes within
  * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
  * SoClearInfo); in #SO_SCHEDULE_DEADLINE mode at pts + offset and at
- * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose time is over when the worker takes it is
- * dropped undrawn; so is a frame without a duration of its own when the next
- * queued frame is due within 30 ms.
+ * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose
+ * time is over when the worker takes it is dropped undrawn; so is a frame
+ * without a duration of its own when the next queued frame is due within
+ * 30 ms.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: one allocation and a copy of the payload (of both payloads for a
@@ -579,11 +580,11 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * back-to-back is drawn in the same wake-up as the clear of the one before. A
  * lone frame after a flush or on an empty queue stays queued (open to a
  * same-pts merge and to the look-ahead) until shortly before it is due,
- * instead of being taken after polling's 100 ms wait for a second one. Clocks that move in steps (readings derived from sound
- * buffers or video frames) are handled as well as polling handles them;
- * readings too irregular to predict make the worker read at polling's 30 ms
- * cadence for that stretch (a level 7 debug line <tt>unpredictable clock,
- * polling</tt>, tag <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
+ * instead of being taken after polling's 100 ms wait for a second one. Clocks that move in steps
+ * (readings derived from sound buffers or video frames) are handled as well as polling handles
+ * them; readings too irregular to predict make the worker read at polling's 30 ms cadence for that
+ * stretch (a level 7 debug line <tt>unpredictable clock, polling</tt>, tag
+ * <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
  *
  * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
  * changed in a way a steady clock would not (pause, resume, seek without a

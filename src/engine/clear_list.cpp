@@ -71,10 +71,10 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
 
     const int64_t offset = SoAtomicLoad(&member->offset);
     const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
+    const bool byNext = beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin);
     // A clear of everything is entered just before a draw: due at once, not
     // by its pts, which would make it wait at or below zero.
     const bool clearAll = entry->reserved1 != 0;
-    const bool byNext = beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin);
     const bool byEnd = clearAll || savedDuration < kSoClearMargin ||
                        shown >= static_cast<int64_t>(savedDuration) - kSoClearMargin;
     if (!byNext && !byEnd) {

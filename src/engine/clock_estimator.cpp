@@ -76,8 +76,20 @@ double Refit(SoClockEstimator *est) {
                 ? (n * sumXY - sumX * sumY) / denominator
                 : (static_cast<double>(newest.reading) - static_cast<double>(oldest.reading)) /
                       span;
-        // A whole 1 when within what the step explains.
-        est->rate = std::fabs(slope - 1.0) <= (StepBound(est) + 1) / span ? 1.0 : slope;
+        // How far the readings scatter about that fit: a coarse clock's step.
+        const double offset = (sumY - slope * sumX) / n;
+        double low = 0, high = 0;
+        for (uint32_t i = 0; i < est->count; ++i) {
+            const SoClockSample &s = SampleAt(est, i);
+            const double residual = static_cast<double>(s.reading) -
+                                    static_cast<double>(oldest.reading) - offset -
+                                    slope * MsBetween(oldest.monoNs, s.monoNs);
+            low = i == 0 ? residual : std::fmin(low, residual);
+            high = i == 0 ? residual : std::fmax(high, residual);
+        }
+        // A whole 1 when within what that scatter explains.
+        const double slack = (std::fmax(est->step, high - low) + 1) / span;
+        est->rate = std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
         if (est->rate >= kSoMinRate) {
             est->movingRate = est->rate;
         }
@@ -113,13 +125,21 @@ void Restart(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     est->intercept = static_cast<double>(reading);
     est->gridReading = reading;
     est->pendingLag = 0;
+    est->sameSinceNs = monoNs;
     est->trusted = est->provisional;
 }
 
-void Break(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
-    NoteBreak(est, monoNs);
+// Starts the model again from this reading; a surprise (not a plain stand)
+// counts towards an unpredictable stretch.
+void Break(SoClockEstimator *est, int64_t monoNs, int64_t reading, bool surprise = true) {
+    if (surprise) {
+        NoteBreak(est, monoNs);
+    }
     est->rateKnown = false;
     est->provisional = false;
+    if (!est->stepKnown) {
+        est->step = 1.0;  // what was learnt may have been the stall itself
+    }
     Restart(est, monoNs, reading);
 }
 
@@ -175,19 +195,51 @@ void SoEstimatorRebase(SoClockEstimator *est) {
 }
 
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
+    return SoEstimatorAddTaken(est, monoNs, monoNs, reading);
+}
+
+SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t monoNs,
+                                 int64_t reading) {
     est->becameUnpredictable = false;
     if (est->count == 0) {
         Restart(est, monoNs, reading);
         return SO_READING_FITS;
     }
+    // A second reading in the same step of the worker tells nothing new.
+    if (monoNs - Newest(est).monoNs < kSoSameLookNs && reading == Newest(est).reading) {
+        return SO_READING_FITS;
+    }
+    // The same value for longer than any step lasts: the clock stands.
+    if (reading != Newest(est).reading) {
+        est->sameSinceNs = monoNs;
+    } else if (est->rate >= kSoMinRate &&
+               est->rate * MsBetween(est->sameSinceNs, monoNs) > kSoStepMax + kSoFitSlack) {
+        Break(est, monoNs, reading, false);  // a stand is no sign of a noisy clock
+        return SO_READING_BREAK;
+    }
+    // Kept at the end of the call, so no reading lies above the line; it may
+    // lag by as much as the clock moved during the call.
     const double lag = SoEstimatorPlayerAt(est, monoNs) - static_cast<double>(reading);
-    const double tolerance = kSoFitSlack + RateError(est) * MsBetween(Newest(est).monoNs, monoNs) *
-                                               std::fmax(est->rate, 1.0);
+    const double during = est->rate * MsBetween(beforeNs < monoNs ? beforeNs : monoNs, monoNs);
+    const double tolerance =
+        kSoFitSlack + during +
+        RateError(est) * MsBetween(Newest(est).monoNs, monoNs) * std::fmax(est->rate, 1.0);
     // Right after a notify the rate itself may have changed: the readings
     // fit a new one instead of breaking the model.
     const bool refitting = est->provisional && est->count < kSoTrustReadings;
     // Until the step is learnt, a reading just after a coarse clock's step may
     // lie far above the line drawn so far.
+    if (!refitting && est->rate < kSoMinRate && est->count >= kSoTrustReadings &&
+        reading > Newest(est).reading) {
+        // A clock that stood moves again: a resume. Like a notified one, it
+        // goes on at the rate it last moved at, from this reading. A pause
+        // and a resume are no sign of a noisy clock: not counted as breaks.
+        est->rate = est->movingRate;
+        est->rateKnown = true;
+        est->provisional = true;
+        Restart(est, monoNs, reading);
+        return SO_READING_BREAK;
+    }
     if (!refitting && (lag < -(StepBound(est) + tolerance) || lag > kSoStepMax + tolerance)) {
         // Ahead of every reading a step explains, or further behind: a jump, a
         // stall or a new speed. Learn the clock again from this reading on.
@@ -196,8 +248,8 @@ SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t readi
     }
     if (!refitting && est->stepKnown && lag > est->step + tolerance) {
         // Lags more than the step: a coarser step, or a stall setting in. A
-        // stall lags more at every reading.
-        if (est->pendingLag > 0 && lag > est->pendingLag + kSoFitSlack) {
+        // stall lags more at every reading, by more than a step can explain.
+        if (est->pendingLag > 0 && lag > est->pendingLag + std::fmax(est->step, kSoFitSlack)) {
             Break(est, monoNs, reading);
             return SO_READING_BREAK;
         }
@@ -214,16 +266,20 @@ SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t readi
     }
     Push(est, monoNs, reading);
     const double maxLag = Refit(est);
-    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) >= kSoTrustSpanMs;
+    // A coarse clock needs readings over several of its steps before the
+    // rate; one other than a whole 1 needs a longer stretch to be believed.
+    const double needed = std::fmax(est->rate == 1.0 ? kSoTrustSpanMs : kSoTrustRateSpanMs,
+                                    kSoTrustSteps * (maxLag + 1));
+    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) >= needed;
     if (fitted && maxLag > kSoStepMax) {
         // No line fits the readings within a step: start again from this one.
         Break(est, monoNs, reading);
         return SO_READING_BREAK;
     }
-    if (!est->stepKnown && fitted && maxLag + 1 > est->step) {
-        est->step = maxLag + 1;
+    if (!est->stepKnown && fitted) {
+        est->step = maxLag + 1;  // still learning: follows the fit, down as well as up
     }
-    if (est->count >= kSoSettledReadings) {
+    if (est->count >= kSoSettledReadings && SpanMs(est) >= kSoSettledSpanMs) {
         est->stepKnown = true;
     }
     if (fitted) {

@@ -46,6 +46,8 @@ struct SoClockEstimator {
     // A reading lagged the line by more than the step (ms; 0: none): the next
     // reading tells a coarser step (kept) from a stall (a break).
     double pendingLag;
+    // Monotonic time of the first kept reading of the current value.
+    int64_t sameSinceNs;
     // Monotonic times of the last breaks; three close together make the
     // clock unpredictable until unpredictableUntilNs.
     int64_t breakNs[3];
@@ -68,6 +70,10 @@ void SoEstimatorInit(SoClockEstimator *est);
 void SoEstimatorRebase(SoClockEstimator *est);
 // Feeds one reading (not -1) taken at monoNs; monoNs never decreases.
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading);
+// Same for a reading taken somewhere between beforeNs and monoNs (the clock
+// callback's call): the wider the span, the more lag it is allowed.
+SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t monoNs,
+                                 int64_t reading);
 // True when times may be predicted: the model is trusted, the clock moves, no
 // lag waits for its confirmation and no stretch of breaks is under way at nowNs.
 bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);

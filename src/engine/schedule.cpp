@@ -49,8 +49,8 @@ int64_t ClearMoment(SoMember *member, const SoClockEstimator *est) {
         return INT64_MAX;
     }
     const SoClearInfo &entry = member->clearList[member->clearIndex];
-    if (entry.savedDuration < kSoClearMargin) {
-        return INT64_MIN;
+    if (entry.reserved1 != 0 || entry.savedDuration < kSoClearMargin) {
+        return INT64_MIN;  // a clear of everything, or a short one: at once
     }
     const int64_t end = SoTimeAdd(SoTimeAdd(entry.savedPts, SoAtomicLoad(&member->offset)),
                                   static_cast<int64_t>(entry.savedDuration));
@@ -88,12 +88,13 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
         member->estimatorNotify = notify;
         SoEstimatorRebase(&member->estimator);
     }
+    const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
     member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
-    SoEstimatorAdd(&member->estimator, SoScheduleNow(), *clock);
+    SoEstimatorAddTaken(&member->estimator, before, SoScheduleNow(), *clock);
     if (member->estimator.becameUnpredictable) {
         SO_DBG(7, "SoScheduleReadClock", "unpredictable clock, polling");
     }

@@ -61,14 +61,21 @@ constexpr double kSoFitSlack = 2;
 // The model is trusted once this many readings spanning this long fit it.
 constexpr uint32_t kSoTrustReadings = 3;
 constexpr double kSoTrustSpanMs = 50;
+// ... this long for a rate other than 1, and this many of the largest lags
+// seen (a coarse clock's steps).
+constexpr double kSoTrustRateSpanMs = 150;
+constexpr double kSoTrustSteps = 3;
+// Readings this close with the same value count once (monotonic ns).
+constexpr int64_t kSoSameLookNs = 10LL * 1000 * 1000;
 // Readings after which the step is taken as learnt, and the largest step of a
 // clock counted as fine (whole ms readings of a clock at up to about 2x).
 constexpr uint32_t kSoSettledReadings = 8;
+constexpr double kSoSettledSpanMs = 1000;
 constexpr double kSoFineStep = 3;
 // Rate error assumed for a rate kept across a notify.
 constexpr double kSoKeptRateError = 0.002;
 // A clock slower than this stands still: only readings can tell when it moves on.
-constexpr double kSoMinRate = 0.05;
+constexpr double kSoMinRate = 0.2;
 // Three breaks within the window make the clock unpredictable for the stretch.
 constexpr int64_t kSoBreakWindowNs = 2LL * 1000 * 1000 * 1000;
 constexpr int64_t kSoUnpredictableNs = 2LL * 1000 * 1000 * 1000;

@@ -106,8 +106,13 @@ TEST(ClockEstimatorTest, StallsJumpsAndSpeedChangesBreakTheModel) {
     }
     EXPECT_FALSE(SoEstimatorPredictable(&est, now)) << "a standing clock";
 
-    // Resumed and learnt again at 30 ms readings, then a jump forward and one back.
+    // Resumed: the first reading that moves goes on at the rate before the
+    // stand, provisionally; then learnt again, a jump forward and one back.
     clock.start = static_cast<double>(held) - static_cast<double>(now) / kMs;
+    now += 30 * kMs;
+    EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now)), SO_READING_BREAK);
+    EXPECT_TRUE(SoEstimatorPredictable(&est, now));
+    EXPECT_TRUE(SoEstimatorProvisional(&est));
     for (int i = 0; i < 10; ++i) {
         now += 30 * kMs;
         SoEstimatorAdd(&est, now, clock.Read(now));
@@ -242,7 +247,7 @@ TEST(ClockEstimatorTest, NotifyAfterAStandOrASpeedChange) {
     fast.rate = 3.0;
     fast.start = static_cast<double>(held) - 3.0 * static_cast<double>(now) / kMs;
     SoEstimatorRebase(&est);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 7; ++i) {
         now += 30 * kMs;
         EXPECT_NE(SoEstimatorAdd(&est, now, fast.Read(now)), SO_READING_BREAK) << i;
     }
