@@ -89,6 +89,7 @@ std::string ApplyCommon(int id, const char *arg, const OptionLimits &l, CommonOp
                 return range;
             }
             o->sid = static_cast<int>(v);
+            o->sid_given = true;
             return "";
         case kStart:
         case kEnd:

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "time_text.h"
+#include "tracks.h"
 
 namespace view {
 
@@ -12,7 +13,18 @@ namespace {
 
 const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
 
-enum OptionId : int { kNoAudio = 1, kFrames, kAt, kHeadless, kKey, kStatus, kVolume, kSubFile };
+enum OptionId : int {
+    kNoAudio = 1,
+    kFrames,
+    kAt,
+    kHeadless,
+    kKey,
+    kStatus,
+    kVolume,
+    kSubFile,
+    kSlang,
+    kAid
+};
 
 const std::vector<struct option> kOwn = {
     {"no-audio", no_argument, nullptr, kNoAudio},
@@ -22,6 +34,8 @@ const std::vector<struct option> kOwn = {
     {"key", required_argument, nullptr, kKey},
     {"status", no_argument, nullptr, kStatus},
     {"volume", required_argument, nullptr, kVolume},
+    {"slang", required_argument, nullptr, kSlang},
+    {"aid", required_argument, nullptr, kAid},
     {"sub-file", required_argument, nullptr, kSubFile},
 };
 
@@ -87,6 +101,21 @@ std::string Apply(int id, const char *arg, void *options) {
             o->volume = static_cast<int>(v);
             return "";
         }
+        case kSlang:
+            o->slang.clear();
+            return ParseLanguages(arg, &o->slang)
+                       ? ""
+                       : "--slang wants languages, comma separated (e.g. eng,de)";
+        case kAid: {
+            char *end = nullptr;
+            long v = strtol(arg, &end, 10);
+            if (*arg == '\0' || *end != '\0' || v < -1 || v > 99) {
+                return "--aid wants a number from 0 to 99, or -1 for no sound";
+            }
+            o->aid = static_cast<int>(v);
+            o->audio = o->audio && v >= 0;
+            return "";
+        }
         case kSubFile:
             o->sub_files.push_back(arg);
             return "";
@@ -114,6 +143,10 @@ const char *UsageText() {
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
         "  --volume N       sound volume in percent, 0 to 130 (default 100)\n"
+        "  --slang L1,L2    without --sid: the first track in one of these languages\n"
+        "                   (as the file tags them, e.g. eng,ger); else a track\n"
+        "                   flagged default, then forced, then the first\n"
+        "  --aid N          play the N-th sound track (0 = first, -1 none)\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"

@@ -16,7 +16,9 @@ struct Options : kit::CommonOptions {
     bool audio = true;
     bool headless = false;
     bool status = false;
-    int volume = 100;  // percent
+    int volume = 100;                // percent
+    std::vector<std::string> slang;  // --slang: languages to choose a track by
+    int aid = 0;                     // --aid: sound track ordinal, -1 none
     std::string frames_dir;
     std::vector<int64_t> at;             // media times for --frames, ms
     std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own

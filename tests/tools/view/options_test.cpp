@@ -31,6 +31,14 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.schedule, SO_SCHEDULE_DEADLINE);  // the default
     EXPECT_EQ(p.o.volume, 100);
     EXPECT_EQ(Parse({"--volume", "0"}).o.volume, 0);
+    EXPECT_TRUE(p.o.sid_given);
+    EXPECT_FALSE(Parse({}).o.sid_given);
+    p = Parse({"--slang", "eng,ger", "--aid", "1"});
+    EXPECT_EQ(p.o.slang, (std::vector<std::string>{"eng", "ger"}));
+    EXPECT_EQ(p.o.aid, 1);
+    EXPECT_TRUE(p.o.audio);
+    EXPECT_FALSE(Parse({"--aid", "-1"}).o.audio);
+    p = Parse({"--sid", "-1", "--offset", "-250ms", "--trace", "t.jsonl", "--status"});
     EXPECT_EQ(Parse({"--schedule", "poll"}).o.schedule, SO_SCHEDULE_POLL);
     EXPECT_EQ(Parse({"--schedule", "poll", "--schedule", "deadline"}).o.schedule,
               SO_SCHEDULE_DEADLINE);
@@ -85,6 +93,8 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--sid", "100"}, "--sid wants a number"},
         {{"--schedule", "deadlines"}, "--schedule wants poll or deadline"},
         {{"--volume", "131"}, "--volume wants a percentage"},
+        {{"--slang", "eng,"}, "--slang wants languages"},
+        {{"--aid", "-2"}, "--aid wants a number"},
         {{"--volume", "5x"}, "--volume wants a percentage"},
         {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},

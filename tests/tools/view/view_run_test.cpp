@@ -486,6 +486,47 @@ TEST(ViewRun, SpeedWithSoundRunsTheAudioClock) {
     }
 }
 
+// Without --sid the track is chosen by --slang, then the default flag
+// (flags.mkv: the bitmap track, German; the text track English and forced);
+// --sid wins; --aid picks the sound track, -1 none.
+TEST(ViewRun, TrackChoiceByLanguageFlagsAndAid) {
+    const std::string dir = TempDir();
+    const Clip flags = WithSound("flags");
+    struct Case {
+        std::string args;
+        int status, sid;
+        const char *clock;
+    } cases[] = {
+        {"", 0, 1, "audio"},
+        {"--slang eng", 0, 0, "audio"},
+        {"--slang fre,ger,eng", 0, 1, "audio"},
+        {"--slang fre", 0, 1, "audio"},
+        {"--slang eng --sid 1", 0, 1, "audio"},
+        {"--aid 0", 0, 1, "audio"},
+        {"--aid -1", 0, 1, "video"},
+        {"--aid 1", 1, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string trace = dir + "/trace.jsonl";
+        std::remove(trace.c_str());
+        ASSERT_EQ(RunView(dir, flags, "--headless --end 0.3 --trace " + trace + " " + c.args),
+                  c.status);
+        if (c.status != 0) {
+            std::ifstream out(dir + "/out.txt");
+            std::stringstream text;
+            text << out.rdbuf();
+            EXPECT_NE(text.str().find("has 1 sound tracks (--aid)"), std::string::npos)
+                << text.str();
+            continue;
+        }
+        const std::vector<json> t = ReadTrace(trace);
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.front()["sid"], c.sid);
+        EXPECT_EQ(t.front()["clock_source"], c.clock);
+    }
+}
+
 // Keys: j switches from the text track to the bitmap track (read again from
 // the current position), x three times delays the subtitles by 300 ms and ]
 // speeds the video clock up by 10%.
