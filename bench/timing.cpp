@@ -41,8 +41,8 @@
 #include <thread>
 #include <vector>
 
-#include "stats.h"
 #include "gst_sink.h"
+#include "stats.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -13,8 +13,8 @@
 #include "engine/clear_list.h"
 #include "engine/member.h"
 #include "support/platform_fakes.h"
-#include "support/test_frame.h"
 #include "support/schedule_mode.h"
+#include "support/test_frame.h"
 
 // Callbacks that record into the fixture. The clock is a function of the
 // number of readings so far, so a test can script how time moves.
