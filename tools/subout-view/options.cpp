@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -23,7 +24,9 @@ enum OptionId : int {
     kVolume,
     kSubFile,
     kSlang,
-    kAid
+    kAid,
+    kFullscreen,
+    kGeometry
 };
 
 const std::vector<struct option> kOwn = {
@@ -36,6 +39,9 @@ const std::vector<struct option> kOwn = {
     {"volume", required_argument, nullptr, kVolume},
     {"slang", required_argument, nullptr, kSlang},
     {"aid", required_argument, nullptr, kAid},
+    {"fs", no_argument, nullptr, kFullscreen},
+    {"fullscreen", no_argument, nullptr, kFullscreen},
+    {"geometry", required_argument, nullptr, kGeometry},
     {"sub-file", required_argument, nullptr, kSubFile},
 };
 
@@ -116,6 +122,20 @@ std::string Apply(int id, const char *arg, void *options) {
             o->audio = o->audio && v >= 0;
             return "";
         }
+        case kFullscreen:
+            o->fullscreen = true;
+            return "";
+        case kGeometry: {
+            int w = 0, h = 0;
+            char rest = 0;
+            if (sscanf(arg, "%dx%d%c", &w, &h, &rest) != 2 || w < 16 || h < 16 || w > 16384 ||
+                h > 16384) {
+                return "--geometry wants WxH, 16 to 16384 each (e.g. 1280x720)";
+            }
+            o->win_w = w;
+            o->win_h = h;
+            return "";
+        }
         case kSubFile:
             o->sub_files.push_back(arg);
             return "";
@@ -147,6 +167,8 @@ const char *UsageText() {
         "                   (as the file tags them, e.g. eng,ger); else a track\n"
         "                   flagged default, then forced, then the first\n"
         "  --aid N          play the N-th sound track (0 = first, -1 none)\n"
+        "  -fs, --fs        start in fullscreen (f toggles)\n"
+        "  --geometry WxH   window size (default: the picture's)\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
@@ -162,9 +184,24 @@ const char *UsageText() {
 
 }  // namespace
 
+std::string WindowTitle(const std::string &file) {
+    const size_t slash = file.find_last_of('/');
+    return (slash == std::string::npos ? file : file.substr(slash + 1)) + " - subout-view";
+}
+
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
-    int status = kit::ParseCommandLine(argc, argv, kLimits, UsageText(), kOwn, "", Apply, o, o, out,
-                                       to_stdout);
+    // mpv's spelling -fs is the long option --fs here.
+    std::vector<std::string> words(argv, argv + argc);
+    std::vector<char *> args;
+    for (std::string &w : words) {
+        if (w == "-fs") {
+            w = "--fs";
+        }
+        args.push_back(w.data());
+    }
+    args.push_back(nullptr);
+    int status = kit::ParseCommandLine(argc, args.data(), kLimits, UsageText(), kOwn, "", Apply, o,
+                                       o, out, to_stdout);
     if (status >= 0) {
         return status;
     }

@@ -19,6 +19,8 @@ struct Options : kit::CommonOptions {
     int volume = 100;                // percent
     std::vector<std::string> slang;  // --slang: languages to choose a track by
     int aid = 0;                     // --aid: sound track ordinal, -1 none
+    bool fullscreen = false;         // -fs, --fs
+    int win_w = 0, win_h = 0;        // --geometry WxH (0: the picture's size)
     std::string frames_dir;
     std::vector<int64_t> at;             // media times for --frames, ms
     std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own
@@ -29,6 +31,9 @@ struct Options : kit::CommonOptions {
 // *to_stdout says whether it belongs on stdout (help, version) or stderr
 // (errors).
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout);
+
+// The window's title for a file: its name without the directories, as mpv.
+std::string WindowTitle(const std::string &file);
 
 }  // namespace view
 

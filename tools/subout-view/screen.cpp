@@ -49,9 +49,13 @@ bool OpenScreen(Player *p, Screen *s) {
         fprintf(stderr, "subout-view: no display (%s)\n", SDL_GetError());
         return false;
     }
-    std::string title = "subout-view - " + p->opt.file;
-    s->win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              p->media.w, p->media.h, SDL_WINDOW_RESIZABLE);
+    const std::string title = WindowTitle(p->opt.file);
+    const int w = p->opt.win_w > 0 ? p->opt.win_w : p->media.w;
+    const int h = p->opt.win_h > 0 ? p->opt.win_h : p->media.h;
+    s->fullscreen = p->opt.fullscreen;
+    s->win = SDL_CreateWindow(
+        title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+        SDL_WINDOW_RESIZABLE | (s->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!s->win) {
         fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
         return false;
@@ -64,6 +68,16 @@ bool OpenScreen(Player *p, Screen *s) {
         SDL_RenderSetLogicalSize(s->ren, p->media.w, p->media.h);
         s->tex = SDL_CreateTexture(s->ren, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
                                    p->media.w, p->media.h);
+    }
+    if (s->tex) {
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(s->win, &ww, &wh);
+        nlohmann::json e = p->trace.Event("window", p->clock->Read());
+        e["title"] = title;
+        e["w"] = ww;
+        e["h"] = wh;
+        e["fullscreen"] = s->fullscreen;
+        p->trace.Write(e);
     }
     return s->tex != nullptr;
 }

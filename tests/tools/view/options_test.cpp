@@ -38,6 +38,14 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.aid, 1);
     EXPECT_TRUE(p.o.audio);
     EXPECT_FALSE(Parse({"--aid", "-1"}).o.audio);
+    EXPECT_TRUE(Parse({"-fs"}).o.fullscreen);
+    EXPECT_TRUE(Parse({"--fs"}).o.fullscreen);
+    p = Parse({"--geometry", "1280x720"});
+    EXPECT_EQ(p.o.win_w, 1280);
+    EXPECT_EQ(p.o.win_h, 720);
+    EXPECT_FALSE(p.o.fullscreen);
+    EXPECT_EQ(view::WindowTitle("/media/films/a b.mkv"), "a b.mkv - subout-view");
+    EXPECT_EQ(view::WindowTitle("clip.mkv"), "clip.mkv - subout-view");
     p = Parse({"--sid", "-1", "--offset", "-250ms", "--trace", "t.jsonl", "--status"});
     EXPECT_EQ(Parse({"--schedule", "poll"}).o.schedule, SO_SCHEDULE_POLL);
     EXPECT_EQ(Parse({"--schedule", "poll", "--schedule", "deadline"}).o.schedule,
@@ -95,6 +103,9 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--volume", "131"}, "--volume wants a percentage"},
         {{"--slang", "eng,"}, "--slang wants languages"},
         {{"--aid", "-2"}, "--aid wants a number"},
+        {{"--geometry", "640"}, "--geometry wants WxH"},
+        {{"--geometry", "640x360x"}, "--geometry wants WxH"},
+        {{"--geometry", "8x8"}, "--geometry wants WxH"},
         {{"--volume", "5x"}, "--volume wants a percentage"},
         {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},
@@ -113,7 +124,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},
         // The word typed, not the program or the option before it.
-        {{"-fs"}, "unknown option or missing value: -fs\n"},
+        {{"-qz"}, "unknown option or missing value: -qz\n"},
         {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
         {{"a.mkv", "b.mkv"}, "one FILE at most"},
     };

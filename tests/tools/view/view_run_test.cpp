@@ -527,6 +527,34 @@ TEST(ViewRun, TrackChoiceByLanguageFlagsAndAid) {
     }
 }
 
+// The window: the file's name in its title, --geometry's size, -fs.
+TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
+    const std::string dir = TempDir();
+    struct Case {
+        std::string args;
+        int w, h;
+        bool fullscreen;
+    } cases[] = {{"", clip::kWidth, clip::kHeight, false},
+                 {"--geometry 640x360", 640, 360, false},
+                 {"-fs", clip::kWidth, clip::kHeight, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string trace = dir + "/trace.jsonl";
+        std::remove(trace.c_str());
+        ASSERT_EQ(RunView(dir, Matroska(), "--headless --end 0.2 --trace " + trace + " " + c.args),
+                  0);
+        const std::vector<json> t = ReadTrace(trace);
+        const json *w = Find(t, "window");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ((*w)["title"], "clip.mkv - subout-view");
+        EXPECT_EQ((*w)["fullscreen"], c.fullscreen);
+        if (!c.fullscreen) {  // the dummy driver's desktop decides the fullscreen size
+            EXPECT_EQ((*w)["w"], c.w);
+            EXPECT_EQ((*w)["h"], c.h);
+        }
+    }
+}
+
 // Keys: j switches from the text track to the bitmap track (read again from
 // the current position), x three times delays the subtitles by 300 ms and ]
 // speeds the video clock up by 10%.
