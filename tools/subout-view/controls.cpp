@@ -84,12 +84,17 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         snprintf(text, sizeof text, "Subtitle delay %+lld ms",
                  static_cast<long long>(p->offset.load()));
         ShowMessage(l, text);
-    } else if (key == "j") {
-        // Next track, then none, then the first again; the new track is read
-        // from the current position. Without tracks there is nothing to do.
+    } else if (key == "v") {
+        l->subs_visible = !l->subs_visible;
+        ShowMessage(l, l->subs_visible ? "Subtitles visible" : "Subtitles hidden");
+    } else if (key == "j" || key == "J") {
+        // j: next track, then none, then the first again; J the other way.
+        // The new track is read from the current position. Without tracks
+        // there is nothing to do.
         int n = static_cast<int>(p->media.subs.size());
         if (n > 0) {
-            const int next = (p->track + 2) % (n + 1) - 1;
+            const int next =
+                key == "j" ? (p->track + 2) % (n + 1) - 1 : (p->track + n + 1) % (n + 1) - 1;
             Seek(p, l, SeekBase(p, *l, now), next);
             ShowMessage(l, next < 0
                                ? std::string("Subtitles off")
@@ -137,8 +142,8 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
 
 std::string KeyName(const SDL_Keysym &key) {
     const SDL_Keycode k = key.sym;
-    if (k == 'z' && (key.mod & KMOD_SHIFT)) {
-        return "Z";
+    if ((k == 'z' || k == 'j') && (key.mod & KMOD_SHIFT)) {
+        return k == 'z' ? "Z" : "J";
     }
     switch (k) {
         case SDLK_SPACE:

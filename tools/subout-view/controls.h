@@ -27,6 +27,7 @@ struct Loop {
     // message_until (monotonic ms).
     std::string message;
     double message_until = 0;
+    bool subs_visible = true;  // v: the library times them on, hidden or not
 };
 
 void TogglePause(Player *p);

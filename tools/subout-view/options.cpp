@@ -158,7 +158,8 @@ const char *UsageText() {
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down z Z x j f o q escape [ ] backspace 9 0 m; repeatable)\n"
+        "                   down z Z x j J v f o q escape [ ] backspace 9 0 m;\n"
+        "                   repeatable)\n"
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
@@ -174,9 +175,10 @@ const char *UsageText() {
         "\n"
         "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
         "(repeated presses add up), z and Z/x subtitle delay -/+100 ms, [/] speed\n"
-        "-/+10% and backspace back to 1 (the sound keeps its pitch), j next subtitle\n"
-        "track, 9/0 volume -/+2%, m mute, f fullscreen, escape leave fullscreen, o\n"
-        "status line, q quit. Each key shows a short message at the top left.\n"
+        "-/+10% and backspace back to 1 (the sound keeps its pitch), j/J next and\n"
+        "previous subtitle track, v hide or show subtitles, 9/0 volume -/+2%, m mute,\n"
+        "f fullscreen, escape leave fullscreen, o status line, q quit. Each key shows\n"
+        "a short message at the top left.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();

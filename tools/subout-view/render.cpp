@@ -205,8 +205,12 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         if (bridged) {
             pieces.push_back(p->shown.leaving);
         }
-        // The bridge ending changes the picture as much as a callback does.
-        version = p->shown.version * 2 + (bridged ? 1 : 0);
+        // The bridge ending changes the picture as much as a callback does,
+        // and so does hiding or showing them (v).
+        version = (p->shown.version * 2 + (bridged ? 1 : 0)) * 2 + (r->l.subs_visible ? 0 : 1);
+    }
+    if (!r->l.subs_visible) {
+        pieces.clear();
     }
     if (!r->have_current ||
         !(fresh || version != r->composed_version || r->l.status || r->osd_changed)) {

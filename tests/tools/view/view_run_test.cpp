@@ -555,6 +555,40 @@ TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
     }
 }
 
+// v hides the subtitles and shows them again (the library times them on
+// meanwhile); J goes to the previous track: from the first to none, then to
+// the last.
+TEST(ViewRun, HideSubtitlesAndPreviousTrackKeys) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.8,v --key 1.3,v --key 2.9,J "
+                      "--key 3.5,J --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    std::vector<int> tracks;
+    int hidden_with_subs = 0, shown_after = 0;
+    for (const json &e : trace) {
+        if (e["ev"] == "track") {
+            tracks.push_back(e["sid"]);
+        } else if (e["ev"] == "frame") {
+            const int64_t pts = e["pts"];
+            // One frame of leeway at each key.
+            if (pts >= 880 && pts < 1260) {
+                hidden_with_subs += e["subs"].empty() ? 0 : 1;
+            } else if (pts >= 1400 && pts < 2200) {
+                shown_after += e["subs"].empty() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_EQ(hidden_with_subs, 0) << "subtitles on frames while hidden";
+    EXPECT_GT(shown_after, 10) << "subtitles did not come back";
+    EXPECT_EQ(tracks, (std::vector<int>{-1, 1}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // Keys: j switches from the text track to the bitmap track (read again from
 // the current position), x three times delays the subtitles by 300 ms and ]
 // speeds the video clock up by 10%.
