@@ -46,6 +46,8 @@ run 0 "$view" --headless "$clips/clip.mp4" --sid 1 --key 0.8,j --key 1.6,j --key
 run 0 "$view" --headless --no-audio "$clips/tail.mkv" --seek 1,7.8 --key 7.9,j
 run 0 "$view" --headless "$clips/short.mkv" --seek 0.8,4.4 --seek 4.8,2.5
 run 0 "$view" --headless --speed 4 "$clips/clip.mkv" --sid 1 --pause 1,0.2
+run 0 "$view" --headless "$clips/clip.mkv" --key 1,] --key 1.5,[ --key 2,[ --key 3,backspace \
+  --key 3.5,m --key 4,9
 run 0 "$view" --headless --no-audio "$clips/pgs.mkv" --sid 1 --seek 4,1.5
 run 0 "$view" --headless --no-audio "$clips/ass.mkv" --sub-file "$root/tools/subout-play/samples/sample.srt" \
   --sid 2 --seek 2,0.5 --key 3,j

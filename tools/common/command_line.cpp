@@ -4,12 +4,28 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include "subout_version.h"
 #include "time_text.h"
 
 namespace kit {
+
+namespace {
+
+// The word getopt_long stopped at: the one it passed, or a cluster of short
+// options such as -fs it is still inside (there optind has not moved on).
+std::string ErrorWord(int argc, char **argv) {
+    if (optopt > 0 && optopt < 128 && optind < argc && argv[optind][0] == '-' &&
+        argv[optind][1] != '-' && strchr(argv[optind] + 1, optopt)) {
+        return argv[optind];
+    }
+    return argv[optind > 0 ? optind - 1 : 0];
+}
+
+}  // namespace
 
 const char kTimeSyntaxHelp[] =
     "Times are seconds (90, 1.5), m:s (1:30), h:m:s (01:02:03.5) or take a unit\n"
@@ -89,7 +105,6 @@ std::string ApplyCommon(int id, const char *arg, const OptionLimits &l, CommonOp
                 return range;
             }
             o->sid = static_cast<int>(v);
-            o->sid_given = true;
             return "";
         case kStart:
         case kEnd:
@@ -195,14 +210,7 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
     opterr = 0;
     optind = 0;  // getopt starts over: the tests parse several command lines
     int c;
-    for (;;) {
-        // The word getopt is at: an error names it (optind may have moved
-        // past it, or stay inside a cluster such as -fs).
-        const int word = std::max(optind, 1);
-        c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr);
-        if (c == -1) {
-            break;
-        }
+    while ((c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1) {
         if (c == kHelp) {
             *out = usage;
             *to_stdout = true;
@@ -214,9 +222,8 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
             return kExitOk;
         }
         if (c == '?' || c == ':') {
-            *out = name +
-                   ": unknown option or missing value: " + argv[word < argc ? word : argc - 1] +
-                   "\n" + see_help;
+            *out = name + ": unknown option or missing value: " + ErrorWord(argc, argv) + "\n" +
+                   see_help;
             return kExitUsage;
         }
         std::string why =

@@ -38,9 +38,8 @@ struct Action {
 };
 
 struct CommonOptions {
-    std::string file;        // the caller's default stays when no FILE is given
-    int sid = 0;             // subtitle track ordinal (0 = first; -1 none where allowed)
-    bool sid_given = false;  // --sid was on the command line
+    std::string file;  // the caller's default stays when no FILE is given
+    int sid = 0;       // subtitle track ordinal (0 = first; -1 none where allowed)
     int64_t start = 0;
     int64_t end = -1;  // -1: to the end
     double speed = 1;

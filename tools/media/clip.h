@@ -33,6 +33,7 @@ constexpr int kTopAreaH = 80;
 constexpr int kBottomAreaY = 170;     // text (bottom aligned): y 170 .. 240
 constexpr uint8_t kBackgroundY = 40;  // luma of both areas (dark)
 
+// The text track's language is "eng", the bitmap track's "deu".
 struct TextCue {
     int64_t start, end;
     const char *text;

@@ -3,15 +3,13 @@
 // track. As Matroska (OUT.mkv): PCM sound, SubRip and DVB subtitles; as MP4
 // (OUT.mp4): AAC sound, mov_text and DVD subtitles.
 // As MPEG-TS (OUT.ts): MP2 sound and DVB only, times from clip::kTsStartMs.
-//   make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D] [--flags]
+//   make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]
 // --sound MS: the sound lasts MS instead of the pictures' length (a file whose
 // duration outlasts its last picture, or whose sound ends first).
 // --ass: the text track is ASS with the animated cues of clip::kAssCues.
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
-// --flags: the text track forced and not default, the bitmap track default and
-// tagged German ("ger"), for the track choice by flags and --slang.
 // --font FILE: an ASS track whose cue asks for a font attached to the file
 // (clip::kFontCues; FILE: DejaVu Sans Mono).
 extern "C" {
@@ -132,8 +130,7 @@ bool g_ts = false;
 bool g_ass = false;
 bool g_pgs = false;
 bool g_no_subs = false;
-bool g_flags = false;  // --flags
-std::string g_font;    // --font: the font file to attach
+std::string g_font;  // --font: the font file to attach
 AVRational g_sar = {1, 1};
 int64_t g_sound_ms = clip::kLengthMs;
 
@@ -432,13 +429,8 @@ void OpenStreams(Writer *w, const char *path) {
         av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
     }
     if (w->st[kBitmap]) {
-        av_dict_set(&w->st[kBitmap]->metadata, "language", "eng", 0);
+        av_dict_set(&w->st[kBitmap]->metadata, "language", "deu", 0);  // for --slang
         av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
-    }
-    if (g_flags && w->st[kText] && w->st[kBitmap]) {
-        w->st[kText]->disposition = AV_DISPOSITION_FORCED;
-        w->st[kBitmap]->disposition = AV_DISPOSITION_DEFAULT;
-        av_dict_set(&w->st[kBitmap]->metadata, "language", "ger", 0);
     }
     if (!g_font.empty()) {
         AttachFont(w->fmt);
@@ -632,7 +624,7 @@ void WriteClip(Writer *w) {
 int main(int argc, char **argv) {
     const char *usage =
         "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n"
-        "       [--no-subtitles] [--flags] [--font DejaVuSansMono.ttf]\n";
+        "       [--no-subtitles] [--font DejaVuSansMono.ttf]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -644,8 +636,6 @@ int main(int argc, char **argv) {
             g_ass = true;
         } else if (a == "--no-subtitles") {
             g_no_subs = true;
-        } else if (a == "--flags") {
-            g_flags = true;
         } else if (a == "--ass" || a == "--pgs") {
             (a == "--ass" ? g_ass : g_pgs) = true;
         } else if (a == "--sar" && i + 1 < argc &&

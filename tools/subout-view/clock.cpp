@@ -23,7 +23,7 @@ int64_t Clock::Read() {
     return static_cast<int64_t>(last_);
 }
 
-void Clock::AudioTaken(double pts, double len_ms, double latency_ms, double x) {
+void Clock::AudioTaken(double pts, double len_ms, double latency_ms) {
     bool came_back = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -31,11 +31,10 @@ void Clock::AudioTaken(double pts, double len_ms, double latency_ms, double x) {
             return;
         }
         // The device plays this data once what it already holds has played.
-        base_ = pts - latency_ms * x;
+        base_ = pts - latency_ms;
         base_mono_ = MonoMs();
-        cap_ = pts + len_ms - latency_ms * x;
-        came_back = !valid_ || x != speed_;
-        speed_ = x;
+        cap_ = pts + len_ms - latency_ms;
+        came_back = !valid_;
         valid_ = true;
     }
     if (came_back) {
@@ -53,7 +52,6 @@ void Clock::AudioEnded() {
         base_ = valid_ ? std::max(ValueLocked(now), last_) : target_;
         base_mono_ = now;
         audio_ = false;
-        speed_ = wanted_;
         valid_ = true;
     }
     Changed();
@@ -91,13 +89,9 @@ void Clock::Pause(bool pause) {
     Changed();
 }
 
-void Clock::SetSpeed(double x) {
+bool Clock::SetSpeed(double x) {
     {
         std::lock_guard<std::mutex> lock(mu_);
-        wanted_ = x;
-        if (audio_) {
-            return;  // the sound at the new tempo brings it (AudioTaken)
-        }
         double now = MonoMs();
         if (valid_ && !paused_) {
             base_ = ValueLocked(now);
@@ -106,6 +100,7 @@ void Clock::SetSpeed(double x) {
         speed_ = x;
     }
     Changed();
+    return true;
 }
 
 void Clock::Seek(int64_t target) {

@@ -31,9 +31,9 @@ public:
     // picture or sound, during a seek). Never goes backwards between seeks.
     int64_t Read();
     // The sound device takes data starting at media time pts (ms) lasting
-    // len_ms of media time, played at speed x (its tempo changed); latency_ms
-    // of real time of earlier data is still ahead of it in the device.
-    void AudioTaken(double pts, double len_ms, double latency_ms, double x);
+    // len_ms of media time; latency_ms (media time) of earlier data is still
+    // ahead of it in the device.
+    void AudioTaken(double pts, double len_ms, double latency_ms);
     // The sound has ended: run on from where it is (after a seek: from its
     // target) on the monotonic clock, until a seek brings the sound back.
     void AudioEnded();
@@ -42,14 +42,9 @@ public:
     // past the last picture still starts the clock.
     void VideoReady(int64_t pts);
     void Pause(bool pause);
-    // Asks for speed x: the video clock runs at it at once; the audio clock
-    // follows the sound, which the demux thread plays at wanted() with its
-    // tempo changed, once that sound reaches the device.
-    void SetSpeed(double x);
-    double wanted() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return wanted_;
-    }
+    // Runs the clock at speed x: the video clock on the monotonic clock, the
+    // audio clock between two takes of the sound (played at x by atempo).
+    bool SetSpeed(double x);
     bool paused() {
         std::lock_guard<std::mutex> lock(mu_);
         return paused_;
@@ -76,8 +71,7 @@ private:
     double base_ = 0, base_mono_ = 0, cap_ = 0;  // value at base_mono_; audio: at most cap_
     double last_ = -1;
     double target_ = 0;  // where the last seek went
-    double speed_ = 1;   // the rate the clock runs at now
-    double wanted_ = 1;  // the speed asked for
+    double speed_ = 1;
 };
 
 }  // namespace view

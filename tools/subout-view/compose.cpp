@@ -93,6 +93,13 @@ Compositor::~Compositor() {
     ass_library_done(lib_);
 }
 
+void Compositor::SetTextPlacement(int raise, double scale) {
+    // libass: the line position is 0 at the bottom and 100 at the top, for
+    // events that do not place themselves.
+    ass_set_line_position(renderer_, raise);
+    ass_set_font_scale(renderer_, scale);
+}
+
 void Compositor::AddFonts(const std::vector<std::pair<std::string, std::string>> &fonts) {
     if (fonts.empty()) {
         return;

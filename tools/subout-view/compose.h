@@ -61,6 +61,9 @@ public:
                  int64_t offset, std::vector<Visible> *visible);
     // A line of status text at the top left; empty: none.
     void SetStatus(const std::string &status) { status_ = status; }
+    // Text subtitles raised by `raise` percent of the picture's height (r/R)
+    // and drawn `scale` times their size (F); bitmaps keep their place.
+    void SetTextPlacement(int raise, double scale);
 
 private:
     // Renders the track at media time at (ms) and blends it over rgba.

@@ -1,5 +1,5 @@
-// Keys: pause, seeks, subtitle delay and track, speed, volume and mute,
-// fullscreen, the status line and quit.
+// Keys: pause, seeks, subtitle delay and track, speed, fullscreen, the status
+// line and quit.
 #include "controls.h"
 
 #include <stdio.h>
@@ -68,7 +68,14 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     }
     if (key == "q") {
         p->quit = true;
-    } else if (key == "space" || key == "p") {
+    } else if (key == "dblclick") {
+        // The click before it paused: resume, then as f.
+        TogglePause(p);
+        HandleKey(p, l, "f");
+    } else if (key == "wheel-up" || key == "wheel-down") {
+        Seek(p, l, SeekBase(p, *l, now) + (key == "wheel-up" ? 10000 : -10000));
+        ShowMessage(l, "Seek " + TimeText(p, l->seek_target));
+    } else if (key == "space" || key == "p" || key == "click") {
         TogglePause(p);
         ShowMessage(l, p->clock->paused() ? "Paused" : "Playing");
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
@@ -84,13 +91,31 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         snprintf(text, sizeof text, "Subtitle delay %+lld ms",
                  static_cast<long long>(p->offset.load()));
         ShowMessage(l, text);
+    } else if (key == "ctrl+left" || key == "ctrl+right") {
+        // As mpv: to the previous or next subtitle's start.
+        const int step = key == "ctrl+left" ? -1 : 1;
+        l->seek_target = SeekBase(p, *l, now);
+        l->seek_serial = RequestSeek(p, l->seek_target, std::nullopt, step);
+        ShowMessage(l, step < 0 ? "Previous subtitle" : "Next subtitle");
+    } else if (key == "r" || key == "R") {
+        // As mpv: r moves the text up, R down, 1% a press.
+        l->sub_raise = std::max(0, std::min(100, l->sub_raise + (key == "r" ? 1 : -1)));
+        ShowMessage(l, "Subtitle position " + std::to_string(100 - l->sub_raise) + "%");
+    } else if (key == "F" || key == "G") {
+        // F smaller, G larger, as mpv.
+        l->sub_scale = std::max(0.2, std::min(5.0, l->sub_scale * (key == "F" ? 1 / 1.1 : 1.1)));
+        char text[48];
+        snprintf(text, sizeof text, "Subtitle scale %.2f", l->sub_scale);
+        ShowMessage(l, text);
+    } else if (key == "s") {
+        l->shot = true;
     } else if (key == "v") {
-        l->subs_visible = !l->subs_visible;
-        ShowMessage(l, l->subs_visible ? "Subtitles visible" : "Subtitles hidden");
+        l->hide_subs = !l->hide_subs;
+        ShowMessage(l, l->hide_subs ? "Subtitles hidden" : "Subtitles shown");
     } else if (key == "j" || key == "J") {
-        // j: next track, then none, then the first again; J the other way.
-        // The new track is read from the current position. Without tracks
-        // there is nothing to do.
+        // Next (J: previous) track, then none, then the first again; the new
+        // track is read from the current position. Without tracks there is
+        // nothing to do.
         int n = static_cast<int>(p->media.subs.size());
         if (n > 0) {
             const int next =
@@ -128,7 +153,9 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     } else if (key == "[" || key == "]" || key == "backspace") {
         double x = key == "backspace" ? 1 : l->speed * (key == "[" ? 1 / 1.1 : 1.1);
         x = std::max(0.25, std::min(4.0, x));
-        // With sound its tempo changes, its pitch kept (tempo.h).
+        // The sound follows through atempo (its pitch kept) from the next
+        // chunk decoded; the clock takes the speed now.
+        p->sound_speed = x;
         p->clock->SetSpeed(x);
         l->speed = x;
         nlohmann::json e = p->trace.Event("speed", now);
@@ -142,8 +169,11 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
 
 std::string KeyName(const SDL_Keysym &key) {
     const SDL_Keycode k = key.sym;
-    if ((k == 'z' || k == 'j') && (key.mod & KMOD_SHIFT)) {
-        return k == 'z' ? "Z" : "J";
+    if ((k == 'z' || k == 'j' || k == 'r' || k == 'f' || k == 'g') && (key.mod & KMOD_SHIFT)) {
+        return std::string(1, static_cast<char>(k - 'a' + 'A'));
+    }
+    if ((k == SDLK_LEFT || k == SDLK_RIGHT) && (key.mod & KMOD_CTRL)) {
+        return k == SDLK_LEFT ? "ctrl+left" : "ctrl+right";
     }
     switch (k) {
         case SDLK_SPACE:

@@ -17,6 +17,10 @@ struct Player;
 struct Loop {
     Screen screen;
     bool status = false;
+    bool hide_subs = false;  // v
+    bool shot = false;       // s: write the next composed picture
+    int sub_raise = 0;       // r/R: percent of the height the text is raised by
+    double sub_scale = 1;    // F/G: text size
     int64_t last_clock = 0;
     double speed = 1;
     // The last seek the keys asked for: while it is on its way, the next
@@ -27,7 +31,6 @@ struct Loop {
     // message_until (monotonic ms).
     std::string message;
     double message_until = 0;
-    bool subs_visible = true;  // v: the library times them on, hidden or not
 };
 
 void TogglePause(Player *p);

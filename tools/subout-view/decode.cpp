@@ -7,14 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
-#include <string>
 
 #include "player.h"
 
@@ -42,37 +38,39 @@ void PushVideo(Player *p, AVFrame *f) {
     p->clock->VideoReady(std::max(pts, p->demux.drop_before));
 }
 
-// Sound at another speed than 1 goes through the tempo filter: c becomes what
-// comes out, timed on from where the filter started. False when nothing came.
+// At another speed the chunk goes through atempo: what comes out is played,
+// its media time counted from the filter's first input. False: nothing to play.
 bool ChangeTempo(Player *p, AudioChunk *c) {
     DemuxState &d = p->demux;
-    const double x = p->clock->wanted();
-    const int ch = p->media.out_ch, rate = p->media.out_rate;
-    const int frames = static_cast<int>((c->samples.size() - c->pos) / ch);
-    if (x == 1) {
-        d.tempo_next_in = -1;  // the filter starts over when it is needed again
+    const double speed = p->sound_speed.load();
+    if (speed == 1 && !d.tempo.open()) {
         return true;
     }
-    // A seek shows as sound that does not follow on from the last.
-    const bool follows = d.tempo_next_in >= 0 && std::abs(c->pts - d.tempo_next_in) < 50;
-    if (!d.tempo.ready() || d.tempo.speed() != x || !follows) {
-        std::string err;
-        if (!d.tempo.Reset(x, rate, ch, &err)) {
-            fprintf(stderr, "subout-view: %s\n", err.c_str());
+    if (speed != d.tempo_speed || !d.tempo.open()) {
+        d.tempo_speed = speed;
+        d.tempo.Close();
+        if (speed == 1) {
+            return true;
+        }
+        if (!d.tempo.Open(p->media.out_rate, p->media.out_ch, speed)) {
+            fprintf(stderr, "subout-view: atempo refused speed %.2f: sound left out\n", speed);
             return false;
         }
-        d.tempo_start = c->pts;
-        d.tempo_out = 0;
+        d.tempo_base = c->pts;
+        d.tempo_frames = 0;
     }
-    d.tempo_next_in = c->pts + frames * 1000.0 / rate;
-    AudioChunk t;
-    t.speed = x;
-    t.pts = d.tempo_start + static_cast<double>(d.tempo_out) * 1000.0 / rate * x;
-    if (!d.tempo.Process(c->samples.data() + c->pos, frames, &t.samples) || t.samples.empty()) {
+    std::vector<int16_t> in(c->samples.begin() + static_cast<std::ptrdiff_t>(c->pos),
+                            c->samples.end());
+    std::vector<int16_t> out;
+    if (!d.tempo.Push(in, &out) || out.empty()) {
         return false;
     }
-    d.tempo_out += static_cast<int64_t>(t.samples.size()) / ch;
-    *c = std::move(t);
+    c->pts =
+        d.tempo_base + static_cast<double>(d.tempo_frames) * 1000.0 * speed / p->media.out_rate;
+    c->speed = speed;
+    d.tempo_frames += static_cast<int64_t>(out.size() / static_cast<size_t>(p->media.out_ch));
+    c->samples = std::move(out);
+    c->pos = 0;
     return true;
 }
 
@@ -143,9 +141,9 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         while (got < want && !p->audio.chunks.empty()) {
             AudioChunk &c = p->audio.chunks.front();
             if (first_pts < 0) {
+                first_pts = c.pts + static_cast<double>(c.pos) / p->media.out_ch * 1000.0 *
+                                        c.speed / p->media.out_rate;
                 speed = c.speed;
-                first_pts = c.pts + static_cast<double>(c.pos) / p->media.out_ch * 1000.0 /
-                                        p->media.out_rate * speed;
             }
             size_t n = std::min(want - got, c.samples.size() - c.pos);
             memcpy(out + got, c.samples.data() + c.pos, n * sizeof(int16_t));
@@ -163,8 +161,8 @@ void AudioCallback(void *user, Uint8 *stream, int len) {
         if (got > 0) {
             p->clock->AudioTaken(
                 first_pts,
-                static_cast<double>(got) / p->media.out_ch * 1000.0 / p->media.out_rate * speed,
-                p->media.latency_ms, speed);
+                static_cast<double>(got) / p->media.out_ch * 1000.0 * speed / p->media.out_rate,
+                p->media.latency_ms * speed);
         } else if (ended) {
             p->clock->AudioEnded();
         }

@@ -53,6 +53,7 @@ bool ServeSeek(Player *p) {
     int64_t to = 0;
     std::optional<int> track;
     uint64_t serving = 0;
+    int step = 0;
     {
         std::lock_guard<std::mutex> lock(p->control.mu);
         if (p->control.seek_serial == p->seek_served.load()) {
@@ -61,7 +62,15 @@ bool ServeSeek(Player *p) {
         serving = p->control.seek_serial;
         to = p->control.seek_to;
         track = p->control.track;
+        step = p->control.cue_step;
         p->control.track.reset();
+    }
+    if (step != 0) {
+        to = CueStepTarget(p, to, step);
+        if (to < 0) {
+            p->seek_served = serving;  // no cue there: nothing to do
+            return true;
+        }
     }
     DoSeek(p, to, track);
     p->seek_served = serving;

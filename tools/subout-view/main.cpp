@@ -166,8 +166,8 @@ int Run(Player *p) {
     bool audio = OpenAudio(p);
     p->clock = std::make_unique<Clock>(audio);
     p->clock->SetSpeed(p->opt.speed);
+    p->sound_speed = p->opt.speed;
     p->offset.store(p->opt.offset);
-    p->volume.store(p->opt.volume);
     Announce(p, audio);
     kit::SetLibraryLogSink(OnLibraryLog, p);
     kit::Library library;

@@ -16,7 +16,6 @@ extern "C" {
 #include "decode.h"
 #include "demux.h"
 #include "player.h"
-#include "tracks.h"
 
 namespace view {
 
@@ -75,6 +74,28 @@ bool OpenSubtitleFile(Player *p, const std::string &file, std::string *err) {
     return true;
 }
 
+// The track shown without --sid: the first in a --slang language (in that
+// order), else the first flagged forced, else default, else the first.
+int ChooseTrack(const Player *p) {
+    const auto &st = p->media.sub_streams;
+    for (const std::string &lang : p->opt.slang) {
+        for (size_t i = 0; i < st.size(); ++i) {
+            const AVDictionaryEntry *e = av_dict_get(st[i]->metadata, "language", nullptr, 0);
+            if (e && lang == e->value) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    for (int flag : {AV_DISPOSITION_FORCED, AV_DISPOSITION_DEFAULT}) {
+        for (size_t i = 0; i < st.size(); ++i) {
+            if (st[i]->disposition & flag) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool OpenMedia(Player *p, std::string *err) {
@@ -112,23 +133,7 @@ bool OpenMedia(Player *p, std::string *err) {
     p->media.duration_ms = p->media.fmt->duration > 0 ? p->media.fmt->duration / 1000 : 0;
     p->media.start_ms =
         p->media.fmt->start_time != AV_NOPTS_VALUE ? p->media.fmt->start_time / 1000 : 0;
-    if (p->opt.audio && p->opt.aid > 0) {
-        // --aid N: the N-th sound stream in file order.
-        int n = 0;
-        for (unsigned i = 0; i < p->media.fmt->nb_streams && p->media.aidx < 0; ++i) {
-            if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                n++ == p->opt.aid) {
-                p->media.aidx = static_cast<int>(i);
-            }
-        }
-        if (p->media.aidx < 0) {
-            *err = p->opt.file + " has " + std::to_string(n) + " sound tracks (--aid)";
-            return false;
-        }
-        if (!(p->demux.adec = OpenDecoder(p->media.fmt->streams[p->media.aidx]))) {
-            p->media.aidx = -1;
-        }
-    } else if (p->opt.audio) {
+    if (p->opt.audio) {
         p->media.aidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (p->media.aidx >= 0 &&
             !(p->demux.adec = OpenDecoder(p->media.fmt->streams[p->media.aidx]))) {
@@ -159,17 +164,12 @@ bool OpenMedia(Player *p, std::string *err) {
             return false;
         }
     }
-    // Without --sid: by --slang, the default and forced flags (tracks.h); a
-    // file without subtitles plays without.
     if (!p->opt.sid_given) {
-        std::vector<TrackFlags> flags;
-        for (const AVStream *st : p->media.sub_streams) {
-            const AVDictionaryEntry *lang = av_dict_get(st->metadata, "language", nullptr, 0);
-            flags.push_back({lang ? lang->value : "",
-                             (st->disposition & AV_DISPOSITION_DEFAULT) != 0,
-                             (st->disposition & AV_DISPOSITION_FORCED) != 0});
-        }
-        p->opt.sid = ChooseTrack(flags, p->opt.slang);
+        p->opt.sid = ChooseTrack(p);
+    }
+    // A file without subtitles plays without (the default track 0 names none).
+    if (p->media.subs.empty() && p->opt.sid == 0) {
+        p->opt.sid = -1;
     }
     if (p->opt.sid >= static_cast<int>(p->media.subs.size())) {
         *err = p->opt.file + " has " + std::to_string(p->media.subs.size()) + " subtitle tracks";

@@ -1,12 +1,8 @@
 #include "options.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "time_text.h"
-#include "tracks.h"
 
 namespace view {
 
@@ -21,12 +17,11 @@ enum OptionId : int {
     kHeadless,
     kKey,
     kStatus,
-    kVolume,
     kSubFile,
     kSlang,
-    kAid,
-    kFullscreen,
-    kGeometry
+    kFs,
+    kGeometry,
+    kLoop
 };
 
 const std::vector<struct option> kOwn = {
@@ -36,13 +31,11 @@ const std::vector<struct option> kOwn = {
     {"headless", no_argument, nullptr, kHeadless},
     {"key", required_argument, nullptr, kKey},
     {"status", no_argument, nullptr, kStatus},
-    {"volume", required_argument, nullptr, kVolume},
-    {"slang", required_argument, nullptr, kSlang},
-    {"aid", required_argument, nullptr, kAid},
-    {"fs", no_argument, nullptr, kFullscreen},
-    {"fullscreen", no_argument, nullptr, kFullscreen},
-    {"geometry", required_argument, nullptr, kGeometry},
     {"sub-file", required_argument, nullptr, kSubFile},
+    {"slang", required_argument, nullptr, kSlang},
+    {"fs", no_argument, nullptr, kFs},
+    {"geometry", required_argument, nullptr, kGeometry},
+    {"loop", required_argument, nullptr, kLoop},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -98,46 +91,39 @@ std::string Apply(int id, const char *arg, void *options) {
         case kStatus:
             o->status = true;
             return "";
-        case kVolume: {
-            char *end = nullptr;
-            long v = strtol(arg, &end, 10);
-            if (*arg == '\0' || *end != '\0' || v < 0 || v > 130) {
-                return "--volume wants a percentage from 0 to 130";
-            }
-            o->volume = static_cast<int>(v);
+        case kSubFile:
+            o->sub_files.push_back(arg);
             return "";
-        }
-        case kSlang:
-            o->slang.clear();
-            return ParseLanguages(arg, &o->slang)
-                       ? ""
-                       : "--slang wants languages, comma separated (e.g. eng,de)";
-        case kAid: {
-            char *end = nullptr;
-            long v = strtol(arg, &end, 10);
-            if (*arg == '\0' || *end != '\0' || v < -1 || v > 99) {
-                return "--aid wants a number from 0 to 99, or -1 for no sound";
-            }
-            o->aid = static_cast<int>(v);
-            o->audio = o->audio && v >= 0;
-            return "";
-        }
-        case kFullscreen:
+        case kFs:
             o->fullscreen = true;
             return "";
         case kGeometry: {
-            int w = 0, h = 0;
-            char rest = 0;
-            if (sscanf(arg, "%dx%d%c", &w, &h, &rest) != 2 || w < 16 || h < 16 || w > 16384 ||
-                h > 16384) {
-                return "--geometry wants WxH, 16 to 16384 each (e.g. 1280x720)";
+            char x = 0, rest = 0;
+            if (sscanf(arg, "%d%c%d%c", &o->win_w, &x, &o->win_h, &rest) != 3 || x != 'x' ||
+                o->win_w < 16 || o->win_h < 16 || o->win_w > 16384 || o->win_h > 16384) {
+                return "--geometry wants WxH (e.g. 1280x720)";
             }
-            o->win_w = w;
-            o->win_h = h;
             return "";
         }
-        case kSubFile:
-            o->sub_files.push_back(arg);
+        case kLoop: {
+            char *end = nullptr;
+            const long n = strtol(arg, &end, 10);
+            if (!*arg || *end || n < 0 || n > 1000000) {
+                return "--loop wants a count from 0 (e.g. 2)";
+            }
+            o->loops = static_cast<int>(n);
+            return "";
+        }
+        case kSlang:
+            for (size_t pos = 0;;) {
+                const std::string s = arg;
+                const size_t comma = s.find(',', pos);
+                o->slang.push_back(s.substr(pos, comma == std::string::npos ? comma : comma - pos));
+                if (comma == std::string::npos) {
+                    break;
+                }
+                pos = comma + 1;
+            }
             return "";
         default:
             return "";
@@ -158,27 +144,31 @@ const char *UsageText() {
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down z Z x j J v f o q escape [ ] backspace 9 0 m;\n"
+        "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
+        "                   [ ] backspace 9 0 m s click dblclick wheel-up\n"
+        "                   wheel-down;\n"
         "                   repeatable)\n"
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
-        "  --volume N       sound volume in percent, 0 to 130 (default 100)\n"
+        "  -fs, --fs        start in fullscreen\n"
+        "  --loop N         at the end play the file again, N more times\n"
+        "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
-        "                   (as the file tags them, e.g. eng,ger); else a track\n"
-        "                   flagged default, then forced, then the first\n"
-        "  --aid N          play the N-th sound track (0 = first, -1 none)\n"
-        "  -fs, --fs        start in fullscreen (f toggles)\n"
-        "  --geometry WxH   window size (default: the picture's)\n"
+        "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
+        "                   default, else the first\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n"
         "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
-        "(repeated presses add up), z and Z/x subtitle delay -/+100 ms, [/] speed\n"
-        "-/+10% and backspace back to 1 (the sound keeps its pitch), j/J next and\n"
-        "previous subtitle track, v hide or show subtitles, 9/0 volume -/+2%, m mute,\n"
-        "f fullscreen, escape leave fullscreen, o status line, q quit. Each key shows\n"
-        "a short message at the top left.\n"
+        "(repeated presses add up), Ctrl+left/right previous/next subtitle, z and\n"
+        "Z/x subtitle delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the\n"
+        "sound keeps its pitch), j/J next/previous subtitle track, v hide/show\n"
+        "subtitles, r/R text up/down, F/G text smaller/larger, 9/0 volume -/+2%,\n"
+        "m mute, s screenshot (subout-view-shot-N.png, subtitles and all), f\n"
+        "fullscreen, escape leave fullscreen, o status line, q quit. Each key shows a\n"
+        "short message at the top left. Mouse: a click pauses, a double click is\n"
+        "fullscreen, the wheel seeks 10 s.\n"
         "\n" +
         kit::kExitStatusHelp;
     return usage.c_str();
@@ -186,26 +176,26 @@ const char *UsageText() {
 
 }  // namespace
 
-std::string WindowTitle(const std::string &file) {
-    const size_t slash = file.find_last_of('/');
-    return (slash == std::string::npos ? file : file.substr(slash + 1)) + " - subout-view";
-}
-
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
-    // mpv's spelling -fs is the long option --fs here.
+    // mpv's -fs is --fs here (getopt reads -fs as -f -s).
     std::vector<std::string> words(argv, argv + argc);
     std::vector<char *> args;
     for (std::string &w : words) {
         if (w == "-fs") {
             w = "--fs";
         }
-        args.push_back(w.data());
+        args.push_back(&w[0]);
     }
     args.push_back(nullptr);
-    int status = kit::ParseCommandLine(argc, args.data(), kLimits, UsageText(), kOwn, "", Apply, o,
-                                       o, out, to_stdout);
+    argv = args.data();
+    int status = kit::ParseCommandLine(argc, argv, kLimits, UsageText(), kOwn, "", Apply, o, o, out,
+                                       to_stdout);
     if (status >= 0) {
         return status;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        o->sid_given = o->sid_given || a == "--sid" || a.rfind("--sid=", 0) == 0;
     }
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),

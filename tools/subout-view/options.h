@@ -16,14 +16,14 @@ struct Options : kit::CommonOptions {
     bool audio = true;
     bool headless = false;
     bool status = false;
-    int volume = 100;                // percent
-    std::vector<std::string> slang;  // --slang: languages to choose a track by
-    int aid = 0;                     // --aid: sound track ordinal, -1 none
-    bool fullscreen = false;         // -fs, --fs
-    int win_w = 0, win_h = 0;        // --geometry WxH (0: the picture's size)
     std::string frames_dir;
     std::vector<int64_t> at;             // media times for --frames, ms
     std::vector<std::string> sub_files;  // --sub-file: tracks after the file's own
+    bool sid_given = false;              // --sid on the command line
+    bool fullscreen = false;             // -fs, --fs
+    int loops = 0;                       // --loop N: plays again N times
+    int win_w = 0, win_h = 0;            // --geometry WxH; 0: the picture's size
+    std::vector<std::string> slang;      // --slang: languages to choose a track by
 };
 
 // Parses argv into o. Returns -1 to go on and play, otherwise the exit status;
@@ -31,9 +31,6 @@ struct Options : kit::CommonOptions {
 // *to_stdout says whether it belongs on stdout (help, version) or stderr
 // (errors).
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout);
-
-// The window's title for a file: its name without the directories, as mpv.
-std::string WindowTitle(const std::string &file);
 
 }  // namespace view
 

@@ -43,9 +43,9 @@ struct VideoFrame {
 
 struct AudioChunk {
     double pts = 0;                // ms of the first sample not yet played
+    double speed = 1;              // media ms per ms of this sound (atempo)
     std::vector<int16_t> samples;  // interleaved
     size_t pos = 0;                // samples already handed to the device
-    double speed = 1;              // media ms per ms played (its tempo changed)
 };
 
 struct TextCue {
@@ -105,16 +105,15 @@ struct DemuxState {
     // A --sub-file track's packets, all in sub_cache, go to the decoder as
     // the file's demuxer reaches their time: sent up to this time (ms).
     int64_t external_fed_to = INT64_MIN;
+    // The sound at another speed: the filter, and since it started, the media
+    // time of its first input and how many frames (samples a channel) it put out.
+    Tempo tempo;
+    double tempo_speed = 1, tempo_base = 0;
+    int64_t tempo_frames = 0;
     // The last bitmap frame: held until the track's next event is read, which
     // ends it (PGS gives no end, DVB only a time-out); meanwhile the demuxer
     // reads further ahead.
     std::unique_ptr<Outgoing> held;
-    // Sound at another speed goes through the tempo filter, which starts
-    // over at a speed change or a jump in the sound's times (a seek); what
-    // comes out counts media time on from tempo_start.
-    Tempo tempo;
-    double tempo_start = 0, tempo_next_in = -1;
-    int64_t tempo_out = 0;  // sample frames out since tempo_start
     // Media time (ms) the last sound and picture packets read reach; after a
     // seek both start at the target.
     int64_t sound_read_to = 0, video_read_to = 0;
@@ -163,6 +162,7 @@ struct Controls {
     uint64_t seek_serial = 0;
     int64_t seek_to = 0;
     std::optional<int> track;  // switch to this track ordinal (-1: none) with the seek
+    int cue_step = 0;          // +1/-1: seek to the next/previous cue start from seek_to
     std::string text_header;   // styles of the shown text track, for the render loop
     uint64_t header_version = 0;
 };
@@ -183,7 +183,8 @@ struct Player {
     std::atomic<uint64_t> seek_served{0};  // serial of the last seek served (demux thread sets)
     uint32_t handle = 0;                   // set before the threads start
     std::atomic<int64_t> offset{0};
-    std::atomic<int> volume{100};  // percent, 0 .. 130 (--volume; the sound callback reads it)
+    std::atomic<double> sound_speed{1};  // the speed the sound is played at
+    std::atomic<int> volume{100};        // percent, 0 .. 130 (the sound callback reads it)
     std::atomic<bool> muted{false};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
     kit::TraceWriter trace;

@@ -59,6 +59,10 @@ struct Render {
     std::string last_status;
     std::string osd_text;  // status line and message as last composed
     bool osd_changed = false;
+    int loops_left = 0;  // --loop
+    int shots = 0;
+    int placed_raise = 0;  // the text placement the compositor has
+    double placed_scale = 1;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the seek the pictures are from
 };
@@ -70,6 +74,10 @@ void PollEvents(Player *p, Render *r) {
             p->quit = true;
         } else if (ev.type == SDL_KEYDOWN) {
             HandleKey(p, &r->l, KeyName(ev.key.keysym));
+        } else if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
+            HandleKey(p, &r->l, ev.button.clicks >= 2 ? "dblclick" : "click");
+        } else if (ev.type == SDL_MOUSEWHEEL && ev.wheel.y != 0) {
+            HandleKey(p, &r->l, ev.wheel.y > 0 ? "wheel-up" : "wheel-down");
         } else if (ev.type == SDL_WINDOWEVENT) {
             r->composed_version = ~0ull;  // exposed or resized: present again
         }
@@ -205,13 +213,19 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         if (bridged) {
             pieces.push_back(p->shown.leaving);
         }
-        // The bridge ending changes the picture as much as a callback does,
-        // and so does hiding or showing them (v).
-        version = (p->shown.version * 2 + (bridged ? 1 : 0)) * 2 + (r->l.subs_visible ? 0 : 1);
+        // The bridge ending changes the picture as much as a callback does.
+        version = p->shown.version * 2 + (bridged ? 1 : 0);
     }
-    if (!r->l.subs_visible) {
-        pieces.clear();
+    if (r->l.sub_raise != r->placed_raise || r->l.sub_scale != r->placed_scale) {
+        r->placed_raise = r->l.sub_raise;
+        r->placed_scale = r->l.sub_scale;
+        r->comp.SetTextPlacement(r->placed_raise, r->placed_scale);
+        r->composed_version = ~0ull;
     }
+    if (r->l.hide_subs) {
+        pieces.clear();  // v: the library still times them, they are not drawn
+    }
+    version = version * 2 + (r->l.hide_subs ? 1 : 0);
     if (!r->have_current ||
         !(fresh || version != r->composed_version || r->l.status || r->osd_changed)) {
         return;
@@ -225,6 +239,23 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         RecordFrame(p, r, now, vis);
     }
     Present(&r->l.screen, r->out, p->media.w);
+}
+
+// s: the picture last composed, subtitles and all, as
+// subout-view-shot-N.png in the working directory.
+void TakeScreenshot(Player *p, Render *r) {
+    if (!r->l.shot || r->out.empty()) {
+        return;
+    }
+    r->l.shot = false;
+    const std::string path = "subout-view-shot-" + std::to_string(++r->shots) + ".png";
+    const bool ok = WritePng(path, r->out.data(), p->media.w, p->media.h);
+    nlohmann::json e = p->trace.Event("screenshot", p->clock->Read());
+    e["file"] = path;
+    e["pts"] = r->current.pts;
+    e["ok"] = ok;
+    p->trace.Write(e);
+    ShowMessage(&r->l, ok ? "Screenshot " + path : "Cannot write " + path);
 }
 
 // The clock reached --end; or the pictures are over, no scripted action or
@@ -254,6 +285,7 @@ void SleepUntilDue(Player *p, int64_t now) {
 int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Render r(p);
     r.comp.AddFonts(p->media.fonts);
+    r.loops_left = p->opt.loops;
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
@@ -274,8 +306,14 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
         bool fresh = TakePicture(p, &r, now, &ended);
         UpdateStatus(p, &r);
         ComposeAndPresent(p, &r, now, fresh);
+        TakeScreenshot(p, &r);
         if (Finished(p, r, now, ended)) {
-            break;
+            if (r.loops_left <= 0) {
+                break;
+            }
+            // --loop: from the file's start again, as a seek there.
+            r.loops_left--;
+            RequestSeek(p, p->media.start_ms);
         }
         SleepUntilDue(p, now);
     }

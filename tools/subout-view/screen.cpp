@@ -49,13 +49,16 @@ bool OpenScreen(Player *p, Screen *s) {
         fprintf(stderr, "subout-view: no display (%s)\n", SDL_GetError());
         return false;
     }
-    const std::string title = WindowTitle(p->opt.file);
-    const int w = p->opt.win_w > 0 ? p->opt.win_w : p->media.w;
-    const int h = p->opt.win_h > 0 ? p->opt.win_h : p->media.h;
-    s->fullscreen = p->opt.fullscreen;
+    // As mpv: the file's name, not its path, then the program's.
+    const size_t slash = p->opt.file.find_last_of('/');
+    const std::string title =
+        (slash == std::string::npos ? p->opt.file : p->opt.file.substr(slash + 1)) +
+        " - subout-view";
     s->win = SDL_CreateWindow(
-        title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-        SDL_WINDOW_RESIZABLE | (s->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+        title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        p->opt.win_w > 0 ? p->opt.win_w : p->media.w, p->opt.win_h > 0 ? p->opt.win_h : p->media.h,
+        SDL_WINDOW_RESIZABLE | (p->opt.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+    s->fullscreen = p->opt.fullscreen;
     if (!s->win) {
         fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
         return false;
@@ -69,16 +72,14 @@ bool OpenScreen(Player *p, Screen *s) {
         s->tex = SDL_CreateTexture(s->ren, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
                                    p->media.w, p->media.h);
     }
-    if (s->tex) {
-        int ww = 0, wh = 0;
-        SDL_GetWindowSize(s->win, &ww, &wh);
-        nlohmann::json e = p->trace.Event("window", p->clock->Read());
-        e["title"] = title;
-        e["w"] = ww;
-        e["h"] = wh;
-        e["fullscreen"] = s->fullscreen;
-        p->trace.Write(e);
-    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(s->win, &w, &h);
+    nlohmann::json e = p->trace.Event("window", -1);
+    e["title"] = title;
+    e["w"] = w;
+    e["h"] = h;
+    e["fullscreen"] = s->fullscreen;
+    p->trace.Write(e);
     return s->tex != nullptr;
 }
 

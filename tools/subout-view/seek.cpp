@@ -51,6 +51,7 @@ void MoveDemuxer(Player *p, int64_t target) {
     p->demux.drop_before = target;
     p->demux.sound_read_to = p->demux.video_read_to = target;
     p->demux.external_fed_to = target;  // what is up there comes by the refeed
+    p->demux.tempo.Close();             // opened again from the target
 }
 
 // A seek lands on the key frame before its target, maybe after the start of
@@ -120,15 +121,36 @@ void StartAt(Player *p, int64_t at) {
     p->segment_start = at;
 }
 
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track) {
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step) {
     std::lock_guard<std::mutex> lock(p->control.mu);
     p->control.seek_serial++;
     p->control.seek_to = to;
+    p->control.cue_step = cue_step;
     if (track) {
         p->control.track = track;
     }
     p->video.cv.notify_all();
     return p->control.seek_serial;
+}
+
+int64_t CueStepTarget(Player *p, int64_t from, int step) {
+    const int track = p->track.load();
+    if (track < 0) {
+        return -1;
+    }
+    const AVRational tb = TrackStream(p, track)->time_base;
+    int64_t best = -1;
+    // Back: past the start of the cue up now (half a second of slack).
+    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
+        const int64_t at = ToMs(kv.first, tb);
+        if (step > 0 && at > from + 50) {
+            return at;
+        }
+        if (step < 0 && at < from - 500) {
+            best = at;
+        }
+    }
+    return best;
 }
 
 int64_t ClampTarget(const Player *p, int64_t t) {

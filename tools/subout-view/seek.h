@@ -13,7 +13,13 @@ struct Player;
 // Asks the demux thread to seek to `to`, and with a track to switch to that
 // subtitle track (an ordinal, -1 none); returns the request's serial. Any
 // thread.
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt);
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt,
+                     int cue_step = 0);
+
+// Where a cue step (+1 next, -1 previous) from `from` lands: the start of
+// the next cue of the shown track known so far, or of the one before the cue
+// up at `from`; -1 if there is none (demux thread).
+int64_t CueStepTarget(Player *p, int64_t from, int step);
 
 // Where a seek to t lands: inside the file, from its first time to half a
 // second before its end when the end is known. Any thread.

@@ -32,12 +32,12 @@ TEST(Tempo, ChangesTheLengthAndKeepsThePitch) {
     for (double x : {0.25, 0.5, 1.5, 2.0, 4.0}) {
         SCOPED_TRACE(x);
         view::Tempo t;
-        std::string err;
-        ASSERT_TRUE(t.Reset(x, kRate, kChannels, &err)) << err;
+        ASSERT_TRUE(t.Open(kRate, kChannels, x));
         std::vector<int16_t> out;
         for (size_t at = 0; at < tone.size(); at += 1024 * kChannels) {
-            const int frames = static_cast<int>(std::min<size_t>(1024, (tone.size() - at) / 2));
-            ASSERT_TRUE(t.Process(tone.data() + at, frames, &out));
+            const size_t n = std::min<size_t>(1024 * kChannels, tone.size() - at);
+            ASSERT_TRUE(
+                t.Push(std::vector<int16_t>(tone.begin() + at, tone.begin() + at + n), &out));
         }
         // The filter holds back about one chunk's output.
         const double seconds = static_cast<double>(out.size() / kChannels) / kRate;
@@ -46,20 +46,20 @@ TEST(Tempo, ChangesTheLengthAndKeepsThePitch) {
     }
 }
 
-TEST(Tempo, StartsOverOnReset) {
+TEST(Tempo, StartsOverWhenOpenedAgain) {
     view::Tempo t;
-    std::string err;
-    EXPECT_FALSE(t.ready());
-    ASSERT_TRUE(t.Reset(2, kRate, 1, &err)) << err;
-    std::vector<int16_t> silence(kRate, 0), out;
-    ASSERT_TRUE(t.Process(silence.data(), kRate, &out));
-    ASSERT_TRUE(t.Reset(0.5, kRate, 1, &err)) << err;
-    EXPECT_DOUBLE_EQ(t.speed(), 0.5);
+    EXPECT_FALSE(t.open());
+    ASSERT_TRUE(t.Open(kRate, 1, 2));
+    std::vector<int16_t> out;
+    ASSERT_TRUE(t.Push(std::vector<int16_t>(kRate, 0), &out));
+    ASSERT_TRUE(t.Open(kRate, 1, 0.5));
     out.clear();
-    for (int at = 0; at < kRate; at += 1000) {
-        ASSERT_TRUE(t.Process(silence.data() + at, 1000, &out));
+    for (int i = 0; i < kRate / 1000; ++i) {
+        ASSERT_TRUE(t.Push(std::vector<int16_t>(1000, 0), &out));
     }
     EXPECT_NEAR(static_cast<double>(out.size()) / kRate, 2, 0.15);
+    t.Close();
+    EXPECT_FALSE(t.open());
 }
 
 }  // namespace

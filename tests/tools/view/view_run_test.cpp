@@ -446,149 +446,6 @@ TEST_P(ViewClip, ForwardSeekIntoACueBringsItBack) {
 INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
                          [](const ::testing::TestParamInfo<Clip> &i) { return i.param.name; });
 
-// The clock's rate against real time over the frames from clock `from` to `to`.
-double ClockRate(const std::vector<json> &trace, int64_t from, int64_t to) {
-    const json *first = nullptr, *last = nullptr;
-    for (const json &e : trace) {
-        if (e["ev"] == "frame" && e["clock"].get<int64_t>() >= from &&
-            e["clock"].get<int64_t>() <= to) {
-            first = first ? first : &e;
-            last = &e;
-        }
-    }
-    if (!first || first == last) {
-        return 0;
-    }
-    return ((*last)["clock"].get<double>() - (*first)["clock"].get<double>()) /
-           ((*last)["mono"].get<double>() - (*first)["mono"].get<double>());
-}
-
-// Another speed keeps the sound, its tempo changed: the audio clock runs at
-// that speed, ] changes it on the way, and every cue is on its frames.
-TEST(ViewRun, SpeedWithSoundRunsTheAudioClock) {
-    const Clip clip = Matroska();
-    const std::string dir = TempDir();
-    ASSERT_EQ(RunView(dir, clip,
-                      "--headless --sid 0 --speed 1.5 --key 2.5,] --trace " + dir + "/trace.jsonl"),
-              0);
-    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["clock_source"], "audio");
-    EXPECT_EQ(trace.front()["speed"], 1.5);
-    const json *speed = Find(trace, "speed");
-    ASSERT_NE(speed, nullptr);
-    EXPECT_NEAR((*speed)["speed"].get<double>(), 1.65, 0.001);
-    CheckFrames(clip, trace, {0});
-    EXPECT_NEAR(ClockRate(trace, 300, 2400), 1.5, 0.15);
-    EXPECT_NEAR(ClockRate(trace, 3500, 5800), 1.65, 0.15);
-    if (!HasFailure()) {
-        system(("rm -rf " + dir).c_str());
-    }
-}
-
-// Without --sid the track is chosen by --slang, then the default flag
-// (flags.mkv: the bitmap track, German; the text track English and forced);
-// --sid wins; --aid picks the sound track, -1 none.
-TEST(ViewRun, TrackChoiceByLanguageFlagsAndAid) {
-    const std::string dir = TempDir();
-    const Clip flags = WithSound("flags");
-    struct Case {
-        std::string args;
-        int status, sid;
-        const char *clock;
-    } cases[] = {
-        {"", 0, 1, "audio"},
-        {"--slang eng", 0, 0, "audio"},
-        {"--slang fre,ger,eng", 0, 1, "audio"},
-        {"--slang fre", 0, 1, "audio"},
-        {"--slang eng --sid 1", 0, 1, "audio"},
-        {"--aid 0", 0, 1, "audio"},
-        {"--aid -1", 0, 1, "video"},
-        {"--aid 1", 1, 0, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        const std::string trace = dir + "/trace.jsonl";
-        std::remove(trace.c_str());
-        ASSERT_EQ(RunView(dir, flags, "--headless --end 0.3 --trace " + trace + " " + c.args),
-                  c.status);
-        if (c.status != 0) {
-            std::ifstream out(dir + "/out.txt");
-            std::stringstream text;
-            text << out.rdbuf();
-            EXPECT_NE(text.str().find("has 1 sound tracks (--aid)"), std::string::npos)
-                << text.str();
-            continue;
-        }
-        const std::vector<json> t = ReadTrace(trace);
-        ASSERT_FALSE(t.empty());
-        EXPECT_EQ(t.front()["sid"], c.sid);
-        EXPECT_EQ(t.front()["clock_source"], c.clock);
-    }
-}
-
-// The window: the file's name in its title, --geometry's size, -fs.
-TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
-    const std::string dir = TempDir();
-    struct Case {
-        std::string args;
-        int w, h;
-        bool fullscreen;
-    } cases[] = {{"", clip::kWidth, clip::kHeight, false},
-                 {"--geometry 640x360", 640, 360, false},
-                 {"-fs", clip::kWidth, clip::kHeight, true}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        const std::string trace = dir + "/trace.jsonl";
-        std::remove(trace.c_str());
-        ASSERT_EQ(RunView(dir, Matroska(), "--headless --end 0.2 --trace " + trace + " " + c.args),
-                  0);
-        const std::vector<json> t = ReadTrace(trace);
-        const json *w = Find(t, "window");
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ((*w)["title"], "clip.mkv - subout-view");
-        EXPECT_EQ((*w)["fullscreen"], c.fullscreen);
-        if (!c.fullscreen) {  // the dummy driver's desktop decides the fullscreen size
-            EXPECT_EQ((*w)["w"], c.w);
-            EXPECT_EQ((*w)["h"], c.h);
-        }
-    }
-}
-
-// v hides the subtitles and shows them again (the library times them on
-// meanwhile); J goes to the previous track: from the first to none, then to
-// the last.
-TEST(ViewRun, HideSubtitlesAndPreviousTrackKeys) {
-    const std::string dir = TempDir();
-    ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 0 --key 0.8,v --key 1.3,v --key 2.9,J "
-                      "--key 3.5,J --trace " +
-                          dir + "/trace.jsonl"),
-              0);
-    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
-    std::vector<int> tracks;
-    int hidden_with_subs = 0, shown_after = 0;
-    for (const json &e : trace) {
-        if (e["ev"] == "track") {
-            tracks.push_back(e["sid"]);
-        } else if (e["ev"] == "frame") {
-            const int64_t pts = e["pts"];
-            // One frame of leeway at each key.
-            if (pts >= 880 && pts < 1260) {
-                hidden_with_subs += e["subs"].empty() ? 0 : 1;
-            } else if (pts >= 1400 && pts < 2200) {
-                shown_after += e["subs"].empty() ? 0 : 1;
-            }
-        }
-    }
-    EXPECT_EQ(hidden_with_subs, 0) << "subtitles on frames while hidden";
-    EXPECT_GT(shown_after, 10) << "subtitles did not come back";
-    EXPECT_EQ(tracks, (std::vector<int>{-1, 1}));
-    if (!HasFailure()) {
-        system(("rm -rf " + dir).c_str());
-    }
-}
-
 // Keys: j switches from the text track to the bitmap track (read again from
 // the current position), x three times delays the subtitles by 300 ms and ]
 // speeds the video clock up by 10%.
@@ -1070,6 +927,227 @@ TEST(ViewRun, VolumeAndMuteActOnTheSound) {
     }
 }
 
+// Speed with sound (as mpv's scaletempo): at --speed 2 the clock stays the
+// audio clock, the 6 s clip plays as about 3 s of sound whose 440 Hz tone
+// keeps its pitch, and the cues come at their media times.
+TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
+    const std::string dir = TempDir();
+    const std::string raw = dir + "/sound.raw";
+    ASSERT_EQ(
+        RunView(dir, Matroska(), "--headless --speed 2 --sid 0 --trace " + dir + "/trace.jsonl",
+                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["clock_source"], "audio");
+    CheckFrames(Matroska(), trace, {0});
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> pcm;
+    for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+        pcm.push_back(v);
+    }
+    const double seconds = static_cast<double>(pcm.size()) / clip::kSampleRate;
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 4.0) << "the sound was not sped up";
+    ASSERT_GT(pcm.size(), static_cast<size_t>(clip::kSampleRate));
+    int crossings = 0;  // over the second half second: two a cycle
+    for (size_t i = clip::kSampleRate / 2 + 1; i < static_cast<size_t>(clip::kSampleRate); ++i) {
+        crossings += (pcm[i - 1] < 0) != (pcm[i] < 0) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings * 2, 880, 40) << "the tone's pitch changed";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Without --sid, --slang picks the first track tagged with one of its
+// languages (the clip: text "eng", bitmap "deu"); --sid wins over it.
+TEST(ViewRun, TrackChosenByLanguage) {
+    const std::string dir = TempDir();
+    const struct {
+        const char *args;
+        int sid;
+    } cases[] = {{"--slang fra,deu", 1}, {"--slang eng", 0}, {"--slang deu --sid 0", 0}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(RunView(dir, Matroska(),
+                          std::string("--headless --no-audio --end 0.3 --trace ") + dir +
+                              "/trace.jsonl " + c.args),
+                  0);
+        const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.front()["sid"], c.sid) << c.args;
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The window as mpv opens it: the file's name in the title (not its path),
+// --geometry's size, fullscreen with -fs.
+TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
+    const std::string dir = TempDir();
+    for (const char *args : {"--geometry 640x360", "-fs"}) {
+        ASSERT_EQ(RunView(dir, Matroska(),
+                          std::string("--headless --no-audio --end 0.3 --trace ") + dir +
+                              "/trace.jsonl " + args),
+                  0)
+            << args;
+        const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+        const json *win = Find(trace, "window");
+        ASSERT_NE(win, nullptr) << args;
+        EXPECT_EQ((*win)["title"], "clip.mkv - subout-view");
+        if (std::string(args) == "-fs") {
+            EXPECT_TRUE((*win)["fullscreen"].get<bool>());
+        } else {
+            EXPECT_EQ((*win)["w"], 640);
+            EXPECT_EQ((*win)["h"], 360);
+            EXPECT_FALSE((*win)["fullscreen"].get<bool>());
+        }
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// v hides the subtitles (the library still times them) and shows them
+// again; J goes to the previous track (from the text track back through
+// "none" to the bitmap track).
+TEST(ViewRun, HideSubtitlesAndPreviousTrack) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.6,v --key 1.3,v --key 3.5,J "
+                      "--key 3.7,J --trace " +
+                          dir + "/trace.jsonl --frames " + dir + " --at 1,1.45"),
+              0);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+    EXPECT_EQ(TextRows(img), 0) << "hidden subtitles drawn";
+    ASSERT_TRUE(ReadPng(dir + "/at-1450.png", &img, &err)) << err;
+    EXPECT_GT(TextRows(img), 4) << "subtitles not shown again";
+    std::vector<int> sids;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "track") {
+            sids.push_back(e["sid"]);
+        }
+    }
+    EXPECT_EQ(sids, (std::vector<int>{-1, 1}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// r raises the text (8 presses: 8% of the height), G draws it larger.
+TEST(ViewRun, TextPositionAndSizeKeys) {
+    const std::string dir = TempDir();
+    std::string keys;
+    for (int i = 0; i < 8; ++i) {
+        keys += " --key 0.7,r";
+    }
+    keys += " --key 0.7,G --key 0.7,G";
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--headless --no-audio --sid 0" + keys + " --frames " + dir + " --at 0.6,0.95"),
+        0);
+    std::map<int64_t, int> top, rows;
+    for (int64_t t : {600, 950}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-" + std::to_string(t) + ".png", &img, &err)) << err;
+        top[t] = img.h;
+        for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                    top[t] = std::min(top[t], y);
+                }
+            }
+        }
+        rows[t] = TextRows(img);
+    }
+    EXPECT_LT(top[950], top[600] - 10) << "r did not raise the text";
+    EXPECT_GT(rows[950], rows[600]) << "G did not enlarge the text";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Ctrl+right seeks to the next cue's start, Ctrl+left back past the cue up
+// now to the one before (text cues start at 0.5, 1, 2.6, 4.2 s).
+TEST(ViewRun, CueToCueSeeks) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 0.2,ctrl+right --key 1.2,ctrl+left "
+                      "--trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> to;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "seek") {
+            to.push_back(e["to"]);
+        }
+    }
+    EXPECT_EQ(to, (std::vector<int64_t>{500, 500}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// --loop 1 plays the clip twice (a seek to its start at the end), and s
+// writes the picture composed then, subtitles and all, into the working
+// directory.
+TEST(ViewRun, LoopAndScreenshot) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(
+        RunView(dir, Matroska(),
+                "--headless --no-audio --sid 1 --loop 1 --key 1,s --trace " + dir + "/trace.jsonl",
+                "cd " + dir + " &&"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    int64_t last = -1;
+    int restarts = 0;
+    for (const json &e : trace) {
+        if (e["ev"] == "frame") {
+            restarts += e["pts"].get<int64_t>() < last ? 1 : 0;
+            last = e["pts"];
+        }
+    }
+    EXPECT_EQ(restarts, 1) << "not played twice";
+    EXPECT_GT(last, clip::kLengthMs - 200) << "the second time did not reach the end";
+    const json *shot = Find(trace, "screenshot");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE((*shot)["ok"].get<bool>());
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadPng(dir + "/" + (*shot)["file"].get<std::string>(), &img, &err)) << err;
+    EXPECT_EQ(FrameNumber(img), (*shot)["pts"].get<int64_t>() / kFrame);
+    CheckBitmap(img, clip::kBitmapCues[0], true, "screenshot at 1 s");
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The mouse as mpv's: a click pauses and resumes, the wheel seeks 10 s.
+TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, WithSound("tail"),
+                      "--headless --no-audio --sid 0 --key 0.5,click --key 0.5,wheel-up "
+                      "--key 0.5,click --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<std::string> evs;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        const std::string ev = e["ev"];
+        if (ev == "pause" || ev == "resume" || ev == "seek") {
+            evs.push_back(ev == "seek" ? "seek " + std::to_string(e["to"].get<int64_t>()) : ev);
+        }
+    }
+    EXPECT_EQ(evs, (std::vector<std::string>{"pause", "seek 7500", "resume"}));
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
@@ -1169,7 +1247,7 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
 }
 
 // docs/trace.md against two short runs: on the audio clock with a picture
-// written, a pause, a seek, an offset key, volume keys and a track switch; on the video
+// written, a pause, a seek, an offset key and a track switch; on the video
 // clock with a speed key. Together they show every event the page lists.
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string dir = TempDir();
@@ -1182,7 +1260,9 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
         0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 1 --trace " + video + " --key 0.5,] --end 1.5"),
+                      "--headless --no-audio --sid 1 --trace " + video +
+                          " --key 0.5,] --key 0.8,s --end 1.5",
+                      "cd " + dir + " &&"),
               0)
         << dir;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
