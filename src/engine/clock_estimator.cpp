@@ -264,6 +264,11 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
         est->step = std::fmax(est->step, est->pendingLag + 1);
         est->pendingLag = 0;
     }
+    // Readings closer than a look apart are checked but not kept, so a burst
+    // of wake-ups does not crowd the older readings out of the fit.
+    if (monoNs - Newest(est).monoNs < kSoSameLookNs) {
+        return SO_READING_FITS;
+    }
     Push(est, monoNs, reading);
     const double maxLag = Refit(est);
     // A coarse clock needs readings over several of its steps before the

@@ -65,7 +65,7 @@ constexpr double kSoTrustSpanMs = 50;
 // seen (a coarse clock's steps).
 constexpr double kSoTrustRateSpanMs = 150;
 constexpr double kSoTrustSteps = 3;
-// Readings this close with the same value count once (monotonic ns).
+// Readings this close count once in the fit (monotonic ns).
 constexpr int64_t kSoSameLookNs = 10LL * 1000 * 1000;
 // Readings after which the step is taken as learnt, and the largest step of a
 // clock counted as fine (whole ms readings of a clock at up to about 2x).

@@ -122,12 +122,18 @@ std::mutex gHookMutex;
 std::function<int64_t(SoMember *, uint32_t, int64_t)> gHook;
 std::atomic<int> gSleeps{0};
 std::atomic<SoMember *> gMember{nullptr};
+// Hooks see only the sleeps after the test's first frame: the idle sleeps
+// after the create and the mode change are not the ones a test means.
+std::atomic<bool> gArmed{false};
 
 // The hook runs under its lock, so once SetHook returns the old one has
 // finished and never runs again (it may capture the test's locals).
 int64_t Trampoline(SoMember *member, uint32_t seen, int64_t untilNs) {
     gMember = member;
     gSleeps.fetch_add(1);
+    if (!gArmed) {
+        return untilNs;
+    }
     std::lock_guard<std::mutex> lock(gHookMutex);
     return gHook ? gHook(member, seen, untilNs) : untilNs;
 }
@@ -175,6 +181,7 @@ public:  // the event tables below act on the fixture
     void SetUp() override {
         fakes::Reset();
         gSleeps = 0;
+        gArmed = false;
         gMember = nullptr;
         SetHook(nullptr);
         gSoSeamDeadlineSleep = &Trampoline;  // before the worker exists
@@ -206,6 +213,7 @@ public:  // the event tables below act on the fixture
     void Send(int64_t pts, uint32_t duration, const char *text) {
         SoSubFrame f = TextFrame(pts, duration, text);
         ASSERT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
+        gArmed = true;
     }
     // A hook by which long sleeps last until an event ends them, counted in *longSleeps.
     static std::function<int64_t(SoMember *, uint32_t, int64_t)> ForeverWhenLong(
@@ -331,6 +339,7 @@ TEST_F(DeadlineTest, RacingSendsAndFlushesLoseNoWakeUp) {
     std::atomic<int> longSleeps{0};
     ScopedHook hook(ForeverWhenLong(&longSleeps));
     std::atomic<bool> stop{false};
+    gArmed = true;
     std::thread sender([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
             SoSubFrame f = TextFrame(clock.Read() + 40 + i % 7, 60, "race");
