@@ -10,6 +10,7 @@
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
+// --two-sounds: a second sound track, its tone at 880 Hz.
 // --font FILE: an ASS track whose cue asks for a font attached to the file
 // (clip::kFontCues; FILE: DejaVu Sans Mono).
 extern "C" {
@@ -130,6 +131,7 @@ bool g_ts = false;
 bool g_ass = false;
 bool g_pgs = false;
 bool g_no_subs = false;
+bool g_two_sounds = false;
 std::string g_font;  // --font: the font file to attach
 AVRational g_sar = {1, 1};
 int64_t g_sound_ms = clip::kLengthMs;
@@ -291,11 +293,11 @@ void WritePgs(AVFormatContext *fmt, AVStream *st, const clip::BitmapCue &c, bool
 // sound, text and bitmap encoders and streams.
 struct Writer {
     AVFormatContext *fmt = nullptr;
-    AVCodecContext *enc[4] = {};
-    AVStream *st[4] = {};
+    AVCodecContext *enc[5] = {};
+    AVStream *st[5] = {};
 };
 
-enum { kVideo, kAudio, kText, kBitmap };
+enum { kVideo, kAudio, kText, kBitmap, kAudio2 };  // kAudio2: --two-sounds only
 
 // The bitmap track's cues.
 std::vector<clip::BitmapCue> BitmapCues() {
@@ -321,13 +323,17 @@ void OpenEncoders(Writer *w) {
     const AVCodecID sound = g_mp4  ? AV_CODEC_ID_AAC
                             : g_ts ? AV_CODEC_ID_MP2
                                    : AV_CODEC_ID_PCM_S16LE;
-    w->enc[kAudio] = OpenEncoder(sound, w->fmt, [](AVCodecContext *c) {
+    auto setup_sound = [](AVCodecContext *c) {
         c->sample_fmt = g_mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
         c->bit_rate = 64000;
         c->sample_rate = clip::kSampleRate;
         av_channel_layout_default(&c->ch_layout, 1);
         c->time_base = AVRational{1, clip::kSampleRate};
-    });
+    };
+    w->enc[kAudio] = OpenEncoder(sound, w->fmt, setup_sound);
+    if (g_two_sounds) {
+        w->enc[kAudio2] = OpenEncoder(sound, w->fmt, setup_sound);
+    }
     if (g_ts) {
         w->enc[kText] = nullptr;  // MPEG-TS carries no text track of these kinds
     } else {
@@ -406,8 +412,9 @@ void AttachFont(AVFormatContext *fmt) {
 
 // One stream an encoder, the subtitle tracks named, then the file's header.
 void OpenStreams(Writer *w, const char *path) {
-    for (int i = 0; i < 4; ++i) {
-        if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap))) {
+    for (int i = 0; i < 5; ++i) {
+        if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap)) ||
+            (i == kAudio2 && !w->enc[i])) {
             continue;
         }
         w->st[i] = avformat_new_stream(w->fmt, nullptr);
@@ -571,22 +578,29 @@ AVFrame *SoundFrame(const AVCodecContext *enc) {
 }
 
 // Sound up to sample `until` (at most the sound's length): a quiet 440 Hz tone.
+// --two-sounds: the second sound track, the tone an octave up (880 Hz).
 void WriteSound(const Writer &w, AVFrame *af, int64_t until, int64_t *samples) {
     const int64_t total_samples = g_sound_ms * clip::kSampleRate / 1000;
     while (*samples < until && *samples < total_samples) {
-        Check(av_frame_make_writable(af), "sound");
-        for (int i = 0; i < af->nb_samples; ++i) {
-            double v =
-                0.1 * sin(2 * M_PI * 440 * static_cast<double>(*samples + i) / clip::kSampleRate);
-            if (g_mp4) {
-                reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
-            } else {
-                reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
+        for (int track : {kAudio, kAudio2}) {
+            if (!w.enc[track]) {
+                continue;
             }
+            const double hz = track == kAudio ? 440 : 880;
+            Check(av_frame_make_writable(af), "sound");
+            for (int i = 0; i < af->nb_samples; ++i) {
+                double v = 0.1 * sin(2 * M_PI * hz * static_cast<double>(*samples + i) /
+                                     clip::kSampleRate);
+                if (g_mp4) {
+                    reinterpret_cast<float *>(af->data[0])[i] = static_cast<float>(v);
+                } else {
+                    reinterpret_cast<int16_t *>(af->data[0])[i] = static_cast<int16_t>(32767 * v);
+                }
+            }
+            af->pts = *samples;
+            WritePackets(w.fmt, w.enc[track], w.st[track], af);
         }
-        af->pts = *samples;
         *samples += af->nb_samples;
-        WritePackets(w.fmt, w.enc[kAudio], w.st[kAudio], af);
     }
 }
 
@@ -614,6 +628,9 @@ void WriteClip(Writer *w) {
     WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
     WriteSound(*w, af, INT64_MAX, &samples);  // sound that outlasts the pictures
     WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
+    if (w->enc[kAudio2]) {
+        WritePackets(w->fmt, w->enc[kAudio2], w->st[kAudio2], nullptr);
+    }
     Check(av_write_trailer(w->fmt), "trailer");
     av_frame_free(&vf);
     av_frame_free(&af);
@@ -624,7 +641,7 @@ void WriteClip(Writer *w) {
 int main(int argc, char **argv) {
     const char *usage =
         "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n"
-        "       [--no-subtitles] [--font DejaVuSansMono.ttf]\n";
+        "       [--no-subtitles] [--font DejaVuSansMono.ttf] [--two-sounds]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -634,6 +651,8 @@ int main(int argc, char **argv) {
         if (a == "--font" && i + 1 < argc) {
             g_font = argv[++i];
             g_ass = true;
+        } else if (a == "--two-sounds") {
+            g_two_sounds = true;
         } else if (a == "--no-subtitles") {
             g_no_subs = true;
         } else if (a == "--ass" || a == "--pgs") {

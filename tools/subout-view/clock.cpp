@@ -89,6 +89,13 @@ void Clock::Pause(bool pause) {
     Changed();
 }
 
+void Clock::StepTo(int64_t pts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (paused_ && valid_) {
+        frozen_ = std::max(frozen_, static_cast<double>(pts));
+    }
+}
+
 bool Clock::SetSpeed(double x) {
     {
         std::lock_guard<std::mutex> lock(mu_);

@@ -42,6 +42,8 @@ public:
     // past the last picture still starts the clock.
     void VideoReady(int64_t pts);
     void Pause(bool pause);
+    // While paused: stands the clock at pts instead (a frame step).
+    void StepTo(int64_t pts);
     // Runs the clock at speed x: the video clock on the monotonic clock, the
     // audio clock between two takes of the sound (played at x by atempo).
     bool SetSpeed(double x);

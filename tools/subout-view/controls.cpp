@@ -68,6 +68,40 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     }
     if (key == "q") {
         p->quit = true;
+    } else if (key == "." || key == ",") {
+        // As mpv: pause, then one picture on (the next queued one) or back
+        // (a seek to the one before, which lands paused).
+        if (!p->clock->paused()) {
+            TogglePause(p);
+        }
+        if (key == ".") {
+            int64_t next = -1;
+            {
+                std::lock_guard<std::mutex> lock(p->video.mu);
+                if (!p->video.frames.empty()) {
+                    next = p->video.frames.front().pts;
+                }
+            }
+            if (next >= 0) {
+                p->clock->StepTo(next);
+            }
+        } else if (l->picture_pts >= 0) {
+            Seek(p, l,
+                 std::max<int64_t>(p->media.start_ms,
+                                   l->picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
+        }
+        ShowMessage(l, key == "." ? "Frame step" : "Frame back");
+    } else if (key == "#") {
+        // Next sound track, read from the current position (with a sound device).
+        const int n = static_cast<int>(p->media.audio_streams.size());
+        if (p->media.dev && n > 1) {
+            l->sound_track = (l->sound_track + 1) % n;
+            l->seek_target = SeekBase(p, *l, now);
+            l->seek_serial = RequestSeek(p, l->seek_target, std::nullopt, 0, l->sound_track);
+            ShowMessage(l, "Sound " + std::to_string(l->sound_track + 1) + "/" + std::to_string(n));
+        } else {
+            ShowMessage(l, "No other sound track");
+        }
     } else if (key == "dblclick") {
         // The click before it paused: resume, then as f.
         TogglePause(p);
@@ -172,6 +206,9 @@ std::string KeyName(const SDL_Keysym &key) {
     if ((k == 'z' || k == 'j' || k == 'r' || k == 'f' || k == 'g') && (key.mod & KMOD_SHIFT)) {
         return std::string(1, static_cast<char>(k - 'a' + 'A'));
     }
+    if (k == '3' && (key.mod & KMOD_SHIFT)) {
+        return "#";  // a US keyboard's #
+    }
     if ((k == SDLK_LEFT || k == SDLK_RIGHT) && (key.mod & KMOD_CTRL)) {
         return k == SDLK_LEFT ? "ctrl+left" : "ctrl+right";
     }
@@ -194,6 +231,12 @@ std::string KeyName(const SDL_Keysym &key) {
             return "]";
         case SDLK_BACKSPACE:
             return "backspace";
+        case SDLK_HASH:
+            return "#";
+        case SDLK_PERIOD:
+            return ".";
+        case SDLK_COMMA:
+            return ",";
         default:
             return (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9')
                        ? std::string(1, static_cast<char>(k))

@@ -22,6 +22,8 @@ struct Loop {
     int sub_raise = 0;       // r/R: percent of the height the text is raised by
     double sub_scale = 1;    // F/G: text size
     int64_t last_clock = 0;
+    int64_t picture_pts = -1;  // the picture on screen
+    int sound_track = 0;       // ordinal of the sound track playing
     double speed = 1;
     // The last seek the keys asked for: while it is on its way, the next
     // seek key counts from its target, so repeated presses add up.

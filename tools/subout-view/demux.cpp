@@ -1,6 +1,7 @@
 // The demux thread's loop.
 #include "demux.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "decode.h"
+#include "media.h"
 #include "player.h"
 #include "seek.h"
 #include "subtitles.h"
@@ -54,6 +56,7 @@ bool ServeSeek(Player *p) {
     std::optional<int> track;
     uint64_t serving = 0;
     int step = 0;
+    std::optional<int> audio;
     {
         std::lock_guard<std::mutex> lock(p->control.mu);
         if (p->control.seek_serial == p->seek_served.load()) {
@@ -63,7 +66,14 @@ bool ServeSeek(Player *p) {
         to = p->control.seek_to;
         track = p->control.track;
         step = p->control.cue_step;
+        audio = p->control.audio;
         p->control.track.reset();
+        p->control.audio.reset();
+    }
+    // Before the seek empties the queues: the new sound track's packets are
+    // read from the target on.
+    if (audio && !SwitchAudio(p, *audio)) {
+        fprintf(stderr, "subout-view: sound track %d cannot be decoded\n", *audio);
     }
     if (step != 0) {
         to = CueStepTarget(p, to, step);

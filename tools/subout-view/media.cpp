@@ -133,8 +133,20 @@ bool OpenMedia(Player *p, std::string *err) {
     p->media.duration_ms = p->media.fmt->duration > 0 ? p->media.fmt->duration / 1000 : 0;
     p->media.start_ms =
         p->media.fmt->start_time != AV_NOPTS_VALUE ? p->media.fmt->start_time / 1000 : 0;
+    for (unsigned i = 0; i < p->media.fmt->nb_streams; ++i) {
+        if (p->media.fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            p->media.audio_streams.push_back(static_cast<int>(i));
+        }
+    }
+    if (p->opt.aid >= static_cast<int>(p->media.audio_streams.size())) {
+        *err =
+            p->opt.file + " has " + std::to_string(p->media.audio_streams.size()) + " sound tracks";
+        return false;
+    }
     if (p->opt.audio) {
-        p->media.aidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        p->media.aidx = p->opt.aid >= 0 ? p->media.audio_streams[static_cast<size_t>(p->opt.aid)]
+                                        : av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1,
+                                                              -1, nullptr, 0);
         if (p->media.aidx >= 0 &&
             !(p->demux.adec = OpenDecoder(p->media.fmt->streams[p->media.aidx]))) {
             p->media.aidx = -1;
@@ -230,6 +242,30 @@ bool OpenAudio(Player *p) {
         p->media.dev = 0;
         return DropAudio(p, "the resampler refused the format");
     }
+    return true;
+}
+
+bool SwitchAudio(Player *p, int ordinal) {
+    const int index = p->media.audio_streams[static_cast<size_t>(ordinal)];
+    AVCodecContext *dec = OpenDecoder(p->media.fmt->streams[index]);
+    if (!dec) {
+        return false;
+    }
+    SwrContext *swr = nullptr;
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, p->media.out_ch);
+    if (swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, p->media.out_rate,
+                            &dec->ch_layout, dec->sample_fmt, dec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+        swr_free(&swr);
+        avcodec_free_context(&dec);
+        return false;
+    }
+    avcodec_free_context(&p->demux.adec);
+    swr_free(&p->demux.swr);
+    p->demux.adec = dec;
+    p->demux.swr = swr;
+    p->media.aidx = index;
     return true;
 }
 

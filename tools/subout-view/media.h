@@ -23,6 +23,11 @@ bool OpenMedia(Player *p, std::string *err);
 // Opens the sound device and the resampler; false: play on the video clock.
 bool OpenAudio(Player *p);
 
+// Plays sound track `ordinal` (into media.audio_streams) from now on: its
+// decoder and resampler replace the old ones; the device stays (demux
+// thread, in a seek). False if it cannot be decoded.
+bool SwitchAudio(Player *p, int ordinal);
+
 // Hands the text track's styles to the render loop.
 void PublishHeader(Player *p);
 

@@ -21,7 +21,8 @@ enum OptionId : int {
     kSlang,
     kFs,
     kGeometry,
-    kLoop
+    kLoop,
+    kAid
 };
 
 const std::vector<struct option> kOwn = {
@@ -36,6 +37,7 @@ const std::vector<struct option> kOwn = {
     {"fs", no_argument, nullptr, kFs},
     {"geometry", required_argument, nullptr, kGeometry},
     {"loop", required_argument, nullptr, kLoop},
+    {"aid", required_argument, nullptr, kAid},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -105,6 +107,16 @@ std::string Apply(int id, const char *arg, void *options) {
             }
             return "";
         }
+        case kAid: {
+            char *end = nullptr;
+            const long n = strtol(arg, &end, 10);
+            if (!*arg || *end || n < -1 || n > 99) {
+                return "--aid wants a number from -1 to 99";
+            }
+            o->aid = static_cast<int>(n);
+            o->audio = o->audio && n >= 0;
+            return "";
+        }
         case kLoop: {
             char *end = nullptr;
             const long n = strtol(arg, &end, 10);
@@ -145,14 +157,16 @@ const char *UsageText() {
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
         "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
-        "                   [ ] backspace 9 0 m s click dblclick wheel-up\n"
+        "                   [ ] backspace 9 0 m s . , click dblclick wheel-up\n"
         "                   wheel-down;\n"
         "                   repeatable)\n"
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
+        "  -ss TIME         as --start TIME\n"
         "  -fs, --fs        start in fullscreen\n"
         "  --loop N         at the end play the file again, N more times\n"
+        "  --aid N          play the N-th sound track (0 = first, -1 none); # cycles\n"
         "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
         "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
@@ -165,7 +179,9 @@ const char *UsageText() {
         "Z/x subtitle delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the\n"
         "sound keeps its pitch), j/J next/previous subtitle track, v hide/show\n"
         "subtitles, r/R text up/down, F/G text smaller/larger, 9/0 volume -/+2%,\n"
-        "m mute, s screenshot (subout-view-shot-N.png, subtitles and all), f\n"
+        "m mute, # next sound track, s screenshot (subout-view-shot-N.png, subtitles and all), "
+        "./,\n"
+        "frame step forward/back (paused), f\n"
         "fullscreen, escape leave fullscreen, o status line, q quit. Each key shows a\n"
         "short message at the top left. Mouse: a click pauses, a double click is\n"
         "fullscreen, the wheel seeks 10 s.\n"
@@ -177,12 +193,13 @@ const char *UsageText() {
 }  // namespace
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout) {
-    // mpv's -fs is --fs here (getopt reads -fs as -f -s).
+    // mpv's -fs and ffplay's -ss are --fs and --start here (getopt reads
+    // -fs as -f -s).
     std::vector<std::string> words(argv, argv + argc);
     std::vector<char *> args;
     for (std::string &w : words) {
-        if (w == "-fs") {
-            w = "--fs";
+        if (w == "-fs" || w == "-ss") {
+            w = w == "-fs" ? "--fs" : "--start";
         }
         args.push_back(&w[0]);
     }

@@ -64,7 +64,8 @@ struct Outgoing {
 // The file and its streams: set while opening, read-only once playing.
 struct MediaInfo {
     AVFormatContext *fmt = nullptr;  // read by the demux thread only once playing
-    int vidx = -1, aidx = -1;
+    int vidx = -1, aidx = -1;        // aidx: changed by # on the demux thread, which alone reads it
+    std::vector<int> audio_streams;  // stream indices of the sound tracks
     // The subtitle tracks: the file's own, then those of --sub-file. subs
     // holds the key of each (its stream index in the file; for a subtitle
     // file kExternalKey + its ordinal), sub_streams its stream.
@@ -163,6 +164,7 @@ struct Controls {
     int64_t seek_to = 0;
     std::optional<int> track;  // switch to this track ordinal (-1: none) with the seek
     int cue_step = 0;          // +1/-1: seek to the next/previous cue start from seek_to
+    std::optional<int> audio;  // switch to this sound track ordinal with the seek
     std::string text_header;   // styles of the shown text track, for the render loop
     uint64_t header_version = 0;
 };

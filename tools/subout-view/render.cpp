@@ -138,6 +138,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         }
         if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
             r->current = std::move(p->video.frames.front());
+            r->l.picture_pts = r->current.pts;
             p->video.frames.pop_front();
             r->have_current = fresh = true;
         }
@@ -286,6 +287,11 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     Render r(p);
     r.comp.AddFonts(p->media.fonts);
     r.loops_left = p->opt.loops;
+    for (size_t i = 0; i < p->media.audio_streams.size(); ++i) {
+        if (p->media.audio_streams[i] == p->media.aidx) {
+            r.l.sound_track = static_cast<int>(i);
+        }
+    }
     r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);

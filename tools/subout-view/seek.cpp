@@ -121,11 +121,15 @@ void StartAt(Player *p, int64_t at) {
     p->segment_start = at;
 }
 
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step) {
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step,
+                     std::optional<int> audio) {
     std::lock_guard<std::mutex> lock(p->control.mu);
     p->control.seek_serial++;
     p->control.seek_to = to;
     p->control.cue_step = cue_step;
+    if (audio) {
+        p->control.audio = audio;
+    }
     if (track) {
         p->control.track = track;
     }

@@ -14,7 +14,7 @@ struct Player;
 // subtitle track (an ordinal, -1 none); returns the request's serial. Any
 // thread.
 uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt,
-                     int cue_step = 0);
+                     int cue_step = 0, std::optional<int> audio = std::nullopt);
 
 // Where a cue step (+1 next, -1 previous) from `from` lands: the start of
 // the next cue of the shown track known so far, or of the one before the cue

@@ -61,6 +61,19 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.actions[2].key, "x");
     EXPECT_EQ(p.o.start, 1000);
     EXPECT_EQ(p.o.end, 5000);
+    // The spellings of other players: -ss for --start, -fs for --fs.
+    p = Parse({"-ss", "1:30", "-fs", "--geometry", "1280x720", "--loop", "2", "--slang", "eng,deu",
+               "--sub-file", "a.srt"});
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.start, 90000);
+    EXPECT_TRUE(p.o.fullscreen);
+    EXPECT_EQ(p.o.win_w, 1280);
+    EXPECT_EQ(p.o.win_h, 720);
+    EXPECT_EQ(p.o.loops, 2);
+    EXPECT_EQ(p.o.slang, (std::vector<std::string>{"eng", "deu"}));
+    EXPECT_EQ(p.o.sub_files, (std::vector<std::string>{"a.srt"}));
+    EXPECT_FALSE(p.o.sid_given);
+    EXPECT_TRUE(Parse({"--sid", "1"}).o.sid_given);
     // A pause until a key needs the window.
     EXPECT_EQ(Parse({"--pause", "2"}).status, -1);
     p = Parse({"--headless", "--pause", "2"});

@@ -1148,6 +1148,75 @@ TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
     }
 }
 
+// . pauses and steps one picture on at each press, , one back (a seek to the
+// picture before, landing paused); space plays on.
+TEST(ViewRun, FrameStepForwardAndBack) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunView(dir, Matroska(),
+                      "--headless --no-audio --sid 0 --key 1,. --key 1,. --key 1,. --key 1,, "
+                      "--key 1,space --trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> stepped;  // pictures between the pause and the step back
+    int64_t back_to = -1, after_back = -1;
+    int state = 0;  // 0 playing, 1 paused, 2 stepped back
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        if (e["ev"] == "pause" && state == 0) {
+            state = 1;
+        } else if (e["ev"] == "seek" && state == 1) {
+            state = 2;
+            back_to = e["to"];
+        } else if (e["ev"] == "frame" && state == 1) {
+            stepped.push_back(e["pts"]);
+        } else if (e["ev"] == "frame" && state == 2 && after_back < 0) {
+            after_back = e["pts"];
+        }
+    }
+    ASSERT_GE(stepped.size(), 2u);
+    for (size_t i = 1; i < stepped.size(); ++i) {
+        EXPECT_EQ(stepped[i] - stepped[i - 1], kFrame) << "not one picture a step";
+    }
+    EXPECT_EQ(back_to, stepped.back() - kFrame) << "the step back went elsewhere";
+    EXPECT_EQ(after_back, back_to) << "the step back showed another picture";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 1 plays the second,
+// # switches to the next one from the current position.
+TEST(ViewRun, SoundTrackChoiceAndSwitch) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/sounds.mkv";
+    auto crossings = [](const std::string &raw, double from_s) {
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<int16_t> pcm;
+        for (int16_t v; in.read(reinterpret_cast<char *>(&v), sizeof v);) {
+            pcm.push_back(v);
+        }
+        int n = 0;  // over half a second: a 440 Hz tone crosses 440 times
+        const size_t a = static_cast<size_t>(from_s * clip::kSampleRate);
+        for (size_t i = a + 1; i < std::min(pcm.size(), a + clip::kSampleRate / 2); ++i) {
+            n += (pcm[i - 1] < 0) != (pcm[i] < 0) ? 1 : 0;
+        }
+        return n;
+    };
+    const std::string raw1 = dir + "/aid.raw", raw2 = dir + "/hash.raw";
+    ASSERT_EQ(RunView(dir, c, "--headless --aid 1 --end 1.5",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw1),
+              0);
+    EXPECT_NEAR(crossings(raw1, 0.5), 880, 30) << "--aid 1 did not play the second track";
+    ASSERT_EQ(RunView(dir, c, "--headless --key 1,# --end 3",
+                      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw2),
+              0);
+    EXPECT_NEAR(crossings(raw2, 0.3), 440, 30) << "not the first track at the start";
+    EXPECT_NEAR(crossings(raw2, 2.0), 880, 30) << "# did not switch the sound track";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // The windowed path: the player in a real X window on Xvfb, paused inside a
 // cue, and a dump of the screen checked like the PNGs.
 TEST(ViewRun, RealWindowUnderXvfb) {
