@@ -127,7 +127,9 @@ constexpr int64_t kPresentLagMs = 3;
 // Returns whether a picture came; *ended: none will come any more.
 bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
-    const int64_t lag = p->opt.schedule == SO_SCHEDULE_DEADLINE ? kPresentLagMs : 0;
+    // Paused, the clock stands at the picture to show (a frame step).
+    const int64_t lag =
+        p->opt.schedule == SO_SCHEDULE_DEADLINE && !p->clock->paused() ? kPresentLagMs : 0;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
     if (now >= 0 && !SeekOutstanding(p)) {
