@@ -52,7 +52,10 @@ run 0 "$view" --headless --no-audio "$clips/pgs.mkv" --sid 1 --seek 4,1.5
 run 0 "$view" --headless --no-audio "$clips/ass.mkv" --sub-file "$root/tools/subout-play/samples/sample.srt" \
   --sid 2 --seek 2,0.5 --key 3,j
 run 0 "$view" --headless "$clips/nosubs.mkv" --key 1,j --seek 2,5.9
-run 0 "$view" --headless "$clips/sounds.mkv" --aid 1 --key 1,# --key 2,. --key 2,, --key 2,space
+run 0 "$view" --headless "$clips/sounds.mkv" --aid 1 --key 1,# --key 2,. --key 2,. --key 2,space
+# Three steps on, then one back: the paused clock stays at or past the keys'
+# time (a paused clock below a key's time would hold that key for ever).
+run 0 "$view" --headless "$clips/clip.mkv" --key 1,. --key 1,. --key 1,. --key 1,, --key 1,space
 run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
 run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30
