@@ -1,7 +1,8 @@
 // subout_bench_view: runs the video player headless on generated clips at 25
 // and 60 fps and reports the CPU it takes per second of playback without
 // subtitles, with text and with bitmaps, and how many video frames early or
-// late the subtitles appeared and went.
+// late the subtitles appeared and went, with the library on each scheduling
+// mode (--schedule deadline and poll).
 //   subout_bench_view [--quick] [--out FILE]
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,7 +31,8 @@ double Seconds(const timeval &t) {
 }
 
 // Runs the player on clip; returns the child's CPU seconds and fills trace.
-bool Play(const std::string &clip, int sid, const std::string &trace, double *cpu) {
+bool Play(const std::string &clip, int sid, const char *schedule, const std::string &trace,
+          double *cpu) {
     fflush(stdout);  // the child must not write our buffered output again
     pid_t pid = fork();
     if (pid == 0) {
@@ -39,7 +41,8 @@ bool Play(const std::string &clip, int sid, const std::string &trace, double *cp
             _exit(127);
         }
         execl(SUBOUT_VIEW_BIN, SUBOUT_VIEW_BIN, clip.c_str(), "--headless", "--sid",
-              sid_arg.c_str(), "--trace", trace.c_str(), static_cast<char *>(nullptr));
+              sid_arg.c_str(), "--schedule", schedule, "--trace", trace.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -58,10 +61,11 @@ struct Figures {
     view::FrameErrors frames;
 };
 
-bool Measure(const std::string &clip, int sid, const std::string &dir, Figures *f) {
+bool Measure(const std::string &clip, int sid, const char *schedule, const std::string &dir,
+             Figures *f) {
     const std::string trace = dir + "/trace.jsonl";
     double cpu = 0;
-    if (!Play(clip, sid, trace, &cpu)) {
+    if (!Play(clip, sid, schedule, trace, &cpu)) {
         return false;
     }
     std::ifstream in(trace);
@@ -130,8 +134,8 @@ int main(int argc, char **argv) {
     }
     json result = json::array();
     printf(
-        "| fps | subtitles | CPU ms per s of playback | draw error median ms | appeared, "
-        "frames early(-)/late(+): count | went |\n|---|---|---|---|---|---|\n");
+        "| fps | subtitles | schedule | CPU ms per s of playback | draw error median ms | "
+        "appeared, frames early(-)/late(+): count | went |\n|---|---|---|---|---|---|---|\n");
     for (int fps : {25, 60}) {
         const std::string clip = std::string(dir) + "/clip" + std::to_string(fps) + ".mkv";
         const std::string make =
@@ -141,36 +145,44 @@ int main(int argc, char **argv) {
             return 1;
         }
         for (int sid : {-1, 0, 1}) {
-            Figures total;
-            double cpu = 0;
-            for (int r = 0; r < repeats; ++r) {
-                Figures f;
-                if (!Measure(clip, sid, dir, &f)) {
-                    fprintf(stderr, "subout_bench_view: the player failed\n");
-                    return 1;
+            for (const char *schedule : {"deadline", "poll"}) {
+                if (sid < 0 && strcmp(schedule, "poll") == 0) {
+                    continue;  // nothing for the library to time
                 }
-                cpu += f.cpu_per_s / repeats;
-                total.draw_err.insert(total.draw_err.end(), f.draw_err.begin(), f.draw_err.end());
-                for (const auto &kv : f.frames.appear) {
-                    total.frames.appear[kv.first] += kv.second;
+                Figures total;
+                double cpu = 0;
+                for (int r = 0; r < repeats; ++r) {
+                    Figures f;
+                    if (!Measure(clip, sid, schedule, dir, &f)) {
+                        fprintf(stderr, "subout_bench_view: the player failed\n");
+                        return 1;
+                    }
+                    cpu += f.cpu_per_s / repeats;
+                    total.draw_err.insert(total.draw_err.end(), f.draw_err.begin(),
+                                          f.draw_err.end());
+                    for (const auto &kv : f.frames.appear) {
+                        total.frames.appear[kv.first] += kv.second;
+                    }
+                    for (const auto &kv : f.frames.vanish) {
+                        total.frames.vanish[kv.first] += kv.second;
+                    }
                 }
-                for (const auto &kv : f.frames.vanish) {
-                    total.frames.vanish[kv.first] += kv.second;
-                }
+                const double median = kit::Percentile(total.draw_err, 0.5);
+                const char *what = sid < 0 ? "none" : sid == 0 ? "text" : "bitmap";
+                printf("| %d | %s | %s | %.1f | %s | %s | %s |\n", fps, what,
+                       sid < 0 ? "-" : schedule, cpu * 1000,
+                       sid < 0 ? "-" : std::to_string(static_cast<int>(median)).c_str(),
+                       Text(total.frames.appear).c_str(), Text(total.frames.vanish).c_str());
+                fflush(stdout);
+                result.push_back({{"fps", fps},
+                                  {"subtitles", what},
+                                  {"schedule", schedule},
+                                  {"cpu_ms_per_s", cpu * 1000},
+                                  {"draw_err_median_ms", median},
+                                  {"appeared_frames", Histogram(total.frames.appear)},
+                                  {"went_frames", Histogram(total.frames.vanish)},
+                                  {"runs", repeats}});
             }
-            const double median = kit::Percentile(total.draw_err, 0.5);
-            const char *what = sid < 0 ? "none" : sid == 0 ? "text" : "bitmap";
-            printf("| %d | %s | %.1f | %s | %s | %s |\n", fps, what, cpu * 1000,
-                   sid < 0 ? "-" : std::to_string(static_cast<int>(median)).c_str(),
-                   Text(total.frames.appear).c_str(), Text(total.frames.vanish).c_str());
-            fflush(stdout);
-            result.push_back({{"fps", fps},
-                              {"subtitles", what},
-                              {"cpu_ms_per_s", cpu * 1000},
-                              {"draw_err_median_ms", median},
-                              {"appeared_frames", Histogram(total.frames.appear)},
-                              {"went_frames", Histogram(total.frames.vanish)},
-                              {"runs", repeats}});
         }
     }
     std::string cleanup = std::string("rm -rf ") + dir;

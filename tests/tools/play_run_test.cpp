@@ -251,12 +251,17 @@ TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
         const char *name;
         const char *stream;
         int64_t offset;
-    } cases[] = {{"bitmaps", kBitmaps, 0}, {"text_offset", kText, 400}};
+        const char *schedule;
+    } cases[] = {{"bitmaps", kBitmaps, 0, "deadline"},
+                 {"text_offset", kText, 400, "deadline"},
+                 {"text_polling", kText, 0, "poll"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PlayResult r = Play(c.name, std::string(c.stream) + " --speed 8 --offset " +
-                                        std::to_string(c.offset) + "ms");
+                                        std::to_string(c.offset) + "ms --schedule " + c.schedule);
         ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_FALSE(r.trace.empty());
+        EXPECT_EQ(r.trace.front()["schedule"], c.schedule);
         std::map<uint32_t, Cue> cues = Cues(r);
         ASSERT_EQ(cues.size(), 9u);
         std::vector<uint32_t> want;

@@ -49,16 +49,23 @@ enum CommonId : int {
     kSpeed,
     kOffset,
     kTrace,
+    kSchedule,
     kVersion,
     kHelp = 'h',
 };
 
 const struct option kCommon[] = {
-    {"sid", required_argument, nullptr, kSid},       {"start", required_argument, nullptr, kStart},
-    {"end", required_argument, nullptr, kEnd},       {"seek", required_argument, nullptr, kSeek},
-    {"pause", required_argument, nullptr, kPause},   {"speed", required_argument, nullptr, kSpeed},
-    {"offset", required_argument, nullptr, kOffset}, {"trace", required_argument, nullptr, kTrace},
-    {"help", no_argument, nullptr, kHelp},           {"version", no_argument, nullptr, kVersion},
+    {"sid", required_argument, nullptr, kSid},
+    {"start", required_argument, nullptr, kStart},
+    {"end", required_argument, nullptr, kEnd},
+    {"seek", required_argument, nullptr, kSeek},
+    {"pause", required_argument, nullptr, kPause},
+    {"speed", required_argument, nullptr, kSpeed},
+    {"offset", required_argument, nullptr, kOffset},
+    {"trace", required_argument, nullptr, kTrace},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"schedule", required_argument, nullptr, kSchedule},
 };
 
 bool ParseNumber(const char *s, double lo, double hi, double *out) {
@@ -136,6 +143,15 @@ std::string ApplyCommon(int id, const char *arg, const OptionLimits &l, CommonOp
         case kTrace:
             o->trace = arg;
             return "";
+        case kSchedule:
+            if (std::string(arg) == "deadline") {
+                o->schedule = SO_SCHEDULE_DEADLINE;
+            } else if (std::string(arg) == "poll") {
+                o->schedule = SO_SCHEDULE_POLL;
+            } else {
+                return "--schedule wants poll or deadline";
+            }
+            return "";
         default:
             return "";
     }
@@ -152,12 +168,16 @@ bool IsCommon(int id) {
 
 }  // namespace
 
+const char *ScheduleName(uint32_t schedule) {
+    return schedule == SO_SCHEDULE_POLL ? "poll" : "deadline";
+}
+
 int ExitStatusForSignal(int sig) {
     return 128 + sig;
 }
 
 std::string CommonOptionsHelp(const OptionLimits &l) {
-    char buf[1024];
+    char buf[1400];
     snprintf(buf, sizeof buf,
              "  --sid N          play the N-th subtitle track of the file (0 = first%s)\n"
              "  --start TIME     start the player clock at TIME (default 0)\n"
@@ -167,7 +187,10 @@ std::string CommonOptionsHelp(const OptionLimits &l) {
              "  --seek AT,TO     at clock AT seek to TO, with a flush (repeatable)\n"
              "  --pause AT[,FOR] at clock AT pause, for FOR of real time or until a key\n"
              "                   (repeatable)\n"
-             "  --trace FILE     write every event as JSON Lines to FILE (docs/trace.md)\n",
+             "  --trace FILE     write every event as JSON Lines to FILE (docs/trace.md)\n"
+             "  --schedule MODE  when the library reads the clock: deadline (default; it\n"
+             "                   waits for each due time and end, told of every pause,\n"
+             "                   seek and speed change) or poll (every 30 ms)\n",
              l.sid_min < 0 ? ", -1 none" : "", l.speed_min, l.speed_max);
     return buf;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "subout.h"
+
 namespace kit {
 
 // Exit statuses, as both --help texts list them.
@@ -44,7 +46,13 @@ struct CommonOptions {
     int64_t offset = 0;
     std::vector<Action> actions;  // in the order given
     std::string trace;
+    // When the library reads the clock (--schedule): SO_SCHEDULE_DEADLINE or
+    // SO_SCHEDULE_POLL.
+    uint32_t schedule = SO_SCHEDULE_DEADLINE;
 };
+
+// "deadline" or "poll", as --schedule and the traces spell the mode.
+const char *ScheduleName(uint32_t schedule);
 
 // What a player accepts of the common options.
 struct OptionLimits {

@@ -6,7 +6,7 @@ Library::~Library() {
     Close();
 }
 
-bool Library::Open(const Callbacks &cb, int64_t offset, std::string *err) {
+bool Library::Open(const Callbacks &cb, int64_t offset, uint32_t schedule, std::string *err) {
     if (ZQ_SVR_SO_Init() != 0) {
         *err = "the library could not create an instance";
         return false;
@@ -14,6 +14,12 @@ bool Library::Open(const Callbacks &cb, int64_t offset, std::string *err) {
     if (ZQ_SVR_SO_Create(&handle_) != 0) {
         ZQ_SVR_SO_DeInit();
         *err = "the library could not create an instance";
+        return false;
+    }
+    if (ZQ_SVR_SO_SetSchedule(handle_, schedule) != 0) {
+        ZQ_SVR_SO_Destroy(handle_);
+        ZQ_SVR_SO_DeInit();
+        *err = "the library refused the scheduling mode";
         return false;
     }
     if (ZQ_SVR_SO_RegGetPtsCb(handle_, cb.get_pts, cb.user) != 0 ||

@@ -27,9 +27,10 @@ public:
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
-    // Init, Create, the callbacks (clock first, then draw and clear) and the
-    // offset. On failure everything is undone and *err says what failed.
-    bool Open(const Callbacks &callbacks, int64_t offset, std::string *err);
+    // Init, Create, the scheduling mode (SO_SCHEDULE_*), the callbacks (clock
+    // first, then draw and clear) and the offset. On failure everything is
+    // undone and *err says what failed.
+    bool Open(const Callbacks &callbacks, int64_t offset, uint32_t schedule, std::string *err);
     // Destroy (its last callback, clear of everything, runs on this thread)
     // and DeInit; nothing when not open.
     void Close();

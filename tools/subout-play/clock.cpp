@@ -12,14 +12,20 @@ int64_t Clock::Read() {
 }
 
 void Clock::Set(int64_t value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    base_clock_ = static_cast<double>(value);
-    base_mono_ = MonoMs();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        base_clock_ = static_cast<double>(value);
+        base_mono_ = MonoMs();
+    }
+    Changed();
 }
 
 void Clock::Hold(int64_t ms) {
-    std::lock_guard<std::mutex> lock(mu_);
-    base_mono_ += static_cast<double>(ms);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        base_mono_ += static_cast<double>(ms);
+    }
+    Changed();
 }
 
 void Clock::RebaseLocked() {
@@ -29,9 +35,12 @@ void Clock::RebaseLocked() {
 }
 
 void Clock::Pause(bool pause) {
-    std::lock_guard<std::mutex> lock(mu_);
-    RebaseLocked();
-    paused_ = pause;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        RebaseLocked();
+        paused_ = pause;
+    }
+    Changed();
 }
 
 bool Clock::Paused() {
@@ -41,9 +50,12 @@ bool Clock::Paused() {
 
 // Rebased first, so the clock goes on from where it is at the new rate.
 void Clock::SetSpeed(double speed) {
-    std::lock_guard<std::mutex> lock(mu_);
-    RebaseLocked();
-    speed_ = speed;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        RebaseLocked();
+        speed_ = speed;
+    }
+    Changed();
 }
 
 double Clock::Speed() {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 
 #include "mono_clock.h"
@@ -15,6 +16,10 @@ using kit::MonoMs;
 
 class Clock {
 public:
+    // Called, outside the clock's lock, right after every change a steady
+    // clock would not make (Set, Hold, Pause, SetSpeed). Set before other
+    // threads use the clock.
+    void OnChange(std::function<void()> notify) { notify_ = std::move(notify); }
     int64_t Read();
     void Set(int64_t value);
     // Lets the clock stand still for ms that have already passed (a suspend).
@@ -28,6 +33,13 @@ private:
     double ValueLocked(double mono) const;
     // Moves the base to now, keeping the current value.
     void RebaseLocked();
+    void Changed() const {
+        if (notify_) {
+            notify_();
+        }
+    }
+
+    std::function<void()> notify_;
 
     std::mutex mu_;
     double base_clock_ = 0;

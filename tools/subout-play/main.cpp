@@ -126,11 +126,15 @@ void Step(Player *p, kit::Script *script, play::Screen *sc, play::Notice *notice
 int Run(Player *p, play::Notice *notice) {
     kit::Library library;
     std::string err;
-    if (!library.Open({play::OnGetPts, play::OnDraw, play::OnClear, p}, p->offset.load(), &err)) {
+    if (!library.Open({play::OnGetPts, play::OnDraw, play::OnClear, p}, p->offset.load(),
+                      p->opt.schedule, &err)) {
         fprintf(stderr, "subout-play: %s\n", err.c_str());
         return play::kExitFailure;
     }
     p->handle = library.handle();
+    // Pauses, seeks, jumps and speed changes reach the library at once
+    // (deadline mode would otherwise see them at its next planned reading).
+    p->clock.OnChange([p] { ZQ_SVR_SO_NotifyClock(p->handle); });
     play::Screen sc;
     for (const play::Item &it : p->items) {
         sc.total = std::max({sc.total, it.end, it.start});
@@ -237,6 +241,7 @@ void TraceStart(Player *p, const play::Media &media) {
     start["stream"] = media.stream_index;
     start["speed"] = p->opt.speed;
     start["offset"] = p->opt.offset;
+    start["schedule"] = kit::ScheduleName(p->opt.schedule);
     start["cues"] = p->cues.size();
     start["items"] = p->items.size();
     play::Trace(p, start);

@@ -17,7 +17,8 @@
 namespace view {
 namespace {
 
-// How long a cleared text page stays up waiting for the page that replaces it.
+// How long a cleared text page stays up waiting for the page that replaces it
+// (polling: the next page's draw is a separate wake-up).
 constexpr double kLeavingHoldMs = 5;
 
 // Text payload: one cue a line, "cue start end<TAB>dialogue line".
@@ -103,7 +104,9 @@ void OnClear(void *user, const SoClearInfo *entry) {
                     p->shown.stats.clears.push_back(
                         {now, static_cast<double>(now - (s.end + p->offset.load()))});
                 }
-                if (!all && s.kind != SO_FRAME_KIND_BITMAP) {
+                // Polling only: deadline mode draws the next page in the
+                // same wake-up, right after this clear.
+                if (!all && s.kind != SO_FRAME_KIND_BITMAP && p->opt.schedule == SO_SCHEDULE_POLL) {
                     p->shown.leaving = p->shown.pieces[i];
                     p->shown.leaving_until = MonoMs() + kLeavingHoldMs;
                 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 
 #include "mono_clock.h"
@@ -17,6 +18,11 @@ using kit::MonoMs;
 class Clock {
 public:
     explicit Clock(bool audio) : has_audio_(audio), audio_(audio) {}
+    // Called, outside the clock's lock, right after every change a steady
+    // clock would not make: pause, resume, speed, seek, the time coming back
+    // after a seek, the switch to the video clock. Set before other threads
+    // use the clock.
+    void OnChange(std::function<void()> notify) { notify_ = std::move(notify); }
     bool audio() {
         std::lock_guard<std::mutex> lock(mu_);
         return audio_;
@@ -52,6 +58,12 @@ public:
 
 private:
     double ValueLocked(double mono) const;
+    void Changed() const {
+        if (notify_) {
+            notify_();
+        }
+    }
+    std::function<void()> notify_;
     std::mutex mu_;
     const bool has_audio_;  // a sound device plays
     bool audio_;            // the sound drives the clock now

@@ -59,6 +59,7 @@ void Announce(Player *p, bool audio) {
     e["sid"] = p->track.load();
     e["speed"] = p->opt.speed;
     e["offset"] = p->opt.offset;
+    e["schedule"] = kit::ScheduleName(p->opt.schedule);
     p->trace.Write(e);
     printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %d, %s clock\n",
            p->opt.file.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
@@ -170,11 +171,14 @@ int Run(Player *p) {
     Announce(p, audio);
     kit::SetLibraryLogSink(OnLibraryLog, p);
     kit::Library library;
-    if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, &err)) {
+    if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, p->opt.schedule, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
         return kit::kExitFailure;
     }
     p->handle = library.handle();
+    // Pause, resume, seek and speed reach the library at once (deadline mode
+    // would otherwise see them at its next planned reading).
+    p->clock->OnChange([p] { ZQ_SVR_SO_NotifyClock(p->handle); });
     std::vector<Presented> presented;
     int dropped = 0;
     int status = Play(p, &presented, &dropped);

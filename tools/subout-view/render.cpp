@@ -119,19 +119,26 @@ bool SeekOutstanding(Player *p) {
     return p->control.seek_serial != p->seek_served.load();
 }
 
+// Deadline mode draws a subtitle at its due time itself: a picture of the
+// same time waits this long, so the draw is on it rather than on the next.
+constexpr int64_t kPresentLagMs = 3;
+
 // Takes the newest picture that is due; older due ones are late and go.
 // Returns whether a picture came; *ended: none will come any more.
 bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
+    // Paused, the clock stands at the picture to show (a frame step).
+    const int64_t lag =
+        p->opt.schedule == SO_SCHEDULE_DEADLINE && !p->clock->paused() ? kPresentLagMs : 0;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
     if (now >= 0 && !SeekOutstanding(p)) {
         std::lock_guard<std::mutex> lock(p->video.mu);
-        while (p->video.frames.size() >= 2 && p->video.frames[1].pts <= now) {
+        while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
             p->video.frames.pop_front();
             r->dropped++;
         }
-        if (!p->video.frames.empty() && p->video.frames.front().pts <= now) {
+        if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
             r->current = std::move(p->video.frames.front());
             r->l.picture_pts = r->current.pts;
             p->video.frames.pop_front();

@@ -87,10 +87,13 @@ void EmitPages(Player *p, int64_t reached) {
             payload += (payload.empty() ? "" : "\n") + std::string(head) + c.line;
         }
         const uint32_t first = d.text_cues[page.cues.front()].cue;
-        // The library takes a frame off SO_CLEAR_MARGIN_MS before its end but
-        // draws the next only SO_DUE_MARGIN_MS before its start: a page that another follows stays
-        // a little longer, and the next page's draw replaces it without a gap.
-        const bool followed = k + 1 < pages.size() && pages[k + 1].start == page.end;
+        // Polling takes a frame off SO_CLEAR_MARGIN_MS before its end but
+        // draws the next only SO_DUE_MARGIN_MS before its start: a page that
+        // another follows stays a little longer, and the next page's draw
+        // replaces it without a gap. Deadline mode clears and draws such
+        // pages in one wake-up at the boundary itself.
+        const bool followed = p->opt.schedule == SO_SCHEDULE_POLL && k + 1 < pages.size() &&
+                              pages[k + 1].start == page.end;
         auto o = std::make_unique<Outgoing>();
         SoSubFrame &f = o->frame;
         f.kind = SO_FRAME_KIND_TEXT;

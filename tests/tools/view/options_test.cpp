@@ -28,6 +28,10 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_TRUE(p.o.status);
     EXPECT_TRUE(p.o.audio);
     EXPECT_FALSE(p.o.headless);
+    EXPECT_EQ(p.o.schedule, SO_SCHEDULE_DEADLINE);  // the default
+    EXPECT_EQ(Parse({"--schedule", "poll"}).o.schedule, SO_SCHEDULE_POLL);
+    EXPECT_EQ(Parse({"--schedule", "poll", "--schedule", "deadline"}).o.schedule,
+              SO_SCHEDULE_DEADLINE);
 
     // --frames runs headless; another --speed keeps the sound (atempo).
     p = Parse({"--frames", "dir", "--at", "0,1.2,24:00:00", "--speed", "0.25", "clip.mp4"});
@@ -91,6 +95,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         const char *text;  // expected in the message
     } cases[] = {
         {{"--sid", "100"}, "--sid wants a number"},
+        {{"--schedule", "deadlines"}, "--schedule wants poll or deadline"},
         {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},
         {{"--speed", "4.5"}, "--speed wants a factor"},

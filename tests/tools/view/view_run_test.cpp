@@ -317,6 +317,36 @@ void CheckTextPicture(const std::string &dir, const std::vector<json> &trace, in
     }
 }
 
+// Text pages go out ending at a cue's start or end; polling only stretches a
+// page that another follows by 60 ms (its clear comes 30 ms early, the next
+// draw 20).
+void CheckPageSends(const std::vector<json> &trace, const std::string &schedule) {
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["schedule"], schedule);
+    std::set<int64_t> edges, starts;
+    for (const auto &c : clip::kTextCues) {
+        edges.insert({c.start, c.end});
+    }
+    for (const json &e : trace) {
+        if (e["ev"] == "send" && e["kind"] == SO_FRAME_KIND_TEXT) {
+            starts.insert(e["pts"].get<int64_t>());
+        }
+    }
+    int stretched = 0;
+    for (const json &e : trace) {
+        if (e["ev"] != "send" || e["kind"] != SO_FRAME_KIND_TEXT) {
+            continue;
+        }
+        const int64_t end = e["pts"].get<int64_t>() + e["duration"].get<int64_t>();
+        const bool stretch = schedule == "poll" && edges.count(end - 60) && starts.count(end - 60);
+        EXPECT_TRUE(edges.count(end) || stretch) << schedule << ": " << e.dump();
+        stretched += stretch ? 1 : 0;
+    }
+    if (schedule == "poll") {
+        EXPECT_GT(stretched, 0) << "no page stretched on polling";
+    }
+}
+
 class ViewClip : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
@@ -333,6 +363,31 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     CheckFrames(clip, trace, {0});
     ASSERT_NO_FATAL_FAILURE(CheckPauseHeld(trace));
     CheckSeekBringsBack(clip, trace, 1200);
+    CheckPageSends(trace, "deadline");
+    for (int64_t t : at) {
+        ASSERT_NO_FATAL_FAILURE(CheckTextPicture(dir, trace, t));
+    }
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The same run on polling (--schedule poll): the same pictures, with the
+// pages that others follow stretched for polling's margins.
+TEST(ViewRun, TextTrackOnPollingSchedule) {
+    const Clip clip = Matroska();
+    const std::string dir = TempDir();
+    const int64_t at[] = {700, 1200, 2400, 2800, 3300};
+    ASSERT_EQ(RunView(dir, clip,
+                      "--schedule poll --sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
+                          " --at 0.7,1.2,2.4,2.8,3.3 --pause 1.8,0.6 --seek 3.5,1.2"),
+              0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    ASSERT_FALSE(trace.empty());
+    CheckFrames(clip, trace, {0});
+    ASSERT_NO_FATAL_FAILURE(CheckPauseHeld(trace));
+    CheckSeekBringsBack(clip, trace, 1200);
+    CheckPageSends(trace, "poll");
     for (int64_t t : at) {
         ASSERT_NO_FATAL_FAILURE(CheckTextPicture(dir, trace, t));
     }
@@ -398,7 +453,8 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, Matroska(),
                       "--sid 0 --no-audio --trace " + dir +
-                          "/trace.jsonl --key 1.2,j --key 2,x --key 2,x --key 2,x --key 2.1,]"),
+                          "/trace.jsonl --key 1.2,j --key 2.02,x --key 2.02,x --key 2.02,x "
+                          "--key 2.12,]"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
@@ -413,7 +469,8 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
     ASSERT_NE(speed, nullptr);
     EXPECT_NEAR((*speed)["speed"].get<double>(), 1.1, 1e-3);
     // The text cues up at 1200 go, the bitmap one up then comes, and the later
-    // bitmap cues come 300 ms late.
+    // bitmap cues come 300 ms late. The delay changes between two pictures:
+    // a cue already taken off does not come back.
     CheckFrames(Matroska(), trace, {1});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
