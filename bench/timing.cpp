@@ -803,21 +803,21 @@ size_t CountEvents(const std::vector<std::unique_ptr<Player>> &players, int64_t 
     return n;
 }
 
-// One contender's turn: spec.instances players with their own schedules (the
-// same for every contender of the round: same seed), presented for spec.seconds.
-void RunSegment(Kind kind, const SegmentSpec &spec, uint32_t seed, Samples *s) {
+// One contender's turn: segment.instances players with their own schedules (the
+// same for every contender of the round: same seed), presented for segment.seconds.
+void RunSegment(Kind kind, const SegmentSpec &segment, uint32_t seed, Samples *s) {
     std::mt19937 rng(seed);
     const int64_t originNs = NowNs();
-    const double stopMs = spec.seconds * 1000.0 * spec.rate;
+    const double stopMs = segment.seconds * 1000.0 * segment.rate;
     std::vector<std::unique_ptr<Player>> players;
-    for (int i = 0; i < spec.instances; ++i) {
-        auto p = NewPlayer(kind, originNs, spec.rate, spec.stepMs);
+    for (int i = 0; i < segment.instances; ++i) {
+        auto p = NewPlayer(kind, originNs, segment.rate, segment.stepMs);
         p->SetCues(
-            MakeSchedule(rng, static_cast<int64_t>(stopMs) + kLeadMs + 2 * kMaxGapMs, spec.rate),
+            MakeSchedule(rng, static_cast<int64_t>(stopMs) + kLeadMs + 2 * kMaxGapMs, segment.rate),
             "instance " + std::to_string(i));
         players.push_back(std::move(p));
     }
-    const int64_t stopNs = originNs + static_cast<int64_t>(spec.seconds * 1e9);
+    const int64_t stopNs = originNs + static_cast<int64_t>(segment.seconds * 1e9);
     Gate gate;
     std::vector<std::thread> ideal;
     if (kind == kIdeal) {
@@ -840,7 +840,7 @@ void RunSegment(Kind kind, const SegmentSpec &spec, uint32_t seed, Samples *s) {
     Window w = OpenWindow();
     s->events += static_cast<double>(CountEvents(players, w.startNs, stopNs));
     SleepUntilNs(stopNs);
-    AddCost(&s->cost, CloseWindow(w, spec.instances));
+    AddCost(&s->cost, CloseWindow(w, segment.instances));
     uint64_t clockCalls1 = 0;
     for (auto &p : players) {
         clockCalls1 += p->clockCalls.load();
@@ -904,27 +904,27 @@ std::vector<Kind> Contenders(bool withIdeal, bool withGst) {
 }
 
 // One scenario: each contender takes `rounds` turns, the order rotating each round.
-Json RunCompare(const std::string &name, const SegmentSpec &spec, bool loaded,
+Json RunCompare(const std::string &name, const SegmentSpec &segment, bool loaded,
                 const std::vector<Kind> &kinds, const Settings &st, uint32_t seed) {
     fprintf(stderr, "bench: %s, %d instance(s)%s, %d x %.1f s per contender\n", name.c_str(),
-            spec.instances, loaded ? ", other cores busy" : "", st.rounds, spec.seconds);
+            segment.instances, loaded ? ", other cores busy" : "", st.rounds, segment.seconds);
     const pid_t load = loaded ? StartLoad() : -1;
     std::map<Kind, Samples> samples;
     for (int r = 0; r < st.rounds; ++r) {
         for (size_t i = 0; i < kinds.size(); ++i) {
             const Kind kind = kinds[(i + static_cast<size_t>(r)) % kinds.size()];
-            RunSegment(kind, spec, seed + static_cast<uint32_t>(r), &samples[kind]);
+            RunSegment(kind, segment, seed + static_cast<uint32_t>(r), &samples[kind]);
             SleepMs(100);  // the previous contender's threads are gone
         }
     }
     StopLoad(load);
     Json j;
     j["scenario"] = name;
-    j["instances"] = spec.instances;
+    j["instances"] = segment.instances;
     j["load"] = loaded;
-    j["rate"] = spec.rate;
-    j["step_ms"] = spec.stepMs;
-    j["seconds_per_contender"] = spec.seconds * st.rounds;
+    j["rate"] = segment.rate;
+    j["step_ms"] = segment.stepMs;
+    j["seconds_per_contender"] = segment.seconds * st.rounds;
     j["contenders"] = Json::object();
     for (Kind k : kinds) {
         j["contenders"][KindName(k)] = SamplesJson(k, samples[k]);
@@ -1463,26 +1463,26 @@ int main(int argc, char **argv) {
             continue;
         }
         for (int n : s.instanceCounts) {
-            SegmentSpec spec;
-            spec.instances = n;
-            spec.seconds = s.segmentSeconds;
+            SegmentSpec segment;
+            segment.instances = n;
+            segment.seconds = s.segmentSeconds;
             result["scenarios"].push_back(
-                RunCompare("real-time clock", spec, loaded, Contenders(true, true), s, seed++));
+                RunCompare("real-time clock", segment, loaded, Contenders(true, true), s, seed++));
         }
     }
     if (s.extraClocks && s.Want("clocks")) {
         seed = 100;
-        SegmentSpec spec;
-        spec.instances = 8;
-        spec.seconds = s.segmentSeconds;
-        spec.rate = 2.0;
+        SegmentSpec segment;
+        segment.instances = 8;
+        segment.seconds = s.segmentSeconds;
+        segment.rate = 2.0;
         result["scenarios"].push_back(
-            RunCompare("2x clock", spec, false, Contenders(true, false), s, seed++));
-        spec.rate = 1.0;
+            RunCompare("2x clock", segment, false, Contenders(true, false), s, seed++));
+        segment.rate = 1.0;
         for (int64_t step : {10, 23, 40}) {
-            spec.stepMs = step;
+            segment.stepMs = step;
             result["scenarios"].push_back(
-                RunCompare("clock in " + std::to_string(step) + " ms steps", spec, false,
+                RunCompare("clock in " + std::to_string(step) + " ms steps", segment, false,
                            Contenders(false, false), s, seed++));
         }
     }

@@ -76,18 +76,30 @@ bool SoHandleTableInited() {
     return __atomic_load_n(&handleTableInited, __ATOMIC_ACQUIRE) != 0;
 }
 
-int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
+// The handle's form, then under the table lock whether its slot holds an
+// instance (live or being destroyed), logged as every call logs a bad handle.
+// On success the table lock is still held.
+static SoHandleSlot *SoHandleCheckLocked(uint32_t handle, const char *tag) {
     if ((handle >> 16) != SO_HANDLE_MAGIC || SoSlotOf(handle) >= SO_MAX_HANDLES) {
         SO_LOG(4, tag, "SO_RETURN,%s", "invalid handle");
-        return -1;
+        return nullptr;
     }
     SoHandleSlot &slot = handleTable[SoSlotOf(handle)];
     pthread_mutex_lock(&handleTableMutex);
     if (slot.used == 0 || (slot.member == nullptr && slot.dying == nullptr)) {
         SO_LOG(4, tag, "invalid handle");
         pthread_mutex_unlock(&handleTableMutex);
+        return nullptr;
+    }
+    return &slot;
+}
+
+int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
+    SoHandleSlot *checked = SoHandleCheckLocked(handle, tag);
+    if (checked == nullptr) {
         return -1;
     }
+    SoHandleSlot &slot = *checked;
     pthread_mutex_unlock(&handleTableMutex);
 
     SoFairLock(&slot.slotMutex);
@@ -99,19 +111,12 @@ int32_t SoHandleLock(uint32_t handle, const char *tag, SoMember **member) {
 }
 
 int32_t SoHandlePeek(uint32_t handle, const char *tag, SoMember **member) {
-    if ((handle >> 16) != SO_HANDLE_MAGIC || SoSlotOf(handle) >= SO_MAX_HANDLES) {
-        SO_LOG(4, tag, "SO_RETURN,%s", "invalid handle");
-        return -1;
-    }
-    SoHandleSlot &slot = handleTable[SoSlotOf(handle)];
-    pthread_mutex_lock(&handleTableMutex);
-    if (slot.used == 0 || (slot.member == nullptr && slot.dying == nullptr)) {
-        SO_LOG(4, tag, "invalid handle");
-        pthread_mutex_unlock(&handleTableMutex);
+    SoHandleSlot *slot = SoHandleCheckLocked(handle, tag);
+    if (slot == nullptr) {
         return -1;
     }
     // A retired instance is still allocated but its worker is going away.
-    *member = slot.member;
+    *member = slot->member;
     return 0;
 }
 
