@@ -526,11 +526,16 @@ TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
                 "", 60),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    // A draw traced between a seek and its flush is of the old position.
     int64_t target = -1;
+    bool flushed = false;
     for (const json &e : trace) {
         if (e["ev"] == "seek") {
             target = e["to"];
-        } else if (e["ev"] == "draw" && target >= 0) {
+            flushed = false;
+        } else if (e["ev"] == "clear" && e["cause"] == "flush") {
+            flushed = true;
+        } else if (e["ev"] == "draw" && target >= 0 && flushed) {
             EXPECT_GE(e["clock"].get<int64_t>(), target - kWindow)
                 << "cue " << e["pts"] << " drawn at clock " << e["clock"] << " after the seek to "
                 << target;
