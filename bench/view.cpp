@@ -36,7 +36,8 @@ bool Play(const std::string &clip, int sid, const char *schedule, const std::str
     fflush(stdout);  // the child must not write our buffered output again
     pid_t pid = fork();
     if (pid == 0) {
-        std::string sid_arg = std::to_string(sid);
+        // sid is an ordinal, -1 none; --sid counts from 1.
+        const std::string sid_arg = sid < 0 ? "no" : std::to_string(sid + 1);
         if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
             _exit(127);
         }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and plays the bundled subtitle sample through the library.
-# Any arguments go to subout-play (e.g. a FILE, --speed 2, --sid 1); see
+# Any arguments go to subout-play (e.g. a FILE, --speed 2, --sid 2); see
 # subout-play --help. Without a terminal on stdout it plays headless.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

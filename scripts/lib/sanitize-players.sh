@@ -40,26 +40,26 @@ run() {
   fi
 }
 
-run 0 "$view" --headless "$clips/clip.mkv" --sid 0 --seek 1,9 --key 1.5,j
-run 0 "$view" --headless "$clips/clip.mp4" --sid 1 --key 0.8,j --key 1.6,j --key 2,x \
+run 0 "$view" --headless "$clips/clip.mkv" --sid 1 --seek 1,9 --key 1.5,j
+run 0 "$view" --headless "$clips/clip.mp4" --sid 2 --key 0.8,j --key 1.6,j --key 2,x \
   --seek 2.5,1
 run 0 "$view" --headless --no-audio "$clips/tail.mkv" --seek 1,7.8 --key 7.9,j
 run 0 "$view" --headless "$clips/short.mkv" --seek 0.8,4.4 --seek 4.8,2.5
-run 0 "$view" --headless --speed 4 "$clips/clip.mkv" --sid 1 --pause 1,0.2
+run 0 "$view" --headless --speed 4 "$clips/clip.mkv" --sid 2 --pause 1,0.2
 run 0 "$view" --headless "$clips/clip.mkv" --key 1,] --key 1.5,[ --key 2,[ --key 3,backspace \
   --key 3.5,m --key 4,9
-run 0 "$view" --headless --no-audio "$clips/pgs.mkv" --sid 1 --seek 4,1.5
+run 0 "$view" --headless --no-audio "$clips/pgs.mkv" --sid 2 --seek 4,1.5
 run 0 "$view" --headless --no-audio "$clips/ass.mkv" --sub-file "$root/tools/subout-play/samples/sample.srt" \
-  --sid 2 --seek 2,0.5 --key 3,j
+  --sid 3 --seek 2,0.5 --key 3,j
 run 0 "$view" --headless "$clips/nosubs.mkv" --key 1,j --seek 2,5.9
-run 0 "$view" --headless "$clips/sounds.mkv" --aid 1 --key 1,# --key 2,. --key 2,. --key 2,space
+run 0 "$view" --headless "$clips/sounds.mkv" --aid 2 --key 1,# --key 2,. --key 2,. --key 2,space
 # Three steps on, then one back: the paused clock stays at or past the keys'
 # time (a paused clock below a key's time would hold that key for ever).
 run 0 "$view" --headless "$clips/clip.mkv" --key 1,. --key 1,. --key 1,. --key 1,, --key 1,space
 run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
 run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30
-run 0 "$play" --headless --speed 8 "$clips/clip.mkv" --sid 1
+run 0 "$play" --headless --speed 8 "$clips/clip.mkv" --sid 2
 run 1 "$play" --headless "$root/no-such-file.srt"
 [ "$failed" -eq 0 ]
 echo "$stage: both players clean under $preset"

@@ -323,7 +323,7 @@ TEST(LoadMedia, UnusableInputGetsAMessage) {
         {dir + "/does-not-exist.srt", 0, "cannot open"},
         {garbage, 0, "cannot open"},
         {no_subs, 0, "has no subtitle stream"},
-        {SamplePath(), 2, "--sid must be 0..1"},
+        {SamplePath(), 2, "--sid must be 1..2"},
     };
     for (const Case &c : cases) {
         play::Media m;

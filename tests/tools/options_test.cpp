@@ -63,8 +63,8 @@ TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {
         {{"--offset", "2:00:00"}, 2, "--offset wants a time"},
         {{"--seek", "16000:12500"}, 2, "--seek wants AT,TO"},
         {{"--jump", "5"}, 2, "--jump wants AT,TO"},
-        {{"--sid", "1.5"}, 2, "--sid wants a number from 0 to 999"},
-        {{"--stream", "1.5"}, 2, "--sid wants a number"},
+        {{"--sid", "1.5"}, 2, "--sid wants a track number from 1 to 1000\n"},
+        {{"--stream", "1.5"}, 2, "--sid wants a track number"},
         {{"--pause", "1,2,3"}, 2, "--pause wants AT or AT,FOR"},
         {{"--frobnicate"}, 2, "unknown option"},
         {{"--trace"}, 2, "missing value"},
@@ -111,6 +111,46 @@ TEST(ParseOptions, EachOptionTakesItsValuesAndRefusesOthers) {
     ASSERT_EQ(p.o.notes.size(), 1u);
     EXPECT_NE(p.o.notes[0].find("--sid"), std::string::npos) << p.o.notes[0];
     EXPECT_EQ(Parse({"--stream=2"}).o.sid, 2);
+}
+
+// Tracks count from 1, as the status line does; the 0 and -1 of old command
+// lines are refused with how to count now (this player always shows a track),
+// and the old --stream, counted from 0, keeps its meaning.
+TEST(ParseOptions, TracksCountFromOne) {
+    const struct {
+        std::vector<std::string> args;
+        int sid;  // the ordinal parsed
+    } takes[] = {
+        {{"--sid", "1"}, 0},    {{"--sid=2"}, 1},           {{"--sid", "1000"}, 999},
+        {{"--stream", "0"}, 0}, {{"--stream=0"}, 0},        {{"--stream", "1"}, 1},
+        {{"--stream=2"}, 2},    {{"--stream", "999"}, 999},
+    };
+    for (const auto &c : takes) {
+        Parsed p = Parse(c.args);
+        ASSERT_EQ(p.status, -1) << c.args[0] << ": " << p.out;
+        EXPECT_EQ(p.o.sid, c.sid) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(p.o.notes.size(), c.args[0].rfind("--stream", 0) == 0 ? 1u : 0u) << c.args[0];
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char *out;  // the whole message
+    } refuses[] = {
+        {{"--sid", "0"}, "subout-play: --sid 0: tracks count from 1 (the first is --sid 1)\n"},
+        {{"--sid=-1"}, "subout-play: --sid -1: tracks count from 1 (the first is --sid 1)\n"},
+        {{"--sid", "no"}, "subout-play: --sid wants a track number from 1 to 1000\n"},
+        {{"--sid", "1001"}, "subout-play: --sid wants a track number from 1 to 1000\n"},
+        {{"--stream", "1000"}, "subout-play: --sid wants a track number from 1 to 1000\n"},
+    };
+    for (const auto &c : refuses) {
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.args[0];
+        EXPECT_FALSE(p.to_stdout) << c.args[0];
+        EXPECT_EQ(p.out, c.out) << c.args[0];
+    }
+    const std::string help = play::UsageText();
+    EXPECT_NE(help.find("--sid N          play the N-th subtitle track of the file (1 = first)\n"),
+              std::string::npos)
+        << help;
 }
 
 // The help text is what the README shows; it must stay readable on 80 columns.

@@ -243,8 +243,8 @@ void ExpectNothingDrawnAfterFlush(const PlayResult &r, int64_t offset) {
     }
 }
 
-const char *const kBitmaps = "--sid 0";
-const char *const kText = "--sid 1";
+const char *const kBitmaps = "--sid 1";
+const char *const kText = "--sid 2";
 
 TEST(PlayRun, SampleAtRaisedSpeedShowsEveryCueOnceInOrder) {
     struct Case {
@@ -385,7 +385,7 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
          "No such file"},
         {"speed", "--speed 0", "--speed wants"},
         {"seek", "--seek 5000", "--seek wants AT,TO"},
-        {"sid", "--sid 7", "--sid must be 0..1"},
+        {"sid", "--sid 7", "has 2 subtitle stream(s); --sid must be 1..2"},
         {"timeline", "--timeline " + dir + "/no-such-dir/t.svg", "No such file or directory"},
     };
     for (const Case &c : cases) {

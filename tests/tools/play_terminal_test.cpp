@@ -106,7 +106,7 @@ void ExpectModeRestored(const Session &s) {
 TEST(PlayTerminal, KeysPauseSeekShiftAndQuitThenModeIsRestored) {
     std::string trace = TestDir() + "/terminal_keys.jsonl";
     Session s;
-    ASSERT_TRUE(Start(&s, {"--sid", "1", "--speed", "4", "--trace", trace}));
+    ASSERT_TRUE(Start(&s, {"--sid", "2", "--speed", "4", "--trace", trace}));
     ASSERT_TRUE(WaitFor(&s, "Good evening")) << s.screen;
     ASSERT_EQ(write(s.master, " ", 1), 1);
     EXPECT_TRUE(WaitFor(&s, " || ")) << "no paused status line";
@@ -151,7 +151,7 @@ std::string LastStatus(const Session &s, int rows) {
 TEST(PlayTerminal, StatusLineFitsAndEveryKeyActs) {
     std::string trace = TestDir() + "/terminal_more_keys.jsonl";
     Session s;
-    ASSERT_TRUE(Start(&s, {"--sid", "1", "--pause", "0", "--trace", trace}, 80, 24));
+    ASSERT_TRUE(Start(&s, {"--sid", "2", "--pause", "0", "--trace", trace}, 80, 24));
     ASSERT_TRUE(WaitFor(&s, " || ")) << s.screen;
     std::string status = LastStatus(s, 24);
     EXPECT_LE(status.size(), 80u) << status;

@@ -1,7 +1,7 @@
 #include "command_line.h"
 
+#include <ctype.h>
 #include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,18 +94,11 @@ bool ParsePause(const std::string &s, Action *a) {
 
 // Applies one common option; returns the message for the user or "".
 std::string ApplyCommon(int id, const char *arg, const OptionLimits &l, CommonOptions *o) {
-    double v = 0;
     Action a;
     char range[96];
     switch (id) {
         case kSid:
-            if (!ParseNumber(arg, l.sid_min, l.sid_max, &v) || v != floor(v)) {
-                snprintf(range, sizeof range, "--sid wants a number from %d to %d", l.sid_min,
-                         l.sid_max);
-                return range;
-            }
-            o->sid = static_cast<int>(v);
-            return "";
+            return ParseTrack("--sid", arg, l.sid_max, l.sid_none, &o->sid);
         case kStart:
         case kEnd:
             if (!ParseTimeIn(arg, 0, kDay, id == kStart ? &o->start : &o->end)) {
@@ -168,6 +161,30 @@ bool IsCommon(int id) {
 
 }  // namespace
 
+std::string ParseTrack(const char *option, const char *arg, int max, bool none_ok, int *ordinal) {
+    const std::string name = option;
+    if (none_ok && strcmp(arg, "no") == 0) {
+        *ordinal = -1;
+        return "";
+    }
+    errno = 0;
+    char *end = nullptr;
+    const long n = strtol(arg, &end, 10);
+    const bool number =
+        *arg && !isspace(static_cast<unsigned char>(*arg)) && *end == '\0' && errno == 0;
+    if (number && n >= 1 && n <= max) {
+        *ordinal = static_cast<int>(n - 1);
+        return "";
+    }
+    // 0 and -1 were the first track and none when tracks counted from 0.
+    if (number && (n == 0 || n == -1)) {
+        return name + " " + arg + ": tracks count from 1 (the first is " + name + " 1)" +
+               (none_ok ? "; for none say " + name + " no" : std::string());
+    }
+    return name + " wants a track number from 1 to " + std::to_string(max) +
+           (none_ok ? ", or no for none" : "");
+}
+
 const char *ScheduleName(uint32_t schedule) {
     return schedule == SO_SCHEDULE_POLL ? "poll" : "deadline";
 }
@@ -179,7 +196,7 @@ int ExitStatusForSignal(int sig) {
 std::string CommonOptionsHelp(const OptionLimits &l) {
     char buf[1400];
     snprintf(buf, sizeof buf,
-             "  --sid N          play the N-th subtitle track of the file (0 = first%s)\n"
+             "  --sid N          play the N-th subtitle track of the file (1 = first%s)\n"
              "  --start TIME     start the player clock at TIME (default 0)\n"
              "  --end TIME       stop at clock TIME (default: at the end)\n"
              "  --speed X        run the clock X times as fast (%g .. %g, default 1)\n"
@@ -191,7 +208,7 @@ std::string CommonOptionsHelp(const OptionLimits &l) {
              "  --schedule MODE  when the library reads the clock: deadline (default; it\n"
              "                   waits for each due time and end, told of every pause,\n"
              "                   seek and speed change) or poll (every 30 ms)\n",
-             l.sid_min < 0 ? ", -1 none" : "", l.speed_min, l.speed_max);
+             l.sid_none ? ", no none" : "", l.speed_min, l.speed_max);
     return buf;
 }
 

@@ -39,7 +39,7 @@ struct Action {
 
 struct CommonOptions {
     std::string file;  // the caller's default stays when no FILE is given
-    int sid = 0;       // subtitle track ordinal (0 = first; -1 none where allowed)
+    int sid = 0;       // subtitle track ordinal: 0 the first (--sid 1), -1 none (--sid no)
     int64_t start = 0;
     int64_t end = -1;  // -1: to the end
     double speed = 1;
@@ -57,7 +57,8 @@ const char *ScheduleName(uint32_t schedule);
 // What a player accepts of the common options.
 struct OptionLimits {
     const char *program = "";  // "subout-play"
-    int sid_min = 0, sid_max = 999;
+    int sid_max = 1000;        // the highest --sid (tracks count from 1)
+    bool sid_none = false;     // whether --sid no (no subtitles) is allowed
     double speed_min = 0.1, speed_max = 64;
 };
 
@@ -74,6 +75,18 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
                      const std::vector<struct option> &own_options, const char *own_short,
                      OwnOption apply, void *options, CommonOptions *o, std::string *out,
                      bool *to_stdout);
+
+// A track number as typed after option (--sid, --aid): 1 the first, up to
+// max, or `no` for none where none_ok. On success sets *ordinal (0-based, -1
+// none) and returns ""; otherwise the message for the user, which for 0 and -1
+// says how tracks are counted now.
+std::string ParseTrack(const char *option, const char *arg, int max, bool none_ok, int *ordinal);
+
+// The number messages and traces give a track of this ordinal: 1 the first,
+// -1 none.
+inline int TrackNumber(int ordinal) {
+    return ordinal >= 0 ? ordinal + 1 : -1;
+}
 
 // The lines of --help for the common options, aligned like the rest.
 std::string CommonOptionsHelp(const OptionLimits &limits);

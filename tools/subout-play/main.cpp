@@ -235,7 +235,7 @@ bool OpenOutputs(Player *p, FILE **timeline) {
 
 void TraceStart(Player *p, const play::Media &media) {
     json start = play::TraceEvent("start", p->opt.start, 0);
-    start["trace_format"] = 2;  // docs/trace.md; raise it when a field changes meaning or goes
+    start["trace_format"] = 3;  // docs/trace.md; raise it when a field changes meaning or goes
     start["file"] = p->opt.file;
     start["codec"] = media.codec;
     start["stream"] = media.stream_index;

@@ -93,7 +93,7 @@ bool PickStream(const std::string &path, int stream_ordinal, Source *src, Media 
     }
     if (stream_ordinal < 0 || stream_ordinal >= static_cast<int>(subs.size())) {
         *err = path + " has " + std::to_string(subs.size()) +
-               " subtitle stream(s); --sid must be 0.." + std::to_string(subs.size() - 1);
+               " subtitle stream(s); --sid must be 1.." + std::to_string(subs.size());
         return false;
     }
     src->idx = subs[static_cast<size_t>(stream_ordinal)];

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifndef SUBOUT_PLAY_SAMPLE
@@ -11,7 +12,11 @@ namespace play {
 
 namespace {
 
-const kit::OptionLimits kLimits = {"subout-play", 0, 999, 0.1, 64};
+const char kStreamNote[] =
+    "--stream N is now --sid N+1 (--sid counts tracks from 1); --stream goes in the next "
+    "release";
+
+const kit::OptionLimits kLimits = {"subout-play", 1000, false, 0.1, 64};
 
 enum OptionId : int {
     kJump = 1,
@@ -53,19 +58,36 @@ std::string Apply(int id, const char *arg, void *options) {
     }
 }
 
-// The old spellings, rewritten to the new ones: `--stream N` is `--sid N`,
-// and `--pause` not followed by a value was "start paused", now `--pause 0`.
+// --stream's value counted from 0, --sid's from 1: "0" becomes "1". A value
+// that is not a count goes on as it is, for --sid to refuse.
+std::string StreamToSid(const std::string &n) {
+    char *end = nullptr;
+    const long v = strtol(n.c_str(), &end, 10);
+    if (n.empty() || !isdigit(static_cast<unsigned char>(n[0])) || *end || v >= 1000000) {
+        return n;
+    }
+    return std::to_string(v + 1);
+}
+
+// The old spellings, rewritten to the new ones: `--stream N` (counted from 0)
+// is `--sid N+1`, and `--pause` not followed by a value was "start paused",
+// now `--pause 0`.
 std::vector<std::string> NewSpellings(int argc, char **argv, std::vector<std::string> *notes) {
     std::vector<std::string> args(argv, argv + argc);
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--") {
             break;
         }
-        if (args[i] == "--stream" || args[i].rfind("--stream=", 0) == 0) {
-            const bool value_follows = args[i] == "--stream";
-            args[i].replace(0, 8, "--sid");
-            notes->push_back("--stream is now --sid; --stream goes in the next release");
-            i += value_follows ? 1 : 0;
+        if (args[i] == "--stream") {
+            args[i] = "--sid";
+            if (i + 1 < args.size()) {
+                args[i + 1] = StreamToSid(args[i + 1]);
+                ++i;
+            }
+            notes->push_back(kStreamNote);
+        } else if (args[i].rfind("--stream=", 0) == 0) {
+            args[i] = "--sid=" + StreamToSid(args[i].substr(9));
+            notes->push_back(kStreamNote);
         } else if (args[i] == "--pause") {
             // A value starts with a digit; anything else (nothing, an option,
             // the FILE) follows the old form.

@@ -31,7 +31,7 @@ struct Options : kit::CommonOptions {
 // Parses argv into o. Returns -1 to go on, otherwise the exit status; what is
 // to be printed (help, version or the error) goes to *out, and *to_stdout says
 // whether it belongs on stdout (help, version) or stderr (errors). Takes the
-// old spellings `--stream N` (now --sid) and `--pause` without a value (now
+// old spellings `--stream N` (now --sid N+1) and `--pause` without a value (now
 // --pause 0) for one more release, with a note in o->notes.
 int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_stdout);
 

@@ -73,7 +73,8 @@ bool ServeSeek(Player *p) {
     // Before the seek empties the queues: the new sound track's packets are
     // read from the target on.
     if (audio && !SwitchAudio(p, *audio)) {
-        fprintf(stderr, "subout-view: sound track %d cannot be decoded\n", *audio);
+        fprintf(stderr, "subout-view: sound track %d cannot be decoded\n",
+                kit::TrackNumber(*audio));
     }
     if (step != 0) {
         to = CueStepTarget(p, to, step);

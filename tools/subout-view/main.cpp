@@ -36,7 +36,7 @@ namespace {
 
 // The first line's trace_format: docs/trace.md; raise it when a field changes
 // meaning or goes away.
-constexpr int kTraceFormat = 2;
+constexpr int kTraceFormat = 3;
 
 volatile sig_atomic_t g_signal = 0;
 std::atomic<bool> *g_quit = nullptr;
@@ -56,14 +56,16 @@ void Announce(Player *p, bool audio) {
     e["h"] = p->media.h;
     e["frame_ms"] = p->media.frame_ms;
     e["clock_source"] = audio ? "audio" : "video";
-    e["sid"] = p->track.load();
+    e["sid"] = kit::TrackNumber(p->track.load());
     e["speed"] = p->opt.speed;
     e["offset"] = p->opt.offset;
     e["schedule"] = kit::ScheduleName(p->opt.schedule);
     p->trace.Write(e);
-    printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %d, %s clock\n",
+    const int shown = kit::TrackNumber(p->track.load());
+    printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %s, %s clock\n",
            p->opt.file.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
-           p->media.subs.size(), p->track.load(), audio ? "audio" : "video");
+           p->media.subs.size(), shown > 0 ? std::to_string(shown).c_str() : "none",
+           audio ? "audio" : "video");
     fflush(stdout);
 }
 

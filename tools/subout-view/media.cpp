@@ -179,7 +179,8 @@ bool OpenMedia(Player *p, std::string *err) {
     if (!p->opt.sid_given) {
         p->opt.sid = ChooseTrack(p);
     }
-    // A file without subtitles plays without (the default track 0 names none).
+    // A file without subtitles plays without (the default, its first track,
+    // names none).
     if (p->media.subs.empty() && p->opt.sid == 0) {
         p->opt.sid = -1;
     }

@@ -8,7 +8,7 @@ namespace view {
 
 namespace {
 
-const kit::OptionLimits kLimits = {"subout-view", -1, 99, 0.25, 4};
+const kit::OptionLimits kLimits = {"subout-view", 100, true, 0.25, 4};
 
 enum OptionId : int {
     kNoAudio = 1,
@@ -108,14 +108,9 @@ std::string Apply(int id, const char *arg, void *options) {
             return "";
         }
         case kAid: {
-            char *end = nullptr;
-            const long n = strtol(arg, &end, 10);
-            if (!*arg || *end || n < -1 || n > 99) {
-                return "--aid wants a number from -1 to 99";
-            }
-            o->aid = static_cast<int>(n);
-            o->audio = o->audio && n >= 0;
-            return "";
+            const std::string why = kit::ParseTrack("--aid", arg, 100, true, &o->aid);
+            o->audio = o->audio && o->aid != -1;
+            return why;
         }
         case kLoop: {
             char *end = nullptr;
@@ -166,7 +161,7 @@ const char *UsageText() {
         "  -ss TIME         as --start TIME\n"
         "  -fs, --fs        start in fullscreen\n"
         "  --loop N         at the end play the file again, N more times\n"
-        "  --aid N          play the N-th sound track (0 = first, -1 none); # cycles\n"
+        "  --aid N          play the N-th sound track (1 = first, no none); # cycles\n"
         "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
         "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"

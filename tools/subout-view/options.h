@@ -22,7 +22,7 @@ struct Options : kit::CommonOptions {
     bool sid_given = false;              // --sid on the command line
     bool fullscreen = false;             // -fs, --fs
     int loops = 0;                       // --loop N: plays again N times
-    int aid = -2;                        // --aid N: sound track ordinal; -2 FFmpeg's best
+    int aid = -2;                        // --aid: sound track ordinal, -1 none; -2 FFmpeg's best
     int win_w = 0, win_h = 0;            // --geometry WxH; 0: the picture's size
     std::vector<std::string> slang;      // --slang: languages to choose a track by
 };

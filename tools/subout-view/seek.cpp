@@ -22,7 +22,7 @@ void SwitchTrack(Player *p, int new_track) {
         p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
     }
     nlohmann::json e = p->trace.Event("track", p->clock->Read());
-    e["sid"] = p->demux.sdec ? p->track.load() : -1;
+    e["sid"] = kit::TrackNumber(p->demux.sdec ? p->track.load() : -1);
     p->trace.Write(e);
     PublishHeader(p);
 }

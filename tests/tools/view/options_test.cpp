@@ -19,7 +19,7 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 TEST(ViewOptions, EachFormSetsWhatItSays) {
-    Parsed p = Parse({"--sid", "-1", "--offset", "-250ms", "--trace", "t.jsonl", "--status"});
+    Parsed p = Parse({"--sid", "no", "--offset", "-250ms", "--trace", "t.jsonl", "--status"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "default.mkv");
     EXPECT_EQ(p.o.sid, -1);
@@ -94,9 +94,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         std::vector<std::string> args;
         const char *text;  // expected in the message
     } cases[] = {
-        {{"--sid", "100"}, "--sid wants a number"},
         {{"--schedule", "deadlines"}, "--schedule wants poll or deadline"},
-        {{"--sid", "1x"}, "--sid wants a number"},
         {{"--speed", "0.2"}, "--speed wants a factor"},
         {{"--speed", "4.5"}, "--speed wants a factor"},
         {{"--speed", "nan"}, "--speed wants a factor"},
@@ -124,6 +122,65 @@ TEST(ViewOptions, RefusesWrongValues) {
         EXPECT_EQ(p.status, 2) << c.args[0];
         EXPECT_FALSE(p.to_stdout) << c.args[0];
         EXPECT_NE(p.out.find(c.text), std::string::npos) << c.args[0] << ": " << p.out;
+    }
+}
+
+// Subtitle and sound tracks count from 1 (the status line's and the
+// messages' numbers), `no` is none; the 0 and -1 that counted from 0 are
+// refused with how to count now.
+TEST(ViewOptions, TracksCountFromOneAndNoIsNone) {
+    const struct {
+        std::vector<std::string> args;
+        int sid, aid;  // the ordinals parsed
+        bool audio;
+    } takes[] = {
+        {{}, 0, -2, true},  // the defaults: the first subtitle track, FFmpeg's best sound
+        {{"--sid", "1"}, 0, -2, true},
+        {{"--sid=2", "--aid", "1"}, 1, 0, true},
+        {{"--sid", "100", "--aid=2"}, 99, 1, true},
+        {{"--sid", "no", "--aid", "100"}, -1, 99, true},
+        {{"--aid", "no"}, 0, -1, false},
+    };
+    for (const auto &c : takes) {
+        Parsed p = Parse(c.args);
+        ASSERT_EQ(p.status, -1) << p.out;
+        EXPECT_EQ(p.o.sid, c.sid) << p.out;
+        EXPECT_EQ(p.o.aid, c.aid) << p.out;
+        EXPECT_EQ(p.o.audio, c.audio) << p.out;
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char *out;  // the whole message
+    } refuses[] = {
+        {{"--sid", "0"},
+         "subout-view: --sid 0: tracks count from 1 (the first is --sid 1); for none say "
+         "--sid no\n"},
+        {{"--sid", "-1"},
+         "subout-view: --sid -1: tracks count from 1 (the first is --sid 1); for none say "
+         "--sid no\n"},
+        {{"--aid", "0"},
+         "subout-view: --aid 0: tracks count from 1 (the first is --aid 1); for none say "
+         "--aid no\n"},
+        {{"--aid=-1"},
+         "subout-view: --aid -1: tracks count from 1 (the first is --aid 1); for none say "
+         "--aid no\n"},
+        {{"--sid", "101"},
+         "subout-view: --sid wants a track number from 1 to 100, or no for none\n"},
+        {{"--sid", "1x"},
+         "subout-view: --sid wants a track number from 1 to 100, or no for none\n"},
+        {{"--sid", "1.0"},
+         "subout-view: --sid wants a track number from 1 to 100, or no for none\n"},
+        {{"--sid", "none"},
+         "subout-view: --sid wants a track number from 1 to 100, or no for none\n"},
+        {{"--aid", ""}, "subout-view: --aid wants a track number from 1 to 100, or no for none\n"},
+        {{"--aid", "-2"},
+         "subout-view: --aid wants a track number from 1 to 100, or no for none\n"},
+    };
+    for (const auto &c : refuses) {
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.args[0];
+        EXPECT_FALSE(p.to_stdout) << c.args[0];
+        EXPECT_EQ(p.out, c.out) << c.args[0];
     }
 }
 

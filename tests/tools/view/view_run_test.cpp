@@ -126,17 +126,21 @@ bool Shows(const json &frame, const Cue &c, bool by_start) {
 // for long enough is checked on some frames.
 void CheckFrames(const Clip &clip, const std::vector<json> &trace,
                  const std::set<int> &must_check_sids) {
+    // The trace counts tracks from 1 (-1 none), Clip::Of from 0.
+    auto track = [](const json &e) {
+        return e["sid"].get<int>() > 0 ? e["sid"].get<int>() - 1 : -1;
+    };
     int64_t segment = 0, offset = 0;
     int sid = -1;
     std::map<std::pair<int, size_t>, int> checked;
     for (const json &e : trace) {
         if (e["ev"] == "start") {
-            sid = e["sid"];
+            sid = track(e);
             offset = e["offset"];
         } else if (e["ev"] == "seek") {
             segment = e["to"];
         } else if (e["ev"] == "track") {
-            sid = e["sid"];
+            sid = track(e);
         } else if (e["ev"] == "offset") {
             offset = e["offset"];
         }
@@ -354,7 +358,7 @@ TEST_P(ViewClip, TextTrackOnAudioClockWithPauseAndSeek) {
     const std::string dir = TempDir();
     const int64_t at[] = {700, 1200, 2400, 2800, 3300};
     ASSERT_EQ(RunView(dir, clip,
-                      "--sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
+                      "--sid 1 --trace " + dir + "/trace.jsonl --frames " + dir +
                           " --at 0.7,1.2,2.4,2.8,3.3 --pause 1.8,0.6 --seek 3.5,1.2"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -379,7 +383,7 @@ TEST(ViewRun, TextTrackOnPollingSchedule) {
     const std::string dir = TempDir();
     const int64_t at[] = {700, 1200, 2400, 2800, 3300};
     ASSERT_EQ(RunView(dir, clip,
-                      "--schedule poll --sid 0 --trace " + dir + "/trace.jsonl --frames " + dir +
+                      "--schedule poll --sid 1 --trace " + dir + "/trace.jsonl --frames " + dir +
                           " --at 0.7,1.2,2.4,2.8,3.3 --pause 1.8,0.6 --seek 3.5,1.2"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -401,7 +405,7 @@ TEST_P(ViewClip, BitmapTrackOnVideoClock) {
     const std::string dir = TempDir();
     const int64_t at[] = {1000, 2000, 3000, 4500, 5500};
     ASSERT_EQ(RunView(dir, clip,
-                      "--sid 1 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
+                      "--sid 2 --no-audio --status --trace " + dir + "/trace.jsonl --frames " +
                           dir + " --at 1,2,3,4.5,5.5"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -432,7 +436,7 @@ TEST_P(ViewClip, ForwardSeekIntoACueBringsItBack) {
     const std::string dir = TempDir();
     ASSERT_EQ(
         RunView(dir, clip,
-                "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --seek 0.3,3.04"),
+                "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --seek 0.3,3.04"),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     CheckSeekBringsBack(clip, trace, 3040);
@@ -452,14 +456,14 @@ INSTANTIATE_TEST_SUITE_P(Clips, ViewClip, ::testing::Values(Matroska(), Mp4()),
 TEST(ViewRun, KeysSwitchTrackAndDelay) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--sid 0 --no-audio --trace " + dir +
+                      "--sid 1 --no-audio --trace " + dir +
                           "/trace.jsonl --key 1.2,j --key 2.02,x --key 2.02,x --key 2.02,x "
                           "--key 2.12,]"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     const json *track = Find(trace, "track");
     ASSERT_NE(track, nullptr);
-    EXPECT_EQ((*track)["sid"], 1);
+    EXPECT_EQ((*track)["sid"], 2);
     int64_t offset = 0;
     for (const json &e : trace) {
         offset = e["ev"] == "offset" ? e["offset"].get<int64_t>() : offset;
@@ -481,7 +485,7 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
 // player says so and plays the file on the video clock, sound left out.
 TEST(ViewRun, NoSoundDevicePlaysOnVideoClock) {
     const std::string dir = TempDir();
-    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid 0 --trace " + dir + "/trace.jsonl",
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid 1 --trace " + dir + "/trace.jsonl",
                       "SDL_AUDIODRIVER=no-such-driver"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -499,7 +503,7 @@ TEST(ViewRun, NoSoundDevicePlaysOnVideoClock) {
 TEST(ViewRun, SeekPastLastPictureOnVideoClockEnds) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, WithSound("tail"),
-                      "--headless --no-audio --sid 0 --trace " + dir +
+                      "--headless --no-audio --sid 1 --trace " + dir +
                           "/trace.jsonl --seek 1,7 --key 7.3,x",
                       "", 30),
               0)
@@ -522,7 +526,7 @@ TEST(ViewRun, SeekPastSoundEndKeepsTarget) {
     const Clip c = WithSound("short");
     ASSERT_EQ(
         RunView(dir, c,
-                "--headless --sid 0 --trace " + dir + "/trace.jsonl --seek 1,4.4 --seek 4.8,0.6",
+                "--headless --sid 1 --trace " + dir + "/trace.jsonl --seek 1,4.4 --seek 4.8,0.6",
                 "", 60),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -580,7 +584,7 @@ TEST(ViewRun, AssAnimationAdvancesFrameByFrame) {
     Clip c = Matroska();
     c.path = SUBOUT_VIEW_CLIP_DIR "/ass.mkv";
     ASSERT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --frames " +
+                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
                           dir + " --at 0.7,1.5,2.3,3.1,3.8"),
               0);
     std::map<int64_t, TextInk> ink;
@@ -613,7 +617,7 @@ TEST(ViewRun, PgsCuesWithoutEndStayUntilTheNext) {
         c.bitmap.push_back({b.start, b.end});
     }
     ASSERT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                      "--headless --no-audio --sid 2 --trace " + dir + "/trace.jsonl --frames " +
                           dir + " --at 1,2.6,3.2,4.5,5.5 --seek 5.6,1.5"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -639,7 +643,7 @@ TEST(ViewRun, NegativeDelayBeyondTheReadAhead) {
     Clip c = Matroska();
     // The cues from 3.5 s on, shown from 0.5 s.
     ASSERT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sid 1 --offset -3 --trace " + dir + "/trace.jsonl"),
+                      "--headless --no-audio --sid 2 --offset -3 --trace " + dir + "/trace.jsonl"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     CheckFrames(c, trace, {});
@@ -672,14 +676,14 @@ TEST(ViewRun, SeekInATransportStreamStartingLate) {
         b.end += clip::kTsStartMs;
     }
     ASSERT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sid 0 --trace " + dir +
+                      "--headless --no-audio --sid 1 --trace " + dir +
                           "/trace.jsonl --seek 1004.5,1003.3"),
               0);
     std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
-    // The DVB track is the file's only one: the checks' track 1.
+    // The DVB track is the file's only one (sid 1): the checks' second track.
     for (json &e : trace) {
-        if (e.contains("sid") && e["sid"] == 0) {
-            e["sid"] = 1;
+        if (e.contains("sid") && e["sid"] == 1) {
+            e["sid"] = 2;
         }
     }
     CheckFrames(c, trace, {1});
@@ -706,7 +710,7 @@ TEST(ViewRun, SeekInATransportStreamStartingLate) {
 TEST(ViewRun, SummaryCountsFramesByTheDelayShownAndTheClear) {
     const std::string dir = TempDir();
     for (const char *args :
-         {"--sid 1 --key 2,x --key 2,x --key 2,x", "--sid 0 --key 2,z --key 2,z --key 2,z"}) {
+         {"--sid 2 --key 2,x --key 2,x --key 2,x", "--sid 1 --key 2,z --key 2,z --key 2,z"}) {
         ASSERT_EQ(RunView(dir, Matroska(), std::string("--headless --no-audio ") + args), 0);
         std::ifstream in(dir + "/out.txt");
         int lines = 0;
@@ -756,7 +760,7 @@ TEST(ViewRun, MessagesAndExitStatuses) {
         int status;
         std::string says;
     } cases[] = {
-        {SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv", "", 0, "0 subtitle tracks"},
+        {SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv", "", 0, "0 subtitle tracks, showing none"},
         {dir + "/no-such.mkv", "", 1, "cannot read " + dir + "/no-such.mkv: No such file"},
         {headers, "", 1, "subout-view: cannot read " + headers},
         {SUBOUT_VIEW_CLIP, "--frames " + dir + "/no-such-dir --at 1", 1,
@@ -786,7 +790,7 @@ TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
     Clip c = Matroska();
     c.path = SUBOUT_VIEW_CLIP_DIR "/sar.mkv";
     ASSERT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --frames " +
+                      "--headless --no-audio --sid 2 --trace " + dir + "/trace.jsonl --frames " +
                           dir + " --at 1"),
               0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -819,7 +823,7 @@ TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
 TEST(ViewRun, KeyShowsAMessageOnThePicture) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 0 --key 1,x --frames " + dir + " --at 0.9,1.3"),
+                      "--headless --no-audio --sid 1 --key 1,x --frames " + dir + " --at 0.9,1.3"),
               0);
     std::map<int64_t, int> white;
     for (int64_t t : {900, 1300}) {
@@ -869,7 +873,7 @@ TEST(ViewRun, AttachedFontIsUsed) {
 }
 
 // --sub-file: a SubRip file beside the clip's two tracks is the third track
-// (--sid 2), its cues shown at their times, also after a seek back into one.
+// (--sid 3), its cues shown at their times, also after a seek back into one.
 TEST(ViewRun, SubtitleFileIsATrackBesideTheFilesOwn) {
     const std::string dir = TempDir();
     const std::string srt = dir + "/extra.srt";
@@ -879,15 +883,15 @@ TEST(ViewRun, SubtitleFileIsATrackBesideTheFilesOwn) {
     Clip c = Matroska();
     c.text = {{700, 1900}, {2300, 4100}, {4500, 5400}};
     ASSERT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sub-file " + srt + " --sid 2 --trace " + dir +
+                      "--headless --no-audio --sub-file " + srt + " --sid 3 --trace " + dir +
                           "/trace.jsonl --seek 4.6,2.8"),
               0);
     std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.front()["sid"], 2);
+    EXPECT_EQ(trace.front()["sid"], 3);
     for (json &e : trace) {
-        if (e.contains("sid") && e["sid"] == 2) {
-            e["sid"] = 0;  // the checks know the text cues as track 0
+        if (e.contains("sid") && e["sid"] == 3) {
+            e["sid"] = 1;  // the checks know the text cues as the first track
         }
     }
     CheckFrames(c, trace, {0});
@@ -906,7 +910,7 @@ TEST(ViewRun, VolumeAndMuteActOnTheSound) {
     for (int i = 0; i < 5; ++i) {
         keys += " --key 1,9";  // 100% down to 90%
     }
-    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid -1" + keys + " --key 3,m",
+    ASSERT_EQ(RunView(dir, Matroska(), "--headless --sid no" + keys + " --key 3,m",
                       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
               0);
     std::ifstream in(raw, std::ios::binary);
@@ -939,7 +943,7 @@ TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
     const std::string dir = TempDir();
     const std::string raw = dir + "/sound.raw";
     ASSERT_EQ(
-        RunView(dir, Matroska(), "--headless --speed 2 --sid 0 --trace " + dir + "/trace.jsonl",
+        RunView(dir, Matroska(), "--headless --speed 2 --sid 1 --trace " + dir + "/trace.jsonl",
                 "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -966,13 +970,17 @@ TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
 }
 
 // Without --sid, --slang picks the first track tagged with one of its
-// languages (the clip: text "eng", bitmap "deu"); --sid wins over it.
+// languages (the clip: text "eng", bitmap "deu"); --sid wins over it. The
+// trace and the first line of output give the track as --sid counts it.
 TEST(ViewRun, TrackChosenByLanguage) {
     const std::string dir = TempDir();
     const struct {
         const char *args;
         int sid;
-    } cases[] = {{"--slang fra,deu", 1}, {"--slang eng", 0}, {"--slang deu --sid 0", 0}};
+    } cases[] = {{"--slang fra,deu", 2},
+                 {"--slang eng", 1},
+                 {"--slang deu --sid 1", 1},
+                 {"--slang eng --sid no", -1}};
     for (const auto &c : cases) {
         ASSERT_EQ(RunView(dir, Matroska(),
                           std::string("--headless --no-audio --end 0.3 --trace ") + dir +
@@ -981,6 +989,12 @@ TEST(ViewRun, TrackChosenByLanguage) {
         const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace.front()["sid"], c.sid) << c.args;
+        std::ifstream in(dir + "/out.txt");
+        const std::string out((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        const std::string showing =
+            "2 subtitle tracks, showing " + (c.sid > 0 ? std::to_string(c.sid) : "none");
+        EXPECT_NE(out.find(showing), std::string::npos) << c.args << ": " << out;
     }
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
@@ -1020,7 +1034,7 @@ TEST(ViewRun, WindowTitleGeometryAndFullscreen) {
 TEST(ViewRun, HideSubtitlesAndPreviousTrack) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 0 --key 0.6,v --key 1.3,v --key 3.5,J "
+                      "--headless --no-audio --sid 1 --key 0.6,v --key 1.3,v --key 3.5,J "
                       "--key 3.7,J --trace " +
                           dir + "/trace.jsonl --frames " + dir + " --at 1,1.45"),
               0);
@@ -1036,7 +1050,7 @@ TEST(ViewRun, HideSubtitlesAndPreviousTrack) {
             sids.push_back(e["sid"]);
         }
     }
-    EXPECT_EQ(sids, (std::vector<int>{-1, 1}));
+    EXPECT_EQ(sids, (std::vector<int>{-1, 2}));
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
@@ -1052,7 +1066,7 @@ TEST(ViewRun, TextPositionAndSizeKeys) {
     keys += " --key 0.7,G --key 0.7,G";
     ASSERT_EQ(
         RunView(dir, Matroska(),
-                "--headless --no-audio --sid 0" + keys + " --frames " + dir + " --at 0.6,0.95"),
+                "--headless --no-audio --sid 1" + keys + " --frames " + dir + " --at 0.6,0.95"),
         0);
     std::map<int64_t, int> top, rows;
     for (int64_t t : {600, 950}) {
@@ -1082,7 +1096,7 @@ TEST(ViewRun, TextPositionAndSizeKeys) {
 TEST(ViewRun, CueToCueSeeks) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 0 --key 0.2,ctrl+right --key 1.2,ctrl+left "
+                      "--headless --no-audio --sid 1 --key 0.2,ctrl+right --key 1.2,ctrl+left "
                       "--trace " +
                           dir + "/trace.jsonl"),
               0);
@@ -1105,7 +1119,7 @@ TEST(ViewRun, LoopAndScreenshot) {
     const std::string dir = TempDir();
     ASSERT_EQ(
         RunView(dir, Matroska(),
-                "--headless --no-audio --sid 1 --loop 1 --key 1,s --trace " + dir + "/trace.jsonl",
+                "--headless --no-audio --sid 2 --loop 1 --key 1,s --trace " + dir + "/trace.jsonl",
                 "cd " + dir + " &&"),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
@@ -1136,7 +1150,7 @@ TEST(ViewRun, LoopAndScreenshot) {
 TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, WithSound("tail"),
-                      "--headless --no-audio --sid 0 --key 0.5,click --key 0.5,wheel-up "
+                      "--headless --no-audio --sid 1 --key 0.5,click --key 0.5,wheel-up "
                       "--key 0.5,click --trace " +
                           dir + "/trace.jsonl"),
               0);
@@ -1158,7 +1172,7 @@ TEST(ViewRun, MouseClickPausesAndWheelSeeks) {
 TEST(ViewRun, FrameStepForwardAndBack) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 0 --key 1,. --key 1,. --key 1,. --key 1,, "
+                      "--headless --no-audio --sid 1 --key 1,. --key 1,. --key 1,. --key 1,, "
                       "--key 1,space --trace " +
                           dir + "/trace.jsonl"),
               0);
@@ -1188,7 +1202,7 @@ TEST(ViewRun, FrameStepForwardAndBack) {
     }
 }
 
-// Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 1 plays the second,
+// Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 2 plays the second,
 // # switches to the next one from the current position.
 TEST(ViewRun, SoundTrackChoiceAndSwitch) {
     const std::string dir = TempDir();
@@ -1208,10 +1222,10 @@ TEST(ViewRun, SoundTrackChoiceAndSwitch) {
         return n;
     };
     const std::string raw1 = dir + "/aid.raw", raw2 = dir + "/hash.raw";
-    ASSERT_EQ(RunView(dir, c, "--headless --aid 1 --end 1.5",
+    ASSERT_EQ(RunView(dir, c, "--headless --aid 2 --end 1.5",
                       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw1),
               0);
-    EXPECT_NEAR(crossings(raw1, 0.5), 880, 30) << "--aid 1 did not play the second track";
+    EXPECT_NEAR(crossings(raw1, 0.5), 880, 30) << "--aid 2 did not play the second track";
     ASSERT_EQ(RunView(dir, c, "--headless --key 1,# --end 3",
                       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw2),
               0);
@@ -1247,7 +1261,7 @@ TEST(ViewRun, RealWindowUnderXvfb) {
     const std::string display = ":" + std::string(num, strcspn(num, "\n"));
     const std::string trace_path = dir + "/trace.jsonl";
     std::thread player([&] {
-        RunView(dir, Matroska(), "--sid 1 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
+        RunView(dir, Matroska(), "--sid 2 --trace " + trace_path + " --pause 1.2,4 --key 1.3,q",
                 "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11");
     });
     // Wait for the pause, then for the paused picture to reach the screen.
@@ -1298,7 +1312,7 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
     const std::string dir = TempDir();
     const std::string trace_path = dir + "/trace.jsonl";
     ASSERT_EQ(
-        RunView(dir, Matroska(), "--headless --sid 0 --start 2.5 --end 4 --trace " + trace_path),
+        RunView(dir, Matroska(), "--headless --sid 1 --start 2.5 --end 4 --trace " + trace_path),
         0);
     const std::vector<json> trace = ReadTrace(trace_path);
     int64_t first = -1, last = -1;
@@ -1329,13 +1343,13 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
     ASSERT_EQ(
         RunView(dir, Matroska(),
-                "--sid 0 --trace " + audio + " --frames " + dir +
+                "--sid 1 --trace " + audio + " --frames " + dir +
                     " --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x --key 1.2,m --key 1.9,j" +
                     " --end 2.5"),
         0)
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
-                      "--headless --no-audio --sid 1 --trace " + video +
+                      "--headless --no-audio --sid 2 --trace " + video +
                           " --key 0.5,] --key 0.8,s --end 1.5",
                       "cd " + dir + " &&"),
               0)
