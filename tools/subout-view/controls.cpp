@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "decode.h"
 #include "mono_clock.h"
 #include "player.h"
 #include "seek.h"
@@ -84,6 +85,12 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
             }
             if (next >= 0) {
                 p->clock->StepTo(next);
+            }
+            // As mpv, the sound follows the picture: what the step passed
+            // over is not played on resume.
+            const int64_t at = p->clock->Read();
+            if (at >= 0) {
+                SkipSound(p, static_cast<double>(at));
             }
         } else if (l->picture_pts >= 0) {
             Seek(p, l,

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -74,6 +75,22 @@ bool ChangeTempo(Player *p, AudioChunk *c) {
     return true;
 }
 
+// Moves the chunk's start to media time `from` (under audio.mu); returns the
+// device ms of sound it left out.
+double TrimChunk(const Player *p, AudioChunk *c, double from) {
+    const size_t ch = static_cast<size_t>(p->media.out_ch);
+    const double frame_ms = 1000.0 * c->speed / p->media.out_rate;  // media ms a sample frame
+    const double at = c->pts + static_cast<double>(c->pos / ch) * frame_ms;
+    if (at >= from) {
+        return 0;
+    }
+    const size_t left = c->samples.size() - c->pos;
+    const size_t skip =
+        std::min(left, static_cast<size_t>(ceil((from - at) / frame_ms - 1e-6)) * ch);
+    c->pos += skip;
+    return static_cast<double>(skip / ch) * 1000.0 / p->media.out_rate;
+}
+
 void PushAudio(Player *p, AVFrame *f) {
     int64_t pts = ToMs(f->best_effort_timestamp, p->media.fmt->streams[p->media.aidx]->time_base);
     if (pts == AV_NOPTS_VALUE) {
@@ -90,26 +107,39 @@ void PushAudio(Player *p, AVFrame *f) {
     }
     c.samples.resize(static_cast<size_t>(n) * p->media.out_ch);
     c.pts = static_cast<double>(pts);
-    // After a seek the sound starts exactly at the target.
-    if (c.pts < p->demux.drop_before) {
-        size_t skip =
-            static_cast<size_t>((p->demux.drop_before - c.pts) * p->media.out_rate / 1000.0);
-        if (skip >= static_cast<size_t>(n)) {
-            return;
-        }
-        c.pos = skip * p->media.out_ch;
-        c.pts = static_cast<double>(p->demux.drop_before);
-    }
     if (!ChangeTempo(p, &c)) {
         return;
     }
     std::lock_guard<std::mutex> lock(p->audio.mu);
+    // After a seek the sound starts exactly at the target, after a frame step
+    // at the picture stepped to.
+    TrimChunk(p, &c, p->audio.play_from);
+    if (c.pos >= c.samples.size()) {
+        return;
+    }
     p->audio.buffered_ms += static_cast<double>(c.samples.size() - c.pos) / p->media.out_ch *
                             1000.0 / p->media.out_rate;
     p->audio.chunks.push_back(std::move(c));
 }
 
 }  // namespace
+
+void SkipSound(Player *p, double to) {
+    {
+        std::lock_guard<std::mutex> lock(p->audio.mu);
+        AudioQueue &q = p->audio;
+        q.play_from = std::max(q.play_from, to);
+        while (!q.chunks.empty()) {
+            AudioChunk &c = q.chunks.front();
+            q.buffered_ms -= TrimChunk(p, &c, q.play_from);
+            if (c.pos < c.samples.size()) {
+                break;
+            }
+            q.chunks.pop_front();
+        }
+    }
+    p->video.cv.notify_all();  // room for the demux thread to decode on
+}
 
 void Decode(Player *p, AVCodecContext *dec, AVPacket *pkt, bool video) {
     if (avcodec_send_packet(dec, pkt) < 0) {

@@ -16,6 +16,11 @@ struct Player;
 // Decodes a packet (nullptr: drain) and queues the pictures or the sound.
 void Decode(Player *p, AVCodecContext *dec, AVPacket *pkt, bool video);
 
+// A frame step stood the paused clock at media time `to`: the sound before
+// it goes, queued or decoded later, so play resumes with the sound of that
+// picture and the demux thread decodes on (any thread).
+void SkipSound(Player *p, double to);
+
 // Sound device callback; user is the Player.
 void AudioCallback(void *user, Uint8 *stream, int len);
 

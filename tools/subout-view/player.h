@@ -42,7 +42,7 @@ struct VideoFrame {
 };
 
 struct AudioChunk {
-    double pts = 0;                // ms of the first sample not yet played
+    double pts = 0;                // media ms of samples[0]
     double speed = 1;              // media ms per ms of this sound (atempo)
     std::vector<int16_t> samples;  // interleaved
     size_t pos = 0;                // samples already handed to the device
@@ -94,7 +94,7 @@ struct DemuxState {
     std::deque<Outgoing> pending;
     std::vector<TextCue> text_cues;  // known text cues not yet over
     int64_t page_done = INT64_MIN;   // text pages up to this time are out
-    int64_t drop_before = 0;         // after a seek: pictures and sound before this go
+    int64_t drop_before = 0;         // the last seek's target: pictures before it go
     std::map<std::tuple<int64_t, int64_t, std::string>, uint32_t> cue_ids;
     // Packets of every subtitle track seen so far, by stream and pts: a seek
     // or a track switch lands on a key frame after the start of a cue that is
@@ -131,12 +131,16 @@ struct VideoQueue {
 
 // Decoded sound, from the demux thread to the sound device's callback.
 struct AudioQueue {
-    // Guards chunks, buffered_ms and eof; the sound callback also moves the
-    // clock under it, and a seek empties the queue and moves the clock under it.
+    // Guards chunks, buffered_ms, eof and play_from; the sound callback also
+    // moves the clock under it, and a seek empties the queue and moves the
+    // clock under it.
     std::mutex mu;
     std::deque<AudioChunk> chunks;
     double buffered_ms = 0;
     bool eof = false;
+    // Media ms: sound before it is not played (a seek's target, or the
+    // picture a frame step stood the clock at), queued or decoded later.
+    double play_from = 0;
 };
 
 // The shown subtitles: written by the library's callbacks, read by the

@@ -47,6 +47,7 @@ void MoveDemuxer(Player *p, int64_t target) {
         p->audio.chunks.clear();
         p->audio.buffered_ms = 0;
         p->audio.eof = false;
+        p->audio.play_from = static_cast<double>(target);
     }
     p->demux.drop_before = target;
     p->demux.sound_read_to = p->demux.video_read_to = target;

@@ -1202,6 +1202,84 @@ TEST(ViewRun, FrameStepForwardAndBack) {
     }
 }
 
+// With sound, as mpv: the sound goes along with the steps. However far the
+// steps go on (past what the player reads ahead of the sound too), and after
+// a step back, each press shows one picture and play resumes with the sound
+// of the picture stepped to: after the pause the device plays the sound from
+// there to its end, and none of what the steps passed over.
+TEST(ViewRun, FrameStepsTakeTheSoundAlong) {
+    struct Case {
+        int on, back;
+    } cases[] = {{10, 0}, {60, 0}, {10, 1}};
+    for (const Case &c : cases) {
+        const std::string dir = TempDir();
+        const std::string raw = dir + "/sound.raw";
+        std::string keys;
+        for (int i = 0; i < c.on + c.back; ++i) {
+            keys += i < c.on ? " --key 1,." : " --key 1,,";
+        }
+        // The scripted pause holds the last picture half a second, a gap in
+        // the sound, then plays on.
+        ASSERT_EQ(
+            RunView(dir, Matroska(),
+                    "--headless --sid no" + keys + " --pause 1,0.5 --trace " + dir + "/trace.jsonl",
+                    "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw),
+            0);
+        std::vector<int64_t> stepped;  // pictures while paused
+        int64_t resumed = -1;
+        bool paused = false;
+        for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+            if (e["ev"] == "pause") {
+                paused = true;
+            } else if (e["ev"] == "resume" && resumed < 0) {
+                resumed = e["clock"];
+            } else if (e["ev"] == "frame" && paused && resumed < 0) {
+                stepped.push_back(e["pts"]);
+            }
+        }
+        if (stepped.size() != static_cast<size_t>(c.on + c.back)) {
+            ADD_FAILURE() << c.on << " on, " << c.back << " back: not one picture a press, "
+                          << stepped.size() << " pictures";
+            continue;
+        }
+        EXPECT_EQ(stepped[static_cast<size_t>(c.on - 1)] - stepped[0], (c.on - 1) * kFrame);
+        EXPECT_EQ(resumed, stepped.back()) << c.on << " on, " << c.back << " back";
+        // Milliseconds of tone (a 440 Hz tone peaks in every 1 ms block).
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<bool> tone;
+        std::vector<int16_t> block(clip::kSampleRate / 1000);
+        while (in.read(reinterpret_cast<char *>(block.data()),
+                       static_cast<std::streamsize>(block.size() * sizeof(int16_t)))) {
+            int peak = 0;
+            for (int16_t v : block) {
+                peak = std::max(peak, std::abs(static_cast<int>(v)));
+            }
+            tone.push_back(peak > 1000);
+        }
+        // The gap of the pause: the first 300 ms without tone after some.
+        size_t i = static_cast<size_t>(std::find(tone.begin(), tone.end(), true) - tone.begin());
+        for (size_t quiet = 0; i < tone.size() && quiet < 300; ++i) {
+            quiet = tone[i] ? 0 : quiet + 1;
+        }
+        if (i >= tone.size()) {
+            ADD_FAILURE() << c.on << " on, " << c.back << " back: no pause in the sound";
+            continue;
+        }
+        const int64_t after =
+            std::count(tone.begin() + static_cast<std::ptrdiff_t>(i), tone.end(), true);
+        // The sound ends with its last 1024-sample packet, up to 22 ms past
+        // the clip's length.
+        EXPECT_GE(after, clip::kLengthMs - resumed - 5)
+            << c.on << " on, " << c.back << " back: sound left out after the resume";
+        EXPECT_LE(after, clip::kLengthMs - resumed + 30)
+            << c.on << " on, " << c.back << " back: resumed at " << resumed << ", the sound from "
+            << clip::kLengthMs - after;
+        if (!HasFailure()) {
+            system(("rm -rf " + dir).c_str());
+        }
+    }
+}
+
 // Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 2 plays the second,
 // # switches to the next one from the current position.
 TEST(ViewRun, SoundTrackChoiceAndSwitch) {
