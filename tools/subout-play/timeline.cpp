@@ -97,8 +97,8 @@ std::vector<int> AssignLanes(const std::vector<std::pair<int64_t, int64_t>> &spa
 // spans, each drawn where it was on the screen at the cue's own time. A seek
 // or jump while it was on moves the clock elsewhere: the span before it ends
 // there. A seek's flush takes the showing off; after a jump it may stay up a
-// moment (past a forward jump, until the library clears it), and only what
-// lies inside the cue's time is drawn on from the new position.
+// moment (past a forward jump, until the library clears it), and it is drawn
+// on from the new position only from where that lies inside the cue's time.
 void SplitShowing(const Showing &s, const std::vector<Mark> &marks, size_t cue, int64_t cue_start,
                   int64_t cue_end, std::vector<Span> *out) {
     int64_t from = s.drawn;
@@ -106,8 +106,7 @@ void SplitShowing(const Showing &s, const std::vector<Mark> &marks, size_t cue, 
     auto add = [&](int64_t to) {
         if (moved) {
             from = std::max(from, cue_start);
-            to = std::min(to, cue_end);
-            if (to <= from) {
+            if (from >= cue_end || to <= from) {
                 return;
             }
         }
