@@ -56,6 +56,10 @@ run 0 "$view" --headless "$clips/sounds.mkv" --aid 2 --key 1,# --key 2,. --key 2
 # Three steps on, then one back: the paused clock stays at or past the keys'
 # time (a paused clock below a key's time would hold that key for ever).
 run 0 "$view" --headless "$clips/clip.mkv" --key 1,. --key 1,. --key 1,. --key 1,, --key 1,space
+# A held arrow key's burst of seeks while the demuxer serves them; a font
+# taken from the ASS header's [Fonts] section.
+run 0 "$view" --headless --no-audio "$clips/long.mkv" --key 0.4,right*40 --key 0.6,q
+run 0 "$view" --headless --no-audio "$clips/fonts-section.mkv" --end 1
 run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
 run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30

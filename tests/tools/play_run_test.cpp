@@ -380,7 +380,7 @@ TEST(PlayRun, BadInputEndsWithAMessageAndFailure) {
         std::string args;
         const char *want;
     } cases[] = {
-        {"damaged", damaged, "damaged.mkv"},
+        {"damaged", damaged + " --timeline " + dir + "/bad_damaged.svg", "damaged.mkv"},
         {"missing", dir + "/no-such-file.srt --timeline " + dir + "/bad_missing.svg",
          "No such file"},
         {"speed", "--speed 0", "--speed wants"},
@@ -631,6 +631,63 @@ TEST(PlayRun, TimelineKeepsTouchingCuesApart) {
     }
     for (int i = 1; i <= 8; ++i) {
         EXPECT_TRUE(labels.count("#" + std::to_string(i))) << "cue " << i << " has no label";
+    }
+}
+
+// Each showing is drawn over the clock time it was on the screen at its cue's
+// own time: one cut by a move forward ends at the move (what stays up for a
+// moment after it is not drawn at the new position, inside the next cue's
+// bar), and one that a short jump back leaves up is drawn on from there.
+TEST(PlayRun, TimelineDrawsShowingsAtTheirOwnTime) {
+    const std::string srt = WriteSrt("own_time", {{1000, 5000, "First"}, {8000, 10000, "Second"}});
+    const double speed = 4, slack = speed * (SO_POLL_MS + 100) + 50;  // as ExpectTimely
+    struct Case {
+        const char *name, *move;
+        bool forward;
+    } cases[] = {{"own_jump", "--jump 3,8.5", true},
+                 {"own_seek", "--seek 3,8.5", true},
+                 {"own_back", "--jump 4,2", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string svg = TestDir() + "/" + c.name + ".svg";
+        PlayResult r = Play(c.name, srt + " --speed 4 " + c.move + " --timeline " + svg);
+        ASSERT_EQ(r.status, 0) << r.out;
+        int64_t moved_at = -1;
+        for (const json &e : r.trace) {
+            if (e["ev"] == "seek" || e["ev"] == "jump") {
+                moved_at = e["from"];
+            }
+        }
+        ASSERT_GE(moved_at, 0) << r.out;
+        // Hover texts: "#N shown FROM..TO ms", "#N LABEL: intended START..END ms".
+        std::map<int, Cue> intended;
+        std::vector<std::pair<int, Cue>> shown;
+        for (const SvgElement &t : ReadSvg(svg, "title")) {
+            int n = 0;
+            long long a = 0, b = 0;
+            if (sscanf(t.text.c_str(), "#%d shown %lld..%lld ms", &n, &a, &b) == 3) {
+                shown.push_back({n, {a, b}});
+            } else if (sscanf(t.text.c_str(), "#%d", &n) == 1 &&
+                       sscanf(t.text.c_str() + t.text.find(": intended "), ": intended %lld..%lld",
+                              &a, &b) == 2) {
+                intended[n] = {a, b};
+            }
+        }
+        ASSERT_EQ(intended.size(), 2u);
+        bool cut_at_move = false, on_after_back = false;
+        for (const auto &s : shown) {
+            const Cue &own = intended[s.first];
+            EXPECT_GE(s.second.start, own.start - slack) << "#" << s.first << " drawn early";
+            EXPECT_LE(s.second.end, own.end + slack)
+                << "#" << s.first << " drawn at " << s.second.start << ".." << s.second.end
+                << ", outside its time " << own.start << ".." << own.end;
+            // A seek's flush takes it off a moment later, at the old position.
+            cut_at_move |=
+                s.first == 1 && s.second.end >= moved_at && s.second.end <= moved_at + slack;
+            on_after_back |=
+                s.first == 1 && s.second.start <= 2000 + slack && s.second.end >= own.end - slack;
+        }
+        EXPECT_TRUE(c.forward ? cut_at_move : on_after_back) << r.out;
     }
 }
 

@@ -34,6 +34,7 @@ struct Action {
     int64_t to = 0;       // seek, jump: ... move the clock to `to`
     int64_t for_ms = -1;  // pause: ... pause for this many ms of real time (-1: until a key)
     std::string key;      // key: ... act as if this key was pressed
+    int presses = 1;      // key: ... this many times at once (as a held key's repeats come)
     bool done = false;
 };
 

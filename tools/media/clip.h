@@ -99,8 +99,9 @@ constexpr BitmapCue kPgsCues[] = {
 };
 
 // font.mkv: an ASS track whose one cue asks for kFontFamily, a font carried
-// only in the file (a Matroska attachment: DejaVu Sans Mono renamed). Its
-// i's are as wide as any letter; in the default sans-serif they are narrow.
+// only in the file (a Matroska attachment: DejaVu Sans Mono renamed; in
+// fonts-section.mkv the ASS header's [Fonts] section instead). Its i's are as
+// wide as any letter; in the default sans-serif they are narrow.
 constexpr const char *kFontFamily = "Subout Test Mono";
 constexpr TextCue kFontCues[] = {
     {500, 5500, "{\\fnSubout Test Mono}iiiiiiiiii"},

@@ -3,16 +3,24 @@
 // track. As Matroska (OUT.mkv): PCM sound, SubRip and DVB subtitles; as MP4
 // (OUT.mp4): AAC sound, mov_text and DVD subtitles.
 // As MPEG-TS (OUT.ts): MP2 sound and DVB only, times from clip::kTsStartMs.
-//   make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]
+//   make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [options]
+// --length MS: pictures and sound last MS instead of clip::kLengthMs (the cues
+// stay in the first seconds).
 // --sound MS: the sound lasts MS instead of the pictures' length (a file whose
 // duration outlasts its last picture, or whose sound ends first).
+// --no-duration: Matroska written as a live stream, without a duration or an
+// index. With --no-sound too a reader cannot tell the file's length (else it
+// estimates it from the sound's bit rate).
 // --ass: the text track is ASS with the animated cues of clip::kAssCues.
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
+// --no-sound: no sound track.
 // --two-sounds: a second sound track, its tone at 880 Hz.
 // --font FILE: an ASS track whose cue asks for a font attached to the file
 // (clip::kFontCues; FILE: DejaVu Sans Mono).
+// --fonts-section FILE: the same, the font embedded in the ASS header's
+// [Fonts] section instead (uuencoded as ASS does it).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -132,9 +140,13 @@ bool g_ass = false;
 bool g_pgs = false;
 bool g_no_subs = false;
 bool g_two_sounds = false;
-std::string g_font;  // --font: the font file to attach
+std::string g_font;             // --font, --fonts-section: the font file
+bool g_font_in_header = false;  // --fonts-section
+bool g_no_duration = false;
+bool g_no_sound = false;
 AVRational g_sar = {1, 1};
-int64_t g_sound_ms = clip::kLengthMs;
+int64_t g_length_ms = clip::kLengthMs;
+int64_t g_sound_ms = -1;  // -1: as long as the pictures
 
 void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     Check(avcodec_send_frame(enc, frame), "encode");
@@ -289,6 +301,87 @@ void WritePgs(AVFormatContext *fmt, AVStream *st, const clip::BitmapCue &c, bool
     WriteSubtitlePacket(fmt, st, set.data(), static_cast<int>(set.size()), at, 0);
 }
 
+// Replaces every copy of `from` by `to` (the same length), as ASCII and as
+// UTF-16BE, the two forms of a TrueType name table.
+void Rename(std::string *font, const std::string &from, const std::string &to) {
+    std::string from16, to16;
+    for (size_t i = 0; i < from.size(); ++i) {
+        from16 += std::string(1, '\0') + from[i];
+        to16 += std::string(1, '\0') + to[i];
+    }
+    for (const auto &pair : {std::make_pair(from, to), std::make_pair(from16, to16)}) {
+        for (size_t at = font->find(pair.first); at != std::string::npos;
+             at = font->find(pair.first, at + 1)) {
+            font->replace(at, pair.second.size(), pair.second);
+        }
+    }
+}
+
+// The --font file under clip::kFontFamily: DejaVu Sans Mono with its family
+// renamed in place, so that no installed font answers the name.
+std::string ReadFont() {
+    FILE *f = fopen(g_font.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, "make_clip: cannot read %s\n", g_font.c_str());
+        exit(1);
+    }
+    std::string font;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
+        font.append(buf, n);
+    }
+    fclose(f);
+    Rename(&font, "DejaVu Sans Mono", clip::kFontFamily);
+    Rename(&font, "DejaVuSansMono", "SuboutTestMono");
+    return font;
+}
+
+// The font as a Matroska attachment.
+void AttachFont(AVFormatContext *fmt) {
+    const std::string font = ReadFont();
+    AVStream *st = avformat_new_stream(fmt, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = AV_CODEC_ID_TTF;
+    st->codecpar->extradata =
+        static_cast<uint8_t *>(av_mallocz(font.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(st->codecpar->extradata, font.data(), font.size());
+    st->codecpar->extradata_size = static_cast<int>(font.size());
+    av_dict_set(&st->metadata, "filename", "subout-test-mono.ttf", 0);
+    av_dict_set(&st->metadata, "mimetype", "application/x-truetype-font", 0);
+}
+
+// The font as an ASS [Fonts] section: each 3 bytes as 4 characters of 6 bits
+// plus 33, a last 1 or 2 bytes as 2 or 3 characters, 80 characters a line.
+std::string FontsSection() {
+    const std::string font = ReadFont();
+    std::string text;
+    for (size_t i = 0; i < font.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, font.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            v = v << 8 | (k < n ? static_cast<uint8_t>(font[i + k]) : 0u);
+        }
+        for (size_t k = 0; k < n + 1; ++k) {
+            text += static_cast<char>(((v >> (18 - 6 * k)) & 63) + 33);
+        }
+    }
+    std::string section = "[Fonts]\nfontname: subout-test-mono.ttf\n";
+    for (size_t at = 0; at < text.size(); at += 80) {
+        section += text.substr(at, 80) + "\n";
+    }
+    return section + "\n";
+}
+
+// The text track's header: kAssHeader, with --fonts-section the font's
+// section before the events.
+std::string AssHeader() {
+    std::string header = kAssHeader;
+    if (g_font_in_header) {
+        header.insert(header.find("[Events]"), FontsSection());
+    }
+    return header;
+}
+
 // The clip being written: the container and, in stream order, the video,
 // sound, text and bitmap encoders and streams.
 struct Writer {
@@ -330,8 +423,12 @@ void OpenEncoders(Writer *w) {
         av_channel_layout_default(&c->ch_layout, 1);
         c->time_base = AVRational{1, clip::kSampleRate};
     };
-    w->enc[kAudio] = OpenEncoder(sound, w->fmt, setup_sound);
-    if (g_two_sounds) {
+    if (g_no_sound) {
+        w->enc[kAudio] = nullptr;
+    } else {
+        w->enc[kAudio] = OpenEncoder(sound, w->fmt, setup_sound);
+    }
+    if (g_two_sounds && !g_no_sound) {
         w->enc[kAudio2] = OpenEncoder(sound, w->fmt, setup_sound);
     }
     if (g_ts) {
@@ -342,9 +439,10 @@ void OpenEncoders(Writer *w) {
                                        : AV_CODEC_ID_SUBRIP;
         w->enc[kText] = OpenEncoder(text, w->fmt, [](AVCodecContext *c) {
             c->time_base = AVRational{1, 1000};
-            c->subtitle_header = static_cast<uint8_t *>(av_mallocz(sizeof kAssHeader));
-            memcpy(c->subtitle_header, kAssHeader, sizeof kAssHeader);
-            c->subtitle_header_size = sizeof kAssHeader - 1;
+            const std::string header = AssHeader();
+            c->subtitle_header = static_cast<uint8_t *>(av_mallocz(header.size() + 1));
+            memcpy(c->subtitle_header, header.c_str(), header.size() + 1);
+            c->subtitle_header_size = static_cast<int>(header.size());
         });
     }
     if (g_pgs) {
@@ -367,54 +465,11 @@ void OpenEncoders(Writer *w) {
         });
 }
 
-// Replaces every copy of `from` by `to` (the same length), as ASCII and as
-// UTF-16BE, the two forms of a TrueType name table.
-void Rename(std::string *font, const std::string &from, const std::string &to) {
-    std::string from16, to16;
-    for (size_t i = 0; i < from.size(); ++i) {
-        from16 += std::string(1, '\0') + from[i];
-        to16 += std::string(1, '\0') + to[i];
-    }
-    for (const auto &pair : {std::make_pair(from, to), std::make_pair(from16, to16)}) {
-        for (size_t at = font->find(pair.first); at != std::string::npos;
-             at = font->find(pair.first, at + 1)) {
-            font->replace(at, pair.second.size(), pair.second);
-        }
-    }
-}
-
-// The --font file attached under clip::kFontFamily: DejaVu Sans Mono with
-// its family renamed in place, so that no installed font answers the name.
-void AttachFont(AVFormatContext *fmt) {
-    FILE *f = fopen(g_font.c_str(), "rb");
-    if (!f) {
-        fprintf(stderr, "make_clip: cannot read %s\n", g_font.c_str());
-        exit(1);
-    }
-    std::string font;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) {
-        font.append(buf, n);
-    }
-    fclose(f);
-    Rename(&font, "DejaVu Sans Mono", clip::kFontFamily);
-    Rename(&font, "DejaVuSansMono", "SuboutTestMono");
-    AVStream *st = avformat_new_stream(fmt, nullptr);
-    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
-    st->codecpar->codec_id = AV_CODEC_ID_TTF;
-    st->codecpar->extradata =
-        static_cast<uint8_t *>(av_mallocz(font.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(st->codecpar->extradata, font.data(), font.size());
-    st->codecpar->extradata_size = static_cast<int>(font.size());
-    av_dict_set(&st->metadata, "filename", "subout-test-mono.ttf", 0);
-    av_dict_set(&st->metadata, "mimetype", "application/x-truetype-font", 0);
-}
-
 // One stream an encoder, the subtitle tracks named, then the file's header.
 void OpenStreams(Writer *w, const char *path) {
     for (int i = 0; i < 5; ++i) {
         if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap)) ||
-            (i == kAudio2 && !w->enc[i])) {
+            ((i == kAudio || i == kAudio2) && !w->enc[i])) {
             continue;
         }
         w->st[i] = avformat_new_stream(w->fmt, nullptr);
@@ -439,11 +494,16 @@ void OpenStreams(Writer *w, const char *path) {
         av_dict_set(&w->st[kBitmap]->metadata, "language", "deu", 0);  // for --slang
         av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
     }
-    if (!g_font.empty()) {
+    if (!g_font.empty() && !g_font_in_header) {
         AttachFont(w->fmt);
     }
     Check(avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE), path);
-    Check(avformat_write_header(w->fmt, nullptr), "header");
+    AVDictionary *opts = nullptr;
+    if (g_no_duration) {
+        av_dict_set(&opts, "live", "1", 0);  // Matroska: no duration, no index
+    }
+    Check(avformat_write_header(w->fmt, &opts), "header");
+    av_dict_free(&opts);
 }
 
 // The text track's cues: as they are for Matroska, as pages for MP4.
@@ -580,8 +640,9 @@ AVFrame *SoundFrame(const AVCodecContext *enc) {
 // Sound up to sample `until` (at most the sound's length): a quiet 440 Hz tone.
 // --two-sounds: the second sound track, the tone an octave up (880 Hz).
 void WriteSound(const Writer &w, AVFrame *af, int64_t until, int64_t *samples) {
-    const int64_t total_samples = g_sound_ms * clip::kSampleRate / 1000;
-    while (*samples < until && *samples < total_samples) {
+    const int64_t total_samples =
+        (g_sound_ms < 0 ? g_length_ms : g_sound_ms) * clip::kSampleRate / 1000;
+    while (af && *samples < until && *samples < total_samples) {
         for (int track : {kAudio, kAudio2}) {
             if (!w.enc[track]) {
                 continue;
@@ -611,8 +672,8 @@ void WriteClip(Writer *w) {
     const std::vector<Event> events = CueEvents(texts);
     size_t next_event = 0;
     AVFrame *vf = PictureFrame();
-    AVFrame *af = SoundFrame(w->enc[kAudio]);
-    const int frames = static_cast<int>(clip::kLengthMs * g_fps / 1000);
+    AVFrame *af = w->enc[kAudio] ? SoundFrame(w->enc[kAudio]) : nullptr;
+    const int frames = static_cast<int>(g_length_ms * g_fps / 1000);
     int64_t samples = 0;
     for (int n = 0; n < frames; ++n) {
         int64_t t_ms = static_cast<int64_t>(n) * 1000 / g_fps;
@@ -627,7 +688,9 @@ void WriteClip(Writer *w) {
     }
     WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
     WriteSound(*w, af, INT64_MAX, &samples);  // sound that outlasts the pictures
-    WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
+    if (w->enc[kAudio]) {
+        WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
+    }
     if (w->enc[kAudio2]) {
         WritePackets(w->fmt, w->enc[kAudio2], w->st[kAudio2], nullptr);
     }
@@ -640,17 +703,30 @@ void WriteClip(Writer *w) {
 
 int main(int argc, char **argv) {
     const char *usage =
-        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--sound MS] [--ass] [--pgs] [--sar N:D]\n"
-        "       [--no-subtitles] [--font DejaVuSansMono.ttf] [--two-sounds]\n";
+        "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--length MS] [--sound MS] [--ass] [--pgs]\n"
+        "       [--sar N:D] [--no-subtitles] [--no-sound] [--no-duration] [--font "
+        "DejaVuSansMono.ttf]\n"
+        "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--font" && i + 1 < argc) {
+        if ((a == "--font" || a == "--fonts-section") && i + 1 < argc) {
             g_font = argv[++i];
+            g_font_in_header = a == "--fonts-section";
             g_ass = true;
+        } else if (a == "--no-duration") {
+            g_no_duration = true;
+        } else if (a == "--no-sound") {
+            g_no_sound = true;
+        } else if (a == "--length" && i + 1 < argc) {
+            g_length_ms = atoll(argv[++i]);
+            if (g_length_ms < 1000 || g_length_ms > 600000) {
+                fprintf(stderr, "make_clip: --length from 1000 to 600000 ms\n");
+                return 2;
+            }
         } else if (a == "--two-sounds") {
             g_two_sounds = true;
         } else if (a == "--no-subtitles") {
@@ -682,8 +758,8 @@ int main(int argc, char **argv) {
     const std::string out = argv[1];
     g_mp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
     g_ts = out.size() > 3 && out.compare(out.size() - 3, 3, ".ts") == 0;
-    if ((g_mp4 || g_ts) && (g_ass || g_pgs)) {
-        fprintf(stderr, "make_clip: --ass and --pgs are for Matroska\n");
+    if ((g_mp4 || g_ts) && (g_ass || g_pgs || g_no_duration)) {
+        fprintf(stderr, "make_clip: --ass, --pgs, --font and --no-duration are for Matroska\n");
         return 2;
     }
     Writer w;

@@ -1,8 +1,9 @@
 // The SVG timeline: the player clock runs left to right in bands of up to a
 // minute, stacked downwards so that long files stay readable. In each band the
 // cues sit in as few lanes as their overlaps need; under each lane its
-// showings, split where the clock was moved, in as many sub-rows as needed so
-// that a showing repeated after a seek back stands apart from the first one.
+// showings, split where the clock was moved and kept to their cue's own time,
+// in as many sub-rows as needed so that a showing repeated after a seek back
+// stands apart from the first one.
 #include <math.h>
 #include <string.h>
 
@@ -92,21 +93,38 @@ std::vector<int> AssignLanes(const std::vector<std::pair<int64_t, int64_t>> &spa
     return out;
 }
 
-// A showing as clock spans: where a seek or jump came while it was on, the
-// clock went elsewhere, so it continues from the new position.
-void SplitShowing(const Showing &s, const std::vector<Mark> &marks, size_t cue,
-                  std::vector<Span> *out) {
+// A showing of cue `cue` (on the sheet from cue_start to cue_end) as clock
+// spans, each drawn where it was on the screen at the cue's own time. A seek
+// or jump while it was on moves the clock elsewhere: the span before it ends
+// there. A seek's flush takes the showing off; after a jump it may stay up a
+// moment (past a forward jump, until the library clears it), and it is drawn
+// on from the new position only from where that lies inside the cue's time.
+void SplitShowing(const Showing &s, const std::vector<Mark> &marks, size_t cue, int64_t cue_start,
+                  int64_t cue_end, std::vector<Span> *out) {
     int64_t from = s.drawn;
-    int64_t end = s.cleared == kNotYet ? s.drawn : s.cleared;
+    bool moved = false;
+    auto add = [&](int64_t to) {
+        if (moved) {
+            from = std::max(from, cue_start);
+            if (from >= cue_end || to <= from) {
+                return;
+            }
+        }
+        out->push_back({from, std::max(from, to), s.by_flush, cue});
+    };
     double until = s.cleared == kNotYet ? s.drawn_mono : s.cleared_mono;
     for (const Mark &m : marks) {
         if ((m.kind == Mark::kSeek || m.kind == Mark::kJump) && m.mono > s.drawn_mono &&
             m.mono < until) {
-            out->push_back({from, std::max(from, m.clock), s.by_flush, cue});
+            add(m.clock);
+            if (m.kind == Mark::kSeek) {
+                return;
+            }
+            moved = true;
             from = m.to;
         }
     }
-    out->push_back({from, std::max(from, end), s.by_flush, cue});
+    add(s.cleared == kNotYet ? s.drawn : s.cleared);
 }
 
 struct Sheet {
@@ -308,7 +326,7 @@ bool WriteTimeline(FILE *f, const std::vector<Cue> &cues_as_timed, const std::ve
         }
         for (uint32_t id : ids) {
             if (id >= 1 && id <= cues.size()) {
-                SplitShowing(s, marks, id - 1, &spans);
+                SplitShowing(s, marks, id - 1, cues[id - 1].start, cues[id - 1].end, &spans);
             }
         }
     }

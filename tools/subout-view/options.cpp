@@ -60,11 +60,24 @@ bool ParseTimes(const std::string &s, std::vector<int64_t> *at) {
     }
 }
 
-// "AT,KEY": at clock AT act as if KEY was pressed.
+// "AT,KEY" or "AT,KEY*N": at clock AT act as if KEY was pressed, N times at
+// once (from 1 to 1000).
 bool ParseKey(const std::string &s, kit::Action *a) {
     size_t comma = s.find(',');
     a->kind = kit::Action::kKey;
     a->key = comma == std::string::npos ? "" : s.substr(comma + 1);
+    const size_t star = a->key.rfind('*');
+    if (star != std::string::npos && star > 0) {
+        const std::string n = a->key.substr(star + 1);
+        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        a->presses = std::stoi(n);
+        a->key.resize(star);
+        if (a->presses < 1 || a->presses > 1000) {
+            return false;
+        }
+    }
     return !a->key.empty() && kit::ParseTimeIn(s.substr(0, comma), 0, kDay, &a->at);
 }
 
@@ -86,7 +99,7 @@ std::string Apply(int id, const char *arg, void *options) {
             return "";
         case kKey:
             if (!ParseKey(arg, &a)) {
-                return "--key wants AT,KEY (e.g. 2,x)";
+                return "--key wants AT,KEY or AT,KEY*N (e.g. 2,x or 2,right*40)";
             }
             o->actions.push_back(a);
             return "";
@@ -153,8 +166,8 @@ const char *UsageText() {
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
         "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
         "                   [ ] backspace 9 0 m s . , click dblclick wheel-up\n"
-        "                   wheel-down;\n"
-        "                   repeatable)\n"
+        "                   wheel-down; repeatable); KEY*N presses it N times at\n"
+        "                   once, as a held key's repeats come\n"
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"

@@ -84,7 +84,8 @@ void PollEvents(Player *p, Render *r) {
     }
 }
 
-// Ends a scripted pause that is over, then runs the first scripted action due.
+// Ends a scripted pause that is over, then runs the first scripted action due
+// (a key pressed N times: all N in this pass, as queued key events are).
 void RunActions(Player *p, Loop *l, kit::Script *script, int64_t now) {
     if (script->PauseOver(MonoMs())) {
         TogglePause(p);
@@ -100,7 +101,9 @@ void RunActions(Player *p, Loop *l, kit::Script *script, int64_t now) {
             TogglePause(p);  // without FOR a key resumes
         }
     } else {
-        HandleKey(p, l, a->key);
+        for (int i = 0; i < a->presses; ++i) {
+            HandleKey(p, l, a->key);
+        }
     }
 }
 

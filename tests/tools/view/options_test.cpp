@@ -46,9 +46,9 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
 
     // Scripted actions keep their order; times as for subout-play.
     p = Parse({"--seek", "3.5,1.2", "--pause", "1800ms,600ms", "--key", "2,x", "--start", "1",
-               "--end", "0:05"});
+               "--end", "0:05", "--key", "3,right*40", "--key", "3,,*2"});
     ASSERT_EQ(p.status, -1) << p.out;
-    ASSERT_EQ(p.o.actions.size(), 3u);
+    ASSERT_EQ(p.o.actions.size(), 5u);
     using kit::Action;
     const Action::Kind kind[] = {Action::kSeek, Action::kPause, Action::kKey};
     const int64_t at[] = {3500, 1800, 2000}, to[] = {1200, 0, 0}, for_ms[] = {-1, 600, -1};
@@ -59,6 +59,12 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
         EXPECT_EQ(p.o.actions[i].for_ms, for_ms[i]);
     }
     EXPECT_EQ(p.o.actions[2].key, "x");
+    EXPECT_EQ(p.o.actions[2].presses, 1);
+    // KEY*N: N presses at once.
+    EXPECT_EQ(p.o.actions[3].key, "right");
+    EXPECT_EQ(p.o.actions[3].presses, 40);
+    EXPECT_EQ(p.o.actions[4].key, ",");
+    EXPECT_EQ(p.o.actions[4].presses, 2);
     EXPECT_EQ(p.o.start, 1000);
     EXPECT_EQ(p.o.end, 5000);
     // The spellings of other players: -ss for --start, -fs for --fs.
@@ -107,6 +113,8 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--pause", "1800,"}, "--pause wants AT or AT,FOR"},
         {{"--key", "x,q"}, "--key wants AT,KEY"},
         {{"--key", "2,"}, "--key wants AT,KEY"},
+        {{"--key", "2,right*0"}, "--key wants AT,KEY"},
+        {{"--key", "2,right*"}, "--key wants AT,KEY"},
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},

@@ -844,29 +844,33 @@ TEST(ViewRun, KeyShowsAMessageOnThePicture) {
     }
 }
 
-// A font carried in the file (a Matroska attachment) is used: ten i's in the
-// attached monospaced font are far wider than in the default sans-serif.
-TEST(ViewRun, AttachedFontIsUsed) {
+// A font carried in the file is used, as a Matroska attachment (font.mkv)
+// and in the ASS header's [Fonts] section (fonts-section.mkv): ten i's in
+// that monospaced font are far wider than in the default sans-serif.
+TEST(ViewRun, FontCarriedInTheFileIsUsed) {
     const std::string dir = TempDir();
-    Clip c = Matroska();
-    c.path = SUBOUT_VIEW_CLIP_DIR "/font.mkv";
-    ASSERT_EQ(RunView(dir, c, "--headless --no-audio --frames " + dir + " --at 1"), 0);
-    Image img;
-    std::string err;
-    ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
-    int left = img.w, right = -1;
-    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
-        for (int x = 0; x < img.w; ++x) {
-            const uint8_t *p = img.At(x, y);
-            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
-                left = std::min(left, x);
-                right = std::max(right, x);
+    for (const char *name : {"font.mkv", "fonts-section.mkv"}) {
+        Clip c = Matroska();
+        c.path = SUBOUT_VIEW_CLIP_DIR "/" + std::string(name);
+        ASSERT_EQ(RunView(dir, c, "--headless --no-audio --end 1.2 --frames " + dir + " --at 1"), 0)
+            << name;
+        Image img;
+        std::string err;
+        ASSERT_TRUE(ReadPng(dir + "/at-1000.png", &img, &err)) << err;
+        int left = img.w, right = -1;
+        for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
             }
         }
+        ASSERT_GE(right, 0) << name << ": no text";
+        // At this size: about 32 pixels in the default font, 90 in the file's.
+        EXPECT_GT(right - left, 60) << name << ": the file's font was not used";
     }
-    ASSERT_GE(right, 0) << "no text";
-    // At this size: about 32 pixels in the default font, 90 in the attached.
-    EXPECT_GT(right - left, 60) << "the attached font was not used";
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
@@ -1086,6 +1090,61 @@ TEST(ViewRun, TextPositionAndSizeKeys) {
     }
     EXPECT_LT(top[950], top[600] - 10) << "r did not raise the text";
     EXPECT_GT(rows[950], rows[600]) << "G did not enlarge the text";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A held arrow key: its repeats come faster than a seek lands, and each
+// counts from the target of the seek still on its way. 40 presses of right
+// at once go 200 s on (long.mkv: 4 minutes), not 5 s.
+TEST(ViewRun, HeldArrowKeyPressesAddUp) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/long.mkv";
+    // Short of 200 s on, the run goes on for minutes: cut at 30 s.
+    EXPECT_EQ(RunView(dir, c,
+                      "--headless --no-audio --sid 0 --key 0.4,right*40 --end 200.8 --trace " +
+                          dir + "/trace.jsonl",
+                      "", 30),
+              0)
+        << "the run did not end at 200.8 s";
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    const json *first = nullptr, *last = nullptr;
+    int64_t landed = -1;  // the first picture after the last seek
+    for (const json &e : trace) {
+        if (e["ev"] == "seek") {
+            first = first ? first : &e;
+            last = &e;
+            landed = -1;
+        } else if (e["ev"] == "frame" && last && landed < 0) {
+            landed = e["pts"];
+        }
+    }
+    ASSERT_NE(last, nullptr) << "no seek";
+    const int64_t from = (*first)["from"], to = (*last)["to"];
+    // The first seek starts from the clock a moment after the presses.
+    EXPECT_NEAR(to - from, 40 * 5000, 2000) << "seeks from " << from << " ended at " << to;
+    EXPECT_NEAR(landed, to, 200) << "the pictures went elsewhere";  // 5 fps
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// A file whose length cannot be told (noduration.mkv: no duration, no index,
+// no sound whose bit rate gives it away): a seek forward lands on its target
+// and brings back the cue up there; it went to the start.
+TEST(ViewRun, SeekWithoutADurationLandsOnTarget) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/noduration.mkv";
+    ASSERT_EQ(
+        RunView(dir, c,
+                "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --seek 0.5,4.2"),
+        0);
+    const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
+    CheckSeekBringsBack(c, trace, 4200);
+    CheckFrames(c, trace, {});
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
