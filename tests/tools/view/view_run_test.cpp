@@ -1104,7 +1104,7 @@ TEST(ViewRun, HeldArrowKeyPressesAddUp) {
     c.path = SUBOUT_VIEW_CLIP_DIR "/long.mkv";
     // Short of 200 s on, the run goes on for minutes: cut at 30 s.
     EXPECT_EQ(RunView(dir, c,
-                      "--headless --no-audio --sid 0 --key 0.4,right*40 --end 200.8 --trace " +
+                      "--headless --no-audio --sid 1 --key 0.4,right*40 --end 200.8 --trace " +
                           dir + "/trace.jsonl",
                       "", 30),
               0)
@@ -1140,7 +1140,7 @@ TEST(ViewRun, SeekWithoutADurationLandsOnTarget) {
     c.path = SUBOUT_VIEW_CLIP_DIR "/noduration.mkv";
     ASSERT_EQ(
         RunView(dir, c,
-                "--headless --no-audio --sid 0 --trace " + dir + "/trace.jsonl --seek 0.5,4.2"),
+                "--headless --no-audio --sid 1 --trace " + dir + "/trace.jsonl --seek 0.5,4.2"),
         0);
     const std::vector<json> trace = ReadTrace(dir + "/trace.jsonl");
     CheckSeekBringsBack(c, trace, 4200);
