@@ -782,6 +782,22 @@ TEST(ViewRun, MessagesAndExitStatuses) {
     }
 }
 
+// A signal while playing ends the run as a quit does (summary printed) with
+// the shell's status for it, as subout-play's.
+TEST(ViewRun, TerminationSignalEndsWithItsStatus) {
+    struct Case {
+        const char *sig;
+        int status;
+    } cases[] = {{"TERM", 143}, {"INT", 130}};
+    for (const Case &c : cases) {
+        const tooltest::RunResult r =
+            tooltest::Run(std::string("timeout --preserve-status -s ") + c.sig + " 3 " +
+                          SUBOUT_VIEW_BIN " " + Matroska().path + " --headless --no-audio");
+        EXPECT_EQ(r.status, c.status) << c.sig << ": " << r.out;
+        EXPECT_NE(r.out.find("draw error"), std::string::npos) << c.sig << ": " << r.out;
+    }
+}
+
 // Pixels 32:27 wide: the picture is shown 379 pixels wide (320 * 32 / 27),
 // the frame number readable where its blocks are stretched to, and the DVB
 // rectangle stretched with it.
