@@ -56,6 +56,9 @@ run 0 "$view" --headless "$clips/sounds.mkv" --aid 1 --key 1,# --key 2,. --key 2
 # Three steps on, then one back: the paused clock stays at or past the keys'
 # time (a paused clock below a key's time would hold that key for ever).
 run 0 "$view" --headless "$clips/clip.mkv" --key 1,. --key 1,. --key 1,. --key 1,, --key 1,space
+# Several files in a row, a missing one skipped (status 1), > to the next.
+run 1 "$view" --headless "$clips/clip.mkv" "$root/no-such-file.mkv" "$clips/short.mkv" --sid 0 \
+  --key '1,>' --end 2
 run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
 run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30
