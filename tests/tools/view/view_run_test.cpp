@@ -1342,14 +1342,22 @@ int64_t LastPicture(const std::vector<json> &part) {
 
 // Two files in a row in one window, each on its own audio clock from its
 // start: the trace's part of each names it and its window title, and every
-// picture of each shows that file's cues.
+// picture of each shows that file's cues. The keys of each file (delay x,
+// volume 0) go on from what the file before left.
 TEST(ViewRun, SeveralFilesPlayInTurn) {
     const std::string dir = TempDir();
     Clip both = Matroska();
     both.path = std::string(SUBOUT_VIEW_CLIP) + " " + SUBOUT_VIEW_CLIP_MP4;
-    ASSERT_EQ(RunView(dir, both, "--headless --sid 0 --trace " + dir + "/trace.jsonl"), 0);
+    ASSERT_EQ(RunView(dir, both,
+                      "--headless --sid 0 --key 2,x --key 2,0 --trace " + dir + "/trace.jsonl"),
+              0);
     const std::vector<std::vector<json>> parts = PartsOf(ReadTrace(dir + "/trace.jsonl"));
     ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].front()["offset"], 0);
+    EXPECT_EQ(parts[1].front()["offset"], 100) << "the delay did not carry on";
+    const json *volume = Find(parts[1], "volume");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ((*volume)["volume"], 104) << "the volume did not carry on";
     const Clip clips[] = {Matroska(), Mp4()};
     const char *titles[] = {"clip.mkv - subout-view", "clip.mp4 - subout-view"};
     for (size_t i = 0; i < 2; ++i) {
