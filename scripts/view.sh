@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and plays the bundled test clip (made at build time) in a
 # window, subtitles timed by the library. Any arguments go to subout-view (e.g.
-# a FILE, --sid 2, --no-audio); see subout-view --help. Without a display it
-# plays headless (SDL's dummy drivers) and prints the summary.
+# one FILE or several in a row, --sid 2, --no-audio); see subout-view --help.
+# Without a display it plays headless (SDL's dummy drivers) and prints the
+# summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

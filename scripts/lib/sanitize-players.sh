@@ -60,6 +60,9 @@ run 0 "$view" --headless "$clips/clip.mkv" --key 1,. --key 1,. --key 1,. --key 1
 # taken from the ASS header's [Fonts] section.
 run 0 "$view" --headless --no-audio "$clips/long.mkv" --key 0.4,right*40 --key 0.6,q
 run 0 "$view" --headless --no-audio "$clips/fonts-section.mkv" --end 1
+# Several files in a row, a missing one skipped (status 1), > to the next.
+run 1 "$view" --headless "$clips/clip.mkv" "$root/no-such-file.mkv" "$clips/short.mkv" --sid 1 \
+  --key '1,>' --end 2
 run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
 run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30

@@ -250,7 +250,7 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
             return kExitUsage;
         }
     }
-    if (optind + 1 < argc) {
+    if (optind + 1 < argc && !limits.several_files) {
         *out = name + ": one FILE at most\n" + see_help;
         return kExitUsage;
     }
@@ -260,6 +260,10 @@ int ParseCommandLine(int argc, char **argv, const OptionLimits &limits, const ch
     }
     if (optind < argc) {
         o->file = argv[optind];
+    }
+    o->files.assign(argv + std::min(optind, argc), argv + argc);
+    if (o->files.empty()) {
+        o->files.push_back(o->file);
     }
     return -1;
 }

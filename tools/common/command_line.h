@@ -40,7 +40,10 @@ struct Action {
 
 struct CommonOptions {
     std::string file;  // the caller's default stays when no FILE is given
-    int sid = 0;       // subtitle track ordinal: 0 the first (--sid 1), -1 none (--sid no)
+    // Every FILE in the order given (where the player takes several): the
+    // caller's default alone when none is given; file is the first.
+    std::vector<std::string> files;
+    int sid = 0;  // subtitle track ordinal: 0 the first (--sid 1), -1 none (--sid no)
     int64_t start = 0;
     int64_t end = -1;  // -1: to the end
     double speed = 1;
@@ -61,6 +64,7 @@ struct OptionLimits {
     int sid_max = 1000;        // the highest --sid (tracks count from 1)
     bool sid_none = false;     // whether --sid no (no subtitles) is allowed
     double speed_min = 0.1, speed_max = 64;
+    bool several_files = false;  // FILE... rather than one FILE at most
 };
 
 // One option of a player's own, applied by the player: returns the message

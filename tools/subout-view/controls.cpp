@@ -28,6 +28,20 @@ void TogglePause(Player *p) {
     p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
 }
 
+void StartFile(Loop *l) {
+    Loop next;
+    next.screen = l->screen;
+    next.status = l->status;
+    next.hide_subs = l->hide_subs;
+    next.sub_raise = l->sub_raise;
+    next.sub_scale = l->sub_scale;
+    next.speed = l->speed;
+    next.message = l->message;
+    next.message_until = l->message_until;
+    next.shots = l->shots;
+    *l = next;
+}
+
 void ShowMessage(Loop *l, const std::string &text) {
     l->message = text;
     l->message_until = MonoMs() + kMessageMs;
@@ -68,7 +82,17 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         now = l->last_clock;
     }
     if (key == "q") {
+        p->move = ListMove::kQuit;
         p->quit = true;
+    } else if (key == ">" || key == "enter" || key == "<") {
+        // As mpv: the next or previous file of the list; none there, nothing.
+        const bool next = key != "<";
+        if (next ? p->has_next : p->has_previous) {
+            p->move = next ? ListMove::kNext : ListMove::kPrevious;
+            p->quit = true;
+        } else {
+            ShowMessage(l, next ? "No next file" : "No previous file");
+        }
     } else if (key == "." || key == ",") {
         // As mpv: pause, then one picture on (the next queued one) or back
         // (a seek to the one before, which lands paused).
@@ -216,6 +240,12 @@ std::string KeyName(const SDL_Keysym &key) {
     if (k == '3' && (key.mod & KMOD_SHIFT)) {
         return "#";  // a US keyboard's #
     }
+    if ((k == SDLK_PERIOD || k == SDLK_COMMA) && (key.mod & KMOD_SHIFT)) {
+        return k == SDLK_PERIOD ? ">" : "<";  // a US keyboard's > and <
+    }
+    if (k == SDLK_LESS) {
+        return key.mod & KMOD_SHIFT ? ">" : "<";  // the key beside left shift
+    }
     if ((k == SDLK_LEFT || k == SDLK_RIGHT) && (key.mod & KMOD_CTRL)) {
         return k == SDLK_LEFT ? "ctrl+left" : "ctrl+right";
     }
@@ -244,6 +274,11 @@ std::string KeyName(const SDL_Keysym &key) {
             return ".";
         case SDLK_COMMA:
             return ",";
+        case SDLK_GREATER:
+            return ">";
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return "enter";
         default:
             return (k >= 'a' && k <= 'z') || (k >= '0' && k <= '9')
                        ? std::string(1, static_cast<char>(k))

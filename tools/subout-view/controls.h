@@ -13,7 +13,8 @@ namespace view {
 
 struct Player;
 
-// The render loop's state that keys change.
+// The render loop's state that keys change. It outlives each file of the
+// list: StartFile keeps what carries on to the next file and resets the rest.
 struct Loop {
     Screen screen;
     bool status = false;
@@ -33,7 +34,13 @@ struct Loop {
     // message_until (monotonic ms).
     std::string message;
     double message_until = 0;
+    int shots = 0;  // s: screenshots written, numbered on across the files
 };
+
+// A new file: keeps the window, the status line, the subtitles' look and
+// visibility, the speed, the screenshot count and the message; the rest
+// starts afresh.
+void StartFile(Loop *l);
 
 void TogglePause(Player *p);
 

@@ -4,6 +4,9 @@
 // player's own clock: the draw and clear callbacks only hand frames over to the
 // render loop, which composes them over each video frame.
 //
+// Several FILEs play one after the other in the same window, each with a
+// Player of its own (playlist.*: which one, and where the keys move).
+//
 // options.*: the command line; player.*: the shared state; media.*: opening;
 // demux.*, decode.*, subtitles.*, seek.*: the demux thread; callbacks.*: the
 // library's worker thread; render.*, controls.*, screen.*: the main thread.
@@ -17,18 +20,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "callbacks.h"
+#include "controls.h"
 #include "demux.h"
 #include "library.h"
 #include "library_log.h"
 #include "media.h"
 #include "options.h"
 #include "player.h"
+#include "playlist.h"
 #include "render.h"
+#include "screen.h"
 #include "seek.h"
 
 namespace view {
@@ -52,6 +59,7 @@ void Announce(Player *p, bool audio) {
     nlohmann::json e = p->trace.Event("start", p->clock->Read());
     e["trace_format"] = kTraceFormat;
     e["file"] = p->opt.file;
+    e["entry"] = p->entry;
     e["w"] = p->media.w;
     e["h"] = p->media.h;
     e["frame_ms"] = p->media.frame_ms;
@@ -62,18 +70,22 @@ void Announce(Player *p, bool audio) {
     e["schedule"] = kit::ScheduleName(p->opt.schedule);
     p->trace.Write(e);
     const int shown = kit::TrackNumber(p->track.load());
-    printf("playing %s: %dx%d, %.2f fps, %zu subtitle tracks, showing %s, %s clock\n",
-           p->opt.file.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
+    const std::string place =
+        p->entries > 1 ? " (" + std::to_string(p->entry) + " of " + std::to_string(p->entries) + ")"
+                       : "";
+    printf("playing %s%s: %dx%d, %.2f fps, %zu subtitle tracks, showing %s, %s clock\n",
+           p->opt.file.c_str(), place.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
            p->media.subs.size(), shown > 0 ? std::to_string(shown).c_str() : "none",
            audio ? "audio" : "video");
     fflush(stdout);
 }
 
 // Runs the demux thread and the render loop until the end or a quit.
-int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
+int Play(Player *p, Loop *loop, std::vector<Presented> *presented, int *dropped) {
     g_quit = &p->quit;
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
+    if (g_signal) {
+        p->quit = true;  // a signal while the file was opening
+    }
     if (p->opt.start > 0) {
         StartAt(p, p->media.start_ms + p->opt.start);  // counted from the file's start
     }
@@ -81,10 +93,11 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     if (p->media.dev) {
         SDL_PauseAudioDevice(p->media.dev, 0);
     }
-    int status = RenderLoop(p, presented, dropped);
+    int status = RenderLoop(p, loop, presented, dropped);
     p->quit = true;
     p->video.cv.notify_all();
     demux.join();
+    g_quit = nullptr;
     if (p->media.dev) {
         SDL_CloseAudioDevice(p->media.dev);
         p->media.dev = 0;
@@ -92,10 +105,10 @@ int Play(Player *p, std::vector<Presented> *presented, int *dropped) {
     return status;
 }
 
-// Destroys the instance, prints the summary and closes the trace; returns
-// status, or 1 if the trace could not be written.
-int Finish(Player *p, kit::Library *library, const std::vector<Presented> &presented, int dropped,
-           int status) {
+// Destroys the instance, prints the file's summary and ends its part of the
+// trace.
+void Finish(Player *p, kit::Library *library, const std::vector<Presented> &presented,
+            int dropped) {
     // Teardown: no other thread calls the library now.
     {
         std::lock_guard<std::mutex> lock(p->shown.mu);
@@ -109,11 +122,6 @@ int Finish(Player *p, kit::Library *library, const std::vector<Presented> &prese
     nlohmann::json e = p->trace.Event("end", p->clock->Read());
     e["draws"] = p->shown.stats.draw_err.size();
     p->trace.Write(e);
-    if (!p->trace.Close()) {
-        fprintf(stderr, "subout-view: cannot write %s\n", p->opt.trace.c_str());
-        status = kit::kExitFailure;
-    }
-    return status;
 }
 
 // The library's messages: every one into the trace, errors also to stderr
@@ -132,38 +140,45 @@ void OnLibraryLog(void *user, const kit::LogLine &l) {
     }
 }
 
-// Opens the file, the sound and the library, then plays; returns the exit
-// status. What it opened is closed by the caller.
-int Run(Player *p) {
-    std::string err;
-    if (!p->opt.frames_dir.empty()) {
-        // Before playing: a run whose pictures cannot be written is refused.
-        struct stat st;
-        const char *why = nullptr;
-        if (stat(p->opt.frames_dir.c_str(), &st) != 0 ||
-            access(p->opt.frames_dir.c_str(), W_OK) != 0) {
-            why = strerror(errno);
-        } else if (!S_ISDIR(st.st_mode)) {
-            why = "not a directory";
-        }
-        if (why) {
-            fprintf(stderr, "subout-view: cannot write pictures into %s: %s\n",
-                    p->opt.frames_dir.c_str(), why);
-            return kit::kExitFailure;
-        }
+// How one file of the list went.
+enum class Outcome {
+    kPlayed,
+    kFailed,  // the file could not be played: reported, and the list goes on
+    kFatal,   // the trace, the window or the library failed: the list stops
+};
+
+// Refuses a run whose pictures cannot be written, before playing.
+bool FramesDirWritable(const Options &opt) {
+    if (opt.frames_dir.empty()) {
+        return true;
     }
+    struct stat st;
+    const char *why = nullptr;
+    if (stat(opt.frames_dir.c_str(), &st) != 0 || access(opt.frames_dir.c_str(), W_OK) != 0) {
+        why = strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        why = "not a directory";
+    }
+    if (why) {
+        fprintf(stderr, "subout-view: cannot write pictures into %s: %s\n", opt.frames_dir.c_str(),
+                why);
+    }
+    return why == nullptr;
+}
+
+// Opens the file, the sound and the library, then plays it in loop's window.
+// The trace is opened with the first file that opens. What it opened is
+// closed by the caller.
+Outcome Run(Player *p, Loop *loop) {
+    std::string err;
     if (!OpenMedia(p, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return kit::kExitFailure;
+        return Outcome::kFailed;
     }
-    if (!p->opt.trace.empty() && !p->trace.Open(p->opt.trace)) {
+    if (!p->opt.trace.empty() && !p->trace.is_open() && !p->trace.Open(p->opt.trace)) {
         fprintf(stderr, "subout-view: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
-        return kit::kExitFailure;
-    }
-    if (SDL_Init(SDL_INIT_EVENTS) != 0) {
-        fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
-        return kit::kExitFailure;
+        return Outcome::kFatal;
     }
     bool audio = OpenAudio(p);
     p->clock = std::make_unique<Clock>(audio);
@@ -175,7 +190,7 @@ int Run(Player *p) {
     kit::Library library;
     if (!library.Open({OnGetPts, OnDraw, OnClear, p}, p->opt.offset, p->opt.schedule, &err)) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
-        return kit::kExitFailure;
+        return Outcome::kFatal;
     }
     p->handle = library.handle();
     // Pause, resume, seek and speed reach the library at once (deadline mode
@@ -183,25 +198,37 @@ int Run(Player *p) {
     p->clock->OnChange([p] { ZQ_SVR_SO_NotifyClock(p->handle); });
     std::vector<Presented> presented;
     int dropped = 0;
-    int status = Play(p, &presented, &dropped);
-    if (presented.empty() && !g_signal && status == kit::kExitOk) {
-        fprintf(stderr, "subout-view: %s: no picture could be decoded\n", p->opt.file.c_str());
-        status = kit::kExitFailure;
+    const int status = Play(p, loop, &presented, &dropped);
+    Finish(p, &library, presented, dropped);
+    if (status != kit::kExitOk) {
+        return Outcome::kFatal;
     }
-    return Finish(p, &library, presented, dropped, status);
+    if (presented.empty() && !g_signal && p->move == ListMove::kEnded) {
+        fprintf(stderr, "subout-view: %s: no picture could be decoded\n", p->opt.file.c_str());
+        return Outcome::kFailed;
+    }
+    return Outcome::kPlayed;
 }
 
+// What the keys set in one file that carries on to the next, as in mpv (the
+// window and the look of the subtitles carry on in the Loop).
+struct Carried {
+    int volume = 100;
+    bool muted = false;
+    int64_t offset = 0;
+};
+
 int Main(int argc, char **argv) {
-    Player p;
-    p.opt.file = SUBOUT_VIEW_CLIP;
+    Options opt;
+    opt.file = SUBOUT_VIEW_CLIP;
     std::string msg;
     bool to_stdout = false;
-    int status = ParseOptions(argc, argv, &p.opt, &msg, &to_stdout);
+    int status = ParseOptions(argc, argv, &opt, &msg, &to_stdout);
     if (status >= 0) {
         fputs(msg.c_str(), to_stdout ? stdout : stderr);
         return status;
     }
-    if (p.opt.headless) {
+    if (opt.headless) {
         // No display or sound card needed; explicit settings win. SDL's dummy
         // video driver and software renderer keep any GL rasteriser (its
         // threads and libraries) out of the process.
@@ -210,13 +237,63 @@ int Main(int argc, char **argv) {
         setenv("SDL_RENDER_DRIVER", "software", 0);
     }
     av_log_set_level(AV_LOG_ERROR);
-    status = Run(&p);
-    kit::SetLibraryLogSink(nullptr, nullptr);
-    // Every exit, refused files included, closes what was opened.
-    if (p.media.dev) {
-        SDL_CloseAudioDevice(p.media.dev);
+    if (!FramesDirWritable(opt)) {
+        return kit::kExitFailure;
     }
-    CloseMedia(&p);
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+        fprintf(stderr, "subout-view: SDL: %s\n", SDL_GetError());
+        return kit::kExitFailure;
+    }
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    kit::TraceWriter trace;
+    Loop loop;  // the window and what the keys set, kept from file to file
+    loop.status = opt.status;
+    loop.speed = opt.speed;
+    Carried carried;
+    carried.offset = opt.offset;
+    Playlist list(opt.files.size());
+    bool fatal = false;
+    while (list.current() >= 0 && !g_signal && !fatal) {
+        const size_t i = static_cast<size_t>(list.current());
+        auto p = std::make_unique<Player>(&trace);
+        p->opt = opt;  // the actions and the track choice afresh for each file
+        p->opt.file = opt.files[i];
+        p->opt.speed = loop.speed;
+        p->opt.offset = carried.offset;
+        p->volume = carried.volume;
+        p->muted = carried.muted;
+        p->entry = static_cast<int>(i) + 1;
+        p->entries = static_cast<int>(list.size());
+        p->has_previous = list.HasPrevious();
+        p->has_next = list.HasNext();
+        const Outcome outcome = Run(p.get(), &loop);
+        kit::SetLibraryLogSink(nullptr, nullptr);
+        // Every file, refused ones included, closes what it opened.
+        if (p->media.dev) {
+            SDL_CloseAudioDevice(p->media.dev);
+        }
+        CloseMedia(p.get());
+        carried.volume = p->volume;
+        carried.muted = p->muted;
+        carried.offset = p->offset;
+        fatal = outcome == Outcome::kFatal;
+        if (outcome == Outcome::kFailed) {
+            list.Failed();
+        } else if (p->move == ListMove::kQuit) {
+            break;
+        } else if (p->move == ListMove::kPrevious) {
+            list.Previous();
+        } else {
+            list.Next();
+        }
+    }
+    CloseScreen(&loop.screen);
+    status = fatal || list.any_failed() ? kit::kExitFailure : kit::kExitOk;
+    if (!trace.Close()) {
+        fprintf(stderr, "subout-view: cannot write %s\n", opt.trace.c_str());
+        status = kit::kExitFailure;
+    }
     SDL_Quit();
     return g_signal ? kit::ExitStatusForSignal(g_signal) : status;
 }

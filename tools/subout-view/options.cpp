@@ -8,7 +8,7 @@ namespace view {
 
 namespace {
 
-const kit::OptionLimits kLimits = {"subout-view", 100, true, 0.25, 4};
+const kit::OptionLimits kLimits = {"subout-view", 100, true, 0.25, 4, true};
 
 enum OptionId : int {
     kNoAudio = 1,
@@ -153,27 +153,31 @@ std::string Apply(int id, const char *arg, void *options) {
 const char *UsageText() {
     static const std::string usage =
         std::string(
-            "usage: subout-view [options] [FILE]\n"
-            "Plays FILE (default: the bundled test clip) with one subtitle track shown over\n"
-            "the picture, each subtitle timed by libsubout against the playback clock.\n"
+            "usage: subout-view [options] [FILE...]\n"
+            "Plays each FILE in turn in one window (default: the bundled test clip) with\n"
+            "one subtitle track shown over the picture, each subtitle timed by libsubout\n"
+            "against the playback clock. The options apply to each file; a file that\n"
+            "cannot be played is skipped.\n"
             "\n") +
         kit::kTimeSyntaxHelp + "\n" + kit::CommonOptionsHelp(kLimits) +
         "  --no-audio       play without sound: the clock is the video clock\n"
         "  --frames DIR     write the composed picture at the --at times as\n"
-        "                   DIR/at-MS.png (MS: the time in ms); runs headless\n"
+        "                   DIR/at-MS.png (MS: the time in ms; with several FILEs\n"
+        "                   DIR/at-MS-N.png for the N-th); runs headless\n"
         "  --at T1,T2,...   media times for --frames\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n"
         "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
         "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
         "                   [ ] backspace 9 0 m s . , click dblclick wheel-up\n"
-        "                   wheel-down; repeatable); KEY*N presses it N times at\n"
-        "                   once, as a held key's repeats come\n"
+        "                   wheel-down enter > <; repeatable); KEY*N presses it N\n"
+        "                   times at once, as a held key's repeats come\n"
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
         "  -ss TIME         as --start TIME\n"
         "  -fs, --fs        start in fullscreen\n"
-        "  --loop N         at the end play the file again, N more times\n"
+        "  --loop N         at the end of each file play it again, N more times (as\n"
+        "                   mpv's --loop-file), then go on to the next\n"
         "  --aid N          play the N-th sound track (1 = first, no none); # cycles\n"
         "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
@@ -190,11 +194,15 @@ const char *UsageText() {
         "m mute, # next sound track, s screenshot (subout-view-shot-N.png, subtitles and all), "
         "./,\n"
         "frame step forward/back (paused), f\n"
-        "fullscreen, escape leave fullscreen, o status line, q quit. Each key shows a\n"
-        "short message at the top left. Mouse: a click pauses, a double click is\n"
-        "fullscreen, the wheel seeks 10 s.\n"
+        "fullscreen, escape leave fullscreen, o status line, > or enter next file, <\n"
+        "previous file, q quit (the whole list). Each key shows a short message at the\n"
+        "top left. Mouse: a click pauses, a double click is fullscreen, the wheel seeks\n"
+        "10 s. What the keys set (volume, mute, speed, subtitle delay, look and\n"
+        "visibility, status line, fullscreen) carries on to the next file, as in mpv;\n"
+        "the tracks are chosen afresh for each file.\n"
         "\n" +
-        kit::kExitStatusHelp;
+        kit::kExitStatusHelp +
+        "  With several FILEs the status is 1 if any of them could not be played.\n";
     return usage.c_str();
 }
 

@@ -173,7 +173,15 @@ struct Controls {
     uint64_t header_version = 0;
 };
 
+// How playback of a file ended, for the list: played to its end (or --end),
+// > or enter, <, or q (the window closed, a signal) for the whole list.
+enum class ListMove { kEnded, kNext, kPrevious, kQuit };
+
+// One file's playback: made afresh for each file of the list, around the
+// trace that all of them write to.
 struct Player {
+    explicit Player(kit::TraceWriter *t) : trace(*t) {}
+
     Options opt;
     MediaInfo media;
     DemuxState demux;
@@ -193,7 +201,13 @@ struct Player {
     std::atomic<int> volume{100};        // percent, 0 .. 130 (the sound callback reads it)
     std::atomic<bool> muted{false};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
-    kit::TraceWriter trace;
+    kit::TraceWriter &trace;
+
+    // The file's place in the list (main thread): from 1, of entries; what
+    // the keys may move to, and how playback ended.
+    int entry = 1, entries = 1;
+    bool has_previous = false, has_next = false;
+    ListMove move = ListMove::kEnded;
 };
 
 // Keys of --sub-file tracks (above any stream index of a file).

@@ -44,8 +44,8 @@ std::string StatusLine(Player *p, double speed) {
 
 // What the render loop keeps from one pass to the next.
 struct Render {
-    explicit Render(Player *p) : script(&p->opt.actions) {}
-    Loop l;
+    Render(Player *p, Loop *loop) : l(*loop), script(&p->opt.actions) {}
+    Loop &l;
     kit::Script script;
     Compositor comp;
     uint64_t header_version = ~0ull;
@@ -59,8 +59,7 @@ struct Render {
     std::string last_status;
     std::string osd_text;  // status line and message as last composed
     bool osd_changed = false;
-    int loops_left = 0;  // --loop
-    int shots = 0;
+    int loops_left = 0;    // --loop
     int placed_raise = 0;  // the text placement the compositor has
     double placed_scale = 1;
     double last_status_at = 0;
@@ -71,6 +70,7 @@ void PollEvents(Player *p, Render *r) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (ev.type == SDL_QUIT) {
+            p->move = ListMove::kQuit;  // the window closed: the whole list
             p->quit = true;
         } else if (ev.type == SDL_KEYDOWN) {
             HandleKey(p, &r->l, KeyName(ev.key.keysym));
@@ -194,7 +194,8 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
             static_cast<double>(r->current.pts) + p->media.frame_ms > static_cast<double>(t)) {
             r->pngs_done.insert(t);
-            std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) + ".png";
+            std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) +
+                               (p->entries > 1 ? "-" + std::to_string(p->entry) : "") + ".png";
             if (!WritePng(path, r->out.data(), p->media.w, p->media.h)) {
                 fprintf(stderr, "subout-view: cannot write %s\n", path.c_str());
             }
@@ -254,7 +255,7 @@ void TakeScreenshot(Player *p, Render *r) {
         return;
     }
     r->l.shot = false;
-    const std::string path = "subout-view-shot-" + std::to_string(++r->shots) + ".png";
+    const std::string path = "subout-view-shot-" + std::to_string(++r->l.shots) + ".png";
     const bool ok = WritePng(path, r->out.data(), p->media.w, p->media.h);
     nlohmann::json e = p->trace.Event("screenshot", p->clock->Read());
     e["file"] = path;
@@ -288,8 +289,9 @@ void SleepUntilDue(Player *p, int64_t now) {
 
 }  // namespace
 
-int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
-    Render r(p);
+int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dropped_out) {
+    StartFile(loop);
+    Render r(p, loop);
     r.comp.AddFonts(p->media.fonts);
     r.loops_left = p->opt.loops;
     for (size_t i = 0; i < p->media.audio_streams.size(); ++i) {
@@ -297,7 +299,6 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
             r.l.sound_track = static_cast<int>(i);
         }
     }
-    r.l.status = p->opt.status;
     r.l.speed = p->opt.speed;
     bool windowed = OpenScreen(p, &r.l.screen);
     if (!windowed && !p->opt.headless) {
@@ -331,7 +332,6 @@ int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out) {
     p->quit = true;
     *presented = std::move(r.frames);
     *dropped_out = r.dropped;
-    CloseScreen(&r.l.screen);
     return 0;
 }
 

@@ -10,11 +10,14 @@
 
 namespace view {
 
+struct Loop;
 struct Player;
 
-// Presents until the end or a quit; fills what the summary needs. Returns 1
-// if there is neither a window nor --headless, else 0.
-int RenderLoop(Player *p, std::vector<Presented> *presented, int *dropped_out);
+// Presents one file until its end, a move in the list or a quit, in the
+// window of *loop (opened for the first file, kept for the next; the caller
+// closes it); fills what the summary needs. Returns 1 if there is neither a
+// window nor --headless, else 0.
+int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dropped_out);
 
 }  // namespace view
 

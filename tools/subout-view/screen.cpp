@@ -45,27 +45,41 @@ bool WritePng(const std::string &path, const uint8_t *rgba, int w, int h) {
 }
 
 bool OpenScreen(Player *p, Screen *s) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "subout-view: no display (%s)\n", SDL_GetError());
-        return false;
-    }
     // As mpv: the file's name, not its path, then the program's.
     const size_t slash = p->opt.file.find_last_of('/');
     const std::string title =
         (slash == std::string::npos ? p->opt.file : p->opt.file.substr(slash + 1)) +
         " - subout-view";
-    s->win = SDL_CreateWindow(
-        title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-        p->opt.win_w > 0 ? p->opt.win_w : p->media.w, p->opt.win_h > 0 ? p->opt.win_h : p->media.h,
-        SDL_WINDOW_RESIZABLE | (p->opt.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
-    s->fullscreen = p->opt.fullscreen;
-    if (!s->win) {
-        fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
-        return false;
-    }
-    s->ren = SDL_CreateRenderer(s->win, -1, 0);
-    if (!s->ren) {
-        s->ren = SDL_CreateRenderer(s->win, -1, SDL_RENDERER_SOFTWARE);
+    const int win_w = p->opt.win_w > 0 ? p->opt.win_w : p->media.w;
+    const int win_h = p->opt.win_h > 0 ? p->opt.win_h : p->media.h;
+    if (s->win) {
+        // The next file of the list: the same window, retitled, at the new
+        // picture's size unless --geometry or fullscreen says otherwise.
+        SDL_SetWindowTitle(s->win, title.c_str());
+        if (!s->fullscreen && p->opt.win_w <= 0) {
+            SDL_SetWindowSize(s->win, win_w, win_h);
+        }
+        if (s->tex) {
+            SDL_DestroyTexture(s->tex);
+            s->tex = nullptr;
+        }
+    } else {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            fprintf(stderr, "subout-view: no display (%s)\n", SDL_GetError());
+            return false;
+        }
+        s->win = SDL_CreateWindow(
+            title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h,
+            SDL_WINDOW_RESIZABLE | (p->opt.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+        s->fullscreen = p->opt.fullscreen;
+        if (!s->win) {
+            fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
+            return false;
+        }
+        s->ren = SDL_CreateRenderer(s->win, -1, 0);
+        if (!s->ren) {
+            s->ren = SDL_CreateRenderer(s->win, -1, SDL_RENDERER_SOFTWARE);
+        }
     }
     if (s->ren) {
         SDL_RenderSetLogicalSize(s->ren, p->media.w, p->media.h);
@@ -101,6 +115,7 @@ void CloseScreen(Screen *s) {
         SDL_DestroyRenderer(s->ren);
     if (s->win)
         SDL_DestroyWindow(s->win);
+    *s = Screen();
 }
 
 }  // namespace view

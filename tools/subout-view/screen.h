@@ -19,8 +19,10 @@ struct Screen {
     bool fullscreen = false;
 };
 
-// A window of the picture's size with a streaming texture; false if there is
-// no display (headless runs go on without one).
+// A window of the picture's size with a streaming texture, titled with the
+// file's name; for the next file of the list the same window, retitled, with
+// a texture of the new size. False if there is no display (headless runs go
+// on without one).
 bool OpenScreen(Player *p, Screen *s);
 
 // Shows an RGBA picture w pixels wide, scaled to the window.

@@ -22,6 +22,7 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     Parsed p = Parse({"--sid", "no", "--offset", "-250ms", "--trace", "t.jsonl", "--status"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "default.mkv");
+    EXPECT_EQ(p.o.files, (std::vector<std::string>{"default.mkv"}));
     EXPECT_EQ(p.o.sid, -1);
     EXPECT_EQ(p.o.offset, -250);
     EXPECT_EQ(p.o.trace, "t.jsonl");
@@ -37,6 +38,7 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     p = Parse({"--frames", "dir", "--at", "0,1.2,24:00:00", "--speed", "0.25", "clip.mp4"});
     ASSERT_EQ(p.status, -1) << p.out;
     EXPECT_EQ(p.o.file, "clip.mp4");
+    EXPECT_EQ(p.o.files, (std::vector<std::string>{"clip.mp4"}));
     EXPECT_EQ(p.o.frames_dir, "dir");
     EXPECT_TRUE(p.o.headless);
     EXPECT_EQ(p.o.at, (std::vector<int64_t>{0, 1200, 86400000}));
@@ -80,6 +82,13 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.sub_files, (std::vector<std::string>{"a.srt"}));
     EXPECT_FALSE(p.o.sid_given);
     EXPECT_TRUE(Parse({"--sid", "1"}).o.sid_given);
+    // Several FILEs, in the order given, options between them or not; each
+    // option applies to all of them.
+    p = Parse({"a.mkv", "--sid", "2", "b.mp4", "--", "-c.mkv"});
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.files, (std::vector<std::string>{"a.mkv", "b.mp4", "-c.mkv"}));
+    EXPECT_EQ(p.o.file, "a.mkv");
+    EXPECT_EQ(p.o.sid, 1);
     // A pause until a key needs the window.
     EXPECT_EQ(Parse({"--pause", "2"}).status, -1);
     p = Parse({"--headless", "--pause", "2"});
@@ -123,7 +132,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--geometry", "640"}, "--geometry wants WxH"},
         {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
         {{"clip.mkv", "--bogus"}, "unknown option or missing value: --bogus\n"},
-        {{"a.mkv", "b.mkv"}, "one FILE at most"},
+        {{"a.mkv", "b.mkv", "--loop", "x"}, "--loop wants a count"},
     };
     for (const Case &c : cases) {
         Parsed p = Parse(c.args);
