@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "keys.h"
 #include "screen.h"
 
 namespace view {
@@ -49,9 +50,6 @@ void ShowMessage(Loop *l, const std::string &text);
 
 // Acts on a key by its name as --key takes it.
 void HandleKey(Player *p, Loop *l, const std::string &key);
-
-// The name HandleKey knows a key by, "" for keys without one.
-std::string KeyName(const SDL_Keysym &k);
 
 }  // namespace view
 

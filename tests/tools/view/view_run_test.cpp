@@ -782,6 +782,36 @@ TEST(ViewRun, MessagesAndExitStatuses) {
     }
 }
 
+// Keys as mpv has them: Z sets the delay later (not earlier, as z), escape
+// only leaves fullscreen (it does not quit), j with no subtitle track does
+// nothing (no seek).
+TEST(ViewRun, KeysActAsMpvs) {
+    const std::string dir = TempDir();
+    Clip c = Matroska();
+    c.path = SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv";
+    ASSERT_EQ(RunView(dir, c,
+                      "--headless --no-audio --key 0.3,j --key 0.4,escape --key 0.5,Z --end 1.5 "
+                      "--trace " +
+                          dir + "/trace.jsonl"),
+              0);
+    std::vector<int64_t> offsets;
+    int64_t ended = -1;
+    for (const json &e : ReadTrace(dir + "/trace.jsonl")) {
+        EXPECT_NE(e["ev"], "seek") << e.dump();
+        EXPECT_NE(e["ev"], "track") << e.dump();
+        if (e["ev"] == "offset") {
+            offsets.push_back(e["offset"]);
+        } else if (e["ev"] == "end") {
+            ended = e["clock"];
+        }
+    }
+    EXPECT_EQ(offsets, std::vector<int64_t>{100});
+    EXPECT_GE(ended, 1400) << "the run ended before --end";
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
 // A signal while playing ends the run as a quit does (summary printed) with
 // the shell's status for it, as subout-play's.
 TEST(ViewRun, TerminationSignalEndsWithItsStatus) {
