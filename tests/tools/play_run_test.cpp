@@ -34,11 +34,11 @@ struct PlayResult {
     std::vector<json> trace;
 };
 
-PlayResult Play(const std::string &name, const std::string &args) {
+PlayResult Play(const std::string &name, const std::string &args, const std::string &env = "") {
     std::string trace = TestDir() + "/" + name + ".jsonl";
     std::remove(trace.c_str());
     tooltest::RunResult run =
-        tooltest::Run(std::string(SUBOUT_PLAY_BIN) + " --headless --trace " + trace + " " + args);
+        tooltest::Run(env + " " + SUBOUT_PLAY_BIN + " --headless --trace " + trace + " " + args);
     return PlayResult{run.status, run.out, tooltest::ReadTrace(trace)};
 }
 
@@ -465,6 +465,22 @@ TEST(PlayRun, JumpWithoutFlushSendsNothingTheLibraryStillHolds) {
             EXPECT_GT(s.to - s.from, 200) << "item " << s.item << " flickered at " << s.from;
         }
         ExpectAllCleared(r);
+    }
+}
+
+// A clear (or draw) the library makes right after the clock moved, before the
+// player noted the move, still belongs to the move: the cue on screen gets no
+// clear error against its old end. The seam holds the move just there.
+TEST(PlayRun, CallbackRightAfterAClockMoveCountsAsMoved) {
+    for (const char *move : {"--jump 5,10", "--jump 5,13", "--seek 5,10"}) {
+        SCOPED_TRACE(move);
+        PlayResult r = Play("moved", std::string(kText) + " --speed 4 " + move,
+                            "SUBOUT_PLAY_TEST_MOVE_PAUSE_MS=30");
+        ASSERT_EQ(r.status, 0) << r.out;
+        size_t at = r.out.find("clear error min ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        size_t max = r.out.find(" max ", at);
+        EXPECT_LT(std::stoi(r.out.substr(max + 5)), 1000) << r.out.substr(at, 120);
     }
 }
 

@@ -1,12 +1,27 @@
 #include "player.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace play {
 
 namespace {
+
+// Test seam: SUBOUT_PLAY_TEST_MOVE_PAUSE_MS holds a clock move this long right
+// after the clock was set, so a test can land the library's callbacks there.
+void TestMovePause() {
+    static const long ms = [] {
+        const char *v = getenv("SUBOUT_PLAY_TEST_MOVE_PAUSE_MS");
+        return v ? strtol(v, nullptr, 10) : 0L;
+    }();
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
 
 using nlohmann::json;
 
@@ -315,8 +330,11 @@ void MoveClock(Player *p, int64_t to, bool flush) {
     if (flush) {
         ZQ_SVR_SO_ResetSubBuf(p->handle);
     }
-    p->clock.Set(to);
+    // The clock moves under the lock the callbacks judge under, so a callback
+    // that reads the new clock sees the move noted too.
     std::lock_guard<std::mutex> lock(p->mu);
+    p->clock.Set(to);
+    TestMovePause();
     // Marked when the clock moves: a clear before it still belongs to the old position.
     p->marks.push_back({flush ? Mark::kSeek : Mark::kJump, from, to, MonoMs() - p->mono0});
     p->segment_start = to;
