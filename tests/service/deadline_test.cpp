@@ -393,6 +393,36 @@ TEST_F(DeadlineTest, SteppedClocksKeepEveryRule) {
     }
 }
 
+// Every sleep ends at once, as a timed wait cut short or woken for nothing
+// would: the worker reads again and keeps every rule, for a fine and for a
+// stepped clock; no frame is drawn early or missed, no clear comes early.
+TEST_F(DeadlineTest, SleepsEndingAtOnceKeepEveryRule) {
+    for (int64_t step : {1, 23}) {
+        SCOPED_TRACE(step);
+        TearDown();
+        clock.step = step;
+        SetUp();
+        std::atomic<int> cut{0};
+        ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
+            cut.fetch_add(1);
+            return until == INT64_MAX ? until : SoScheduleNow();
+        });
+        const int64_t start = clock.Read();
+        for (int i = 0; i < 6; ++i) {
+            Send(start + 200 + 150 * i, 100, ("e" + std::to_string(i)).c_str());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return rec.Draws().size() == 6 && rec.Clears().size() >= 6; }))
+            << fakes::DumpLogs();
+        EXPECT_GT(cut.load(), 0);
+        ExpectDrawRules();
+        for (const Cleared &c : rec.Clears()) {
+            if (!c.all) {
+                EXPECT_GE(c.reading, c.end - 30) << c.pts;
+            }
+        }
+    }
+}
+
 // The clock stands still while the worker sleeps towards a frame's due time,
 // then moves on, with and without a notify: the frame is not drawn while the
 // clock stands before its margin, and is drawn after the resume under the
