@@ -16,6 +16,16 @@ protected:
         LiveInstanceTest::SetUp();
         player.Attach(h);
     }
+    // Flushes, waits for the flush's clear of everything, and forgets what
+    // was drawn and cleared before: each case starts on an empty instance.
+    void FlushAndForget() {
+        ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
+        ASSERT_TRUE(
+            player.WaitFor([&] { return !player.clears.empty() && player.clears.back().all; }));
+        std::lock_guard<std::mutex> lock(player.mutex);
+        player.draws.clear();
+        player.clears.clear();
+    }
     bool WaitDraws(size_t n) {
         return player.WaitFor([&] { return player.draws.size() >= n; });
     }
@@ -62,14 +72,7 @@ TEST_F(NegativeTimeTest, PictureThatClearsFirstIsShownForItsDuration) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "pts " << c.pts << " offset " << c.offset);
         ++word;
-        ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
-        ASSERT_TRUE(
-            player.WaitFor([&] { return !player.clears.empty() && player.clears.back().all; }));
-        {
-            std::lock_guard<std::mutex> lock(player.mutex);
-            player.draws.clear();
-            player.clears.clear();
-        }
+        ASSERT_NO_FATAL_FAILURE(FlushAndForget());
         ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, c.offset), 0);
         const int64_t due = c.pts + c.offset;
         player.clock = due - 20;
@@ -105,14 +108,7 @@ TEST_F(NegativeTimeTest, TextFrameClearsTheOneBeforeAtAnyTime) {
     } cases[] = {{1000, 2000, 0}, {-3000, -2000, 0}, {0, 1000, -2500}, {-1000, 0, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ", " << c.second << " offset " << c.offset);
-        ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
-        ASSERT_TRUE(
-            player.WaitFor([&] { return !player.clears.empty() && player.clears.back().all; }));
-        {
-            std::lock_guard<std::mutex> lock(player.mutex);
-            player.draws.clear();
-            player.clears.clear();
-        }
+        ASSERT_NO_FATAL_FAILURE(FlushAndForget());
         ASSERT_EQ(ZQ_SVR_SO_SetOffset(h, c.offset), 0);
         player.clock = c.first + c.offset;
         SoSubFrame a = TextFrame(c.first, 5000, "first");
