@@ -1016,6 +1016,25 @@ Json RunClockChange(Kind kind, bool notify, bool speed, const Settings &st, uint
     return j;
 }
 
+// A round's start: cue k, shown for shownMs from 300 ms on, and cue k + 1
+// waiting nextAtMs ahead; true once k is drawn, else counted as missed and
+// flushed.
+bool ShowOneKeepNext(Player *p, size_t k, uint32_t shownMs, int64_t nextAtMs, std::mutex *m,
+                     size_t *missed) {
+    const int64_t now = p->clock.Read(NowNs());
+    p->cues[k] = Cue{now + 300, shownMs, 0, false};
+    p->cues[k + 1] = Cue{now + nextAtMs, 300, 0, false};
+    SendCue(*p, k);
+    SendCue(*p, k + 1);
+    if (AwaitNs(p->drawAt[k], 800) != 0) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(*m);
+    ++*missed;
+    ZQ_SVR_SO_ResetSubBuf(p->handle);
+    return false;
+}
+
 // A cue is shown and the next one waits; the clock jumps back 8 s without a
 // flush (with notify: the player tells the library). Measured: from the jump
 // to the library's clear of everything, its own flush.
@@ -1032,15 +1051,7 @@ Json RunJump(Kind kind, bool notify, const Settings &st, uint32_t seed) {
                    "a jumping player");
         for (int r = 0; r < st.eventRounds; ++r) {
             const size_t k = 2 * static_cast<size_t>(r);
-            const int64_t now = p->clock.Read(NowNs());
-            p->cues[k] = Cue{now + 300, 3000, 0, false};
-            p->cues[k + 1] = Cue{now + 1500, 300, 0, false};
-            SendCue(*p, k);
-            SendCue(*p, k + 1);
-            if (AwaitNs(p->drawAt[k], 800) == 0) {
-                std::lock_guard<std::mutex> lock(m);
-                ++missed;
-                ZQ_SVR_SO_ResetSubBuf(p->handle);
+            if (!ShowOneKeepNext(p, k, 3000, 1500, &m, &missed)) {
                 continue;
             }
             SleepMs(wait(rng));
@@ -1084,15 +1095,7 @@ Json RunFlush(Kind kind, const Settings &st, uint32_t seed) {
                    "a seeking player");
         for (int r = 0; r < st.eventRounds; ++r) {
             const size_t k = 3 * static_cast<size_t>(r);
-            const int64_t now = p->clock.Read(NowNs());
-            p->cues[k] = Cue{now + 300, 2000, 0, false};
-            p->cues[k + 1] = Cue{now + 2500, 300, 0, false};
-            SendCue(*p, k);
-            SendCue(*p, k + 1);
-            if (AwaitNs(p->drawAt[k], 800) == 0) {
-                std::lock_guard<std::mutex> lock(m);
-                ++missed;
-                ZQ_SVR_SO_ResetSubBuf(p->handle);
+            if (!ShowOneKeepNext(p, k, 2000, 2500, &m, &missed)) {
                 continue;
             }
             SleepMs(wait(rng));
