@@ -36,6 +36,7 @@ using CallbackRulesTest = LiveInstanceTest;
 TEST_F(CallbackRulesTest, ReRegisteredClockIsAlwaysCalledWithItsOwnUserData) {
     TestClock oldClock{1};
     TestClock newClock{2};
+    const InstanceGuard guard{&h};
     ASSERT_EQ(ZQ_SVR_SO_RegGetPtsCb(h, &ReadClock<1>, &oldClock), 0);
     ASSERT_EQ(ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &player), 0);
     // Due at 5000 on a clock standing at 0: the worker waits, reading the clock.

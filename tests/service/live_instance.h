@@ -31,4 +31,17 @@ protected:
     }
 };
 
+// Destroys an instance where it goes out of scope. Declared after the locals
+// its callbacks use, it ends the worker before they go: a clock re-registered
+// may still be read once, and TearDown comes only after the test's locals.
+struct InstanceGuard {
+    uint32_t *handle;
+    ~InstanceGuard() {
+        if (*handle != 0) {
+            ZQ_SVR_SO_Destroy(*handle);
+            *handle = 0;
+        }
+    }
+};
+
 #endif

@@ -218,7 +218,7 @@ TEST_F(TimingRulesTest, FramesSentBeforeTheClockAreAllDiscarded) {
 TEST_F(TimingRulesTest, MarginsAreInPlayerTimeAtEverySpeed) {
     struct ScaledClock {
         steady_clock::time_point start = steady_clock::now();
-        double speed;
+        double speed = 1;
         static void Read(void *userData, int64_t *pts) {
             const ScaledClock *c = static_cast<const ScaledClock *>(userData);
             const double realMs =
@@ -226,11 +226,16 @@ TEST_F(TimingRulesTest, MarginsAreInPlayerTimeAtEverySpeed) {
             *pts = static_cast<int64_t>(std::floor(realMs * c->speed));
         }
     };
-    for (double speed : {0.5, 2.0, 4.0}) {
+    const double speeds[] = {0.5, 2.0, 4.0};
+    ScaledClock clocks[3];
+    const InstanceGuard guard{&h};
+    for (size_t i = 0; i < 3; ++i) {
+        const double speed = speeds[i];
         SCOPED_TRACE(speed);
         ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
         Forget();
-        ScaledClock clock;
+        ScaledClock &clock = clocks[i];
+        clock.start = steady_clock::now();
         clock.speed = speed;
         ASSERT_EQ(ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &player), 0);
         std::atomic<int64_t> drawnAt{-1};  // the scaled clock inside the draw callback
@@ -278,14 +283,7 @@ TEST_F(TimingRulesTest, LogLinesComeFromTheThreadOfTheirInstance) {
     uint32_t other = 0;
     ASSERT_EQ(ZQ_SVR_SO_Create(&other), 0);
     // Destroyed before its player goes, also when an assertion ends the test.
-    struct Guard {
-        uint32_t *handle;
-        ~Guard() {
-            if (*handle != 0) {
-                ZQ_SVR_SO_Destroy(*handle);
-            }
-        }
-    } guard{&other};
+    const InstanceGuard guard{&other};
     player.Attach(h);
     otherPlayer.Attach(other);
     for (FakePlayer *p : {&player, &otherPlayer}) {
