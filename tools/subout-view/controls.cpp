@@ -28,20 +28,6 @@ void TogglePause(Player *p) {
     p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
 }
 
-void StartFile(Loop *l) {
-    Loop next;
-    next.screen = l->screen;
-    next.status = l->status;
-    next.hide_subs = l->hide_subs;
-    next.sub_raise = l->sub_raise;
-    next.sub_scale = l->sub_scale;
-    next.speed = l->speed;
-    next.message = l->message;
-    next.message_until = l->message_until;
-    next.shots = l->shots;
-    *l = next;
-}
-
 void ShowMessage(Loop *l, const std::string &text) {
     l->message = text;
     l->message_until = MonoMs() + kMessageMs;
@@ -56,14 +42,14 @@ std::string TimeText(const Player *p, int64_t ms) {
 // The position seek keys count from: the target of a seek still on its way
 // (its pictures not yet come), else the clock.
 int64_t SeekBase(Player *p, const Loop &l, int64_t now) {
-    const bool pending =
-        l.seek_serial != 0 && (p->seek_served.load() < l.seek_serial || p->clock->Read() < 0);
-    return pending ? l.seek_target : now;
+    const bool pending = l.file.seek_serial != 0 &&
+                         (p->seek_served.load() < l.file.seek_serial || p->clock->Read() < 0);
+    return pending ? l.file.seek_target : now;
 }
 
 void Seek(Player *p, Loop *l, int64_t to, std::optional<int> track = std::nullopt) {
-    l->seek_target = ClampTarget(p, to);
-    l->seek_serial = RequestSeek(p, l->seek_target, track);
+    l->file.seek_target = ClampTarget(p, to);
+    l->file.seek_serial = RequestSeek(p, l->file.seek_target, track);
 }
 
 void SetOffset(Player *p, int64_t now, int64_t off) {
@@ -79,7 +65,7 @@ void SetOffset(Player *p, int64_t now, int64_t off) {
 void HandleKey(Player *p, Loop *l, const std::string &key) {
     int64_t now = p->clock->Read();
     if (now < 0) {
-        now = l->last_clock;
+        now = l->file.last_clock;
     }
     if (key == "q") {
         p->move = ListMove::kQuit;
@@ -116,20 +102,23 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
             if (at >= 0) {
                 SkipSound(p, static_cast<double>(at));
             }
-        } else if (l->picture_pts >= 0) {
+        } else if (l->file.picture_pts >= 0) {
             Seek(p, l,
-                 std::max<int64_t>(p->media.start_ms,
-                                   l->picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
+                 std::max<int64_t>(
+                     p->media.start_ms,
+                     l->file.picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
         }
         ShowMessage(l, key == "." ? "Frame step" : "Frame back");
     } else if (key == "#") {
         // Next sound track, read from the current position (with a sound device).
         const int n = static_cast<int>(p->media.audio_streams.size());
         if (p->media.dev && n > 1) {
-            l->sound_track = (l->sound_track + 1) % n;
-            l->seek_target = SeekBase(p, *l, now);
-            l->seek_serial = RequestSeek(p, l->seek_target, std::nullopt, 0, l->sound_track);
-            ShowMessage(l, "Sound " + std::to_string(l->sound_track + 1) + "/" + std::to_string(n));
+            l->file.sound_track = (l->file.sound_track + 1) % n;
+            l->file.seek_target = SeekBase(p, *l, now);
+            l->file.seek_serial =
+                RequestSeek(p, l->file.seek_target, std::nullopt, 0, l->file.sound_track);
+            ShowMessage(
+                l, "Sound " + std::to_string(l->file.sound_track + 1) + "/" + std::to_string(n));
         } else {
             ShowMessage(l, "No other sound track");
         }
@@ -139,14 +128,14 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         HandleKey(p, l, "f");
     } else if (key == "wheel-up" || key == "wheel-down") {
         Seek(p, l, SeekBase(p, *l, now) + (key == "wheel-up" ? 10000 : -10000));
-        ShowMessage(l, "Seek " + TimeText(p, l->seek_target));
+        ShowMessage(l, "Seek " + TimeText(p, l->file.seek_target));
     } else if (key == "space" || key == "p" || key == "click") {
         TogglePause(p);
         ShowMessage(l, p->clock->paused() ? "Paused" : "Playing");
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
         int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
         Seek(p, l, SeekBase(p, *l, now) + step);
-        ShowMessage(l, "Seek " + TimeText(p, l->seek_target) +
+        ShowMessage(l, "Seek " + TimeText(p, l->file.seek_target) +
                            (p->media.duration_ms > 0 ? " / " + kit::ClockText(p->media.duration_ms)
                                                      : std::string()));
     } else if (key == "z" || key == "Z" || key == "x") {
@@ -159,8 +148,8 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     } else if (key == "ctrl+left" || key == "ctrl+right") {
         // As mpv: to the previous or next subtitle's start.
         const int step = key == "ctrl+left" ? -1 : 1;
-        l->seek_target = SeekBase(p, *l, now);
-        l->seek_serial = RequestSeek(p, l->seek_target, std::nullopt, step);
+        l->file.seek_target = SeekBase(p, *l, now);
+        l->file.seek_serial = RequestSeek(p, l->file.seek_target, std::nullopt, step);
         ShowMessage(l, step < 0 ? "Previous subtitle" : "Next subtitle");
     } else if (key == "r" || key == "R") {
         // As mpv: r moves the text up, R down, 1% a press.
@@ -173,7 +162,7 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         snprintf(text, sizeof text, "Subtitle scale %.2f", l->sub_scale);
         ShowMessage(l, text);
     } else if (key == "s") {
-        l->shot = true;
+        l->file.shot = true;
     } else if (key == "v") {
         l->hide_subs = !l->hide_subs;
         ShowMessage(l, l->hide_subs ? "Subtitles hidden" : "Subtitles shown");

@@ -17,31 +17,37 @@ struct Player;
 // The render loop's state that keys change. It outlives each file of the
 // list: StartFile keeps what carries on to the next file and resets the rest.
 struct Loop {
+    // Kept from file to file: the window, the status line, the subtitles'
+    // look and visibility, the speed, the message and the screenshot count.
     Screen screen;
     bool status = false;
     bool hide_subs = false;  // v
-    bool shot = false;       // s: write the next composed picture
     int sub_raise = 0;       // r/R: percent of the height the text is raised by
     double sub_scale = 1;    // F/G: text size
-    int64_t last_clock = 0;
-    int64_t picture_pts = -1;  // the picture on screen
-    int sound_track = 0;       // ordinal of the sound track playing
     double speed = 1;
-    // The last seek the keys asked for: while it is on its way, the next
-    // seek key counts from its target, so repeated presses add up.
-    uint64_t seek_serial = 0;
-    int64_t seek_target = 0;
     // The on-screen message of the last key (as mpv's OSD), up until
     // message_until (monotonic ms).
     std::string message;
     double message_until = 0;
     int shots = 0;  // s: screenshots written, numbered on across the files
+
+    // Each file's own, afresh for the next one.
+    struct File {
+        bool shot = false;  // s: write the next composed picture
+        int64_t last_clock = 0;
+        int64_t picture_pts = -1;  // the picture on screen
+        int sound_track = 0;       // ordinal of the sound track playing
+        // The last seek the keys asked for: while it is on its way, the next
+        // seek key counts from its target, so repeated presses add up.
+        uint64_t seek_serial = 0;
+        int64_t seek_target = 0;
+    } file;
 };
 
-// A new file: keeps the window, the status line, the subtitles' look and
-// visibility, the speed, the screenshot count and the message; the rest
-// starts afresh.
-void StartFile(Loop *l);
+// A new file: what is each file's own starts afresh, the rest is kept.
+inline void StartFile(Loop *l) {
+    l->file = Loop::File();
+}
 
 void TogglePause(Player *p);
 

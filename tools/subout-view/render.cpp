@@ -143,7 +143,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         }
         if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
             r->current = std::move(p->video.frames.front());
-            r->l.picture_pts = r->current.pts;
+            r->l.file.picture_pts = r->current.pts;
             p->video.frames.pop_front();
             r->have_current = fresh = true;
         }
@@ -251,10 +251,10 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
 // s: the picture last composed, subtitles and all, as
 // subout-view-shot-N.png in the working directory.
 void TakeScreenshot(Player *p, Render *r) {
-    if (!r->l.shot || r->out.empty()) {
+    if (!r->l.file.shot || r->out.empty()) {
         return;
     }
-    r->l.shot = false;
+    r->l.file.shot = false;
     const std::string path = "subout-view-shot-" + std::to_string(++r->l.shots) + ".png";
     const bool ok = WritePng(path, r->out.data(), p->media.w, p->media.h);
     nlohmann::json e = p->trace.Event("screenshot", p->clock->Read());
@@ -296,7 +296,7 @@ int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dr
     r.loops_left = p->opt.loops;
     for (size_t i = 0; i < p->media.audio_streams.size(); ++i) {
         if (p->media.audio_streams[i] == p->media.aidx) {
-            r.l.sound_track = static_cast<int>(i);
+            r.l.file.sound_track = static_cast<int>(i);
         }
     }
     r.l.speed = p->opt.speed;
@@ -309,7 +309,7 @@ int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dr
         PollEvents(p, &r);
         int64_t now = p->clock->Read();
         if (now >= 0) {
-            r.l.last_clock = now;
+            r.l.file.last_clock = now;
         }
         RunActions(p, &r.l, &r.script, now);
         now = p->clock->Read();  // an action may have paused or seeked
