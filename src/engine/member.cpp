@@ -20,10 +20,17 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
     const long long total = deadline.tv_nsec + ns;
     deadline.tv_sec += static_cast<time_t>(total / 1000000000LL);
     deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
+    // What ends it early with anySignal: a second frame since the flush, or a
+    // call's wake-up. A return for nothing (a spurious wake) waits on.
+    const int32_t frames = SoAtomicLoad(&member->frameCount);
+    const uint32_t seq = SoAtomicLoad(&member->wakeSeq);
+    auto woken = [&] {
+        return anySignal && ((frames < 2 && SoAtomicLoad(&member->frameCount) >= 2) ||
+                             SoAtomicLoad(&member->wakeSeq) != seq);
+    };
     pthread_mutex_lock(&member->waitMutex);
-    while (!SoFlushOwed(member)) {
-        if (pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline) != 0 ||
-            anySignal) {
+    while (!SoFlushOwed(member) && !woken()) {
+        if (pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline) != 0) {
             break;
         }
     }

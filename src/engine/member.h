@@ -139,8 +139,9 @@ SoCallbacks SoMemberCallbacks(SoMember *member);
 
 // Worker thread: waits on waitCond for up to ns nanoseconds, or not at all
 // when a flush is owed (SoFlushOwed, checked under waitMutex, so a flush's
-// signal is never lost). With anySignal, any signal ends the wait (a second
-// frame arrived); without, only an owed flush or the time does.
+// signal is never lost). With anySignal, a second frame since the flush or a
+// SoMemberWake ends the wait too (a signal that brought neither, a spurious
+// wake, does not); without, only an owed flush or the time does.
 void SoMemberWait(SoMember *member, long long ns, bool anySignal);
 // Any thread, no lock held: raises wakeSeq, then signals waitCond under
 // waitMutex, so a waiting worker sees either the new sequence or the signal:

@@ -144,3 +144,43 @@ TEST_F(WorkerTest, LateFlushFlagAfterConfirmedFlushDropsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wait for a second frame ends on a second frame or any call's wake-up,
+// not on a signal that changed nothing (a spurious wake, as emulators and
+// interrupted futex waits give): the lone frame keeps its 100 ms.
+TEST_F(WorkerTest, WaitForASecondFrameOutlastsWakesForNothing) {
+    m->frameCount = 1;
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        SoWaitTimeOut(m);
+        done = true;
+    });
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(60)) {
+        pthread_mutex_lock(&m->waitMutex);
+        pthread_cond_broadcast(&m->waitCond);
+        pthread_mutex_unlock(&m->waitMutex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waiter.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+
+    // What does end it: a second frame's signal, or a call's wake-up.
+    for (bool second : {true, false}) {
+        SCOPED_TRACE(second ? "second frame" : "wake-up");
+        m->frameCount = 1;
+        std::thread longWait([&] { SoMemberWait(m, 3600LL * 1000 * 1000 * 1000, true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the wait
+        if (second) {
+            SoAtomicIncrement(&m->frameCount);
+            pthread_cond_signal(&m->waitCond);
+        } else {
+            SoMemberWake(m);
+        }
+        longWait.join();  // a wait that missed it would hang here for an hour
+    }
+}
+
+}  // namespace
