@@ -720,7 +720,10 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  *
  * In deadline mode the worker wakes, forgets what it learnt of the clock and
  * reads it again at once, so a frame that became due is drawn, and a jump
- * back flushed, without delay. In polling mode it is accepted and changes
+ * back flushed, without delay. It keeps the rate the clock last moved at
+ * until the readings that follow confirm it or show a new one; meanwhile it
+ * reads again half way to each due time or end, so a new speed is learnt
+ * before that moment passes. In polling mode it is accepted and changes
  * nothing (the worker reads the clock every 30 ms anyway).
  *
  * Thread rule: any thread, also from the instance's own callbacks; never

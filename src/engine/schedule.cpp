@@ -124,7 +124,12 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
     }
     int64_t next = Earlier(drawAt, ClearMoment(member, est));
     if (SoEstimatorProvisional(est)) {
-        next = Earlier(next, After(now, kSoPollNs));  // confirm the rate a notify carried over
+        // The rate a notify carried over is unconfirmed: look again half way
+        // to the moment, so a changed rate is learnt before the moment passes.
+        if (next > now && next != INT64_MAX && next - now > 2 * kSoProvisionalLookNs) {
+            next = now + (next - now) / 2;
+        }
+        next = Earlier(next, After(now, kSoPollNs));
     }
     if (next <= now) {
         // Expected by now but not there: a stepped clock has yet to move on.

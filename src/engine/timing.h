@@ -50,6 +50,9 @@ constexpr int64_t kSoLoneLeadNs = 2LL * 1000 * 1000;
 // the clock's step, within these bounds.
 constexpr int64_t kSoRetryMinNs = 500LL * 1000;
 constexpr int64_t kSoRetryMaxNs = 5LL * 1000 * 1000;
+// While a rate carried over a notify is unconfirmed, the worker looks again
+// half way to the next moment, down to looks this far apart.
+constexpr int64_t kSoProvisionalLookNs = 1000LL * 1000;
 // A due time or end closer than this (player ms) is not worth another sleep.
 constexpr double kSoAimSlack = 0.2;
 
