@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/clock_math.h"
 #include "engine/timing.h"
 
 namespace {
@@ -21,6 +22,17 @@ const SoClockSample &Newest(const SoClockEstimator *est) {
     return SampleAt(est, est->count - 1);
 }
 
+// Player ms on the line at monoNs, relative to base.
+double LineAt(const SoClockEstimator *est, int64_t monoNs) {
+    return est->intercept + est->rate * MsBetween(est->originNs, monoNs);
+}
+
+// Thresholds in player ms grow with the rate: a faster clock moves further
+// in the same jitter of monotonic time.
+double Scale(const SoClockEstimator *est) {
+    return std::fmax(est->rate, 1.0);
+}
+
 double SpanMs(const SoClockEstimator *est) {
     return est->count < 2 ? 0 : MsBetween(SampleAt(est, 0).monoNs, Newest(est).monoNs);
 }
@@ -28,7 +40,7 @@ double SpanMs(const SoClockEstimator *est) {
 // Largest lag a reading may show: the learnt step once enough readings came,
 // any step up to the largest before.
 double StepBound(const SoClockEstimator *est) {
-    return est->stepKnown ? est->step : kSoStepMax;
+    return est->stepKnown ? est->step : kSoStepMax * Scale(est);
 }
 
 // How far the rate may be off, as a fraction: a kept rate is close, a fitted
@@ -55,37 +67,42 @@ void Push(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
 // Returns the largest lag of a kept reading behind the new line.
 double Refit(SoClockEstimator *est) {
     const SoClockSample &oldest = SampleAt(est, 0);
-    const SoClockSample &newest = Newest(est);
     const double span = SpanMs(est);
-    if (span > 0) {
-        // Least squares over the kept readings: a stepped clock's lags average out.
-        double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
-        for (uint32_t i = 0; i < est->count; ++i) {
-            const SoClockSample &s = SampleAt(est, i);
-            const double x = MsBetween(oldest.monoNs, s.monoNs);
-            const double y = static_cast<double>(s.reading) - static_cast<double>(oldest.reading);
-            sumX += x;
-            sumY += y;
-            sumXX += x * x;
-            sumXY += x * y;
+    // Least squares over the first reading of each value: a stepped clock
+    // shows a value first right after its step, so those lie on the clock's
+    // line while the rest only lag it. One value alone tells no rate.
+    double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, n = 0;
+    for (uint32_t i = 0; i < est->count; ++i) {
+        const SoClockSample &s = SampleAt(est, i);
+        if (i > 0 && s.reading == SampleAt(est, i - 1).reading) {
+            continue;
         }
-        const double n = est->count;
-        const double denominator = n * sumXX - sumX * sumX;
-        const double slope =
-            denominator > 0
-                ? (n * sumXY - sumX * sumY) / denominator
-                : (static_cast<double>(newest.reading) - static_cast<double>(oldest.reading)) /
-                      span;
-        // How far the readings scatter about that fit: a coarse clock's step.
+        const double x = MsBetween(oldest.monoNs, s.monoNs);
+        const double y = static_cast<double>(s.reading) - static_cast<double>(oldest.reading);
+        sumX += x;
+        sumY += y;
+        sumXX += x * x;
+        sumXY += x * y;
+        n += 1;
+    }
+    const double denominator = n * sumXX - sumX * sumX;
+    if (span > 0 && n >= 2 && denominator > 0) {
+        const double slope = (n * sumXY - sumX * sumY) / denominator;
+        // How far those readings scatter about that fit.
         const double offset = (sumY - slope * sumX) / n;
         double low = 0, high = 0;
+        bool first = true;
         for (uint32_t i = 0; i < est->count; ++i) {
             const SoClockSample &s = SampleAt(est, i);
+            if (i > 0 && s.reading == SampleAt(est, i - 1).reading) {
+                continue;
+            }
             const double residual = static_cast<double>(s.reading) -
                                     static_cast<double>(oldest.reading) - offset -
                                     slope * MsBetween(oldest.monoNs, s.monoNs);
-            low = i == 0 ? residual : std::fmin(low, residual);
-            high = i == 0 ? residual : std::fmax(high, residual);
+            low = first ? residual : std::fmin(low, residual);
+            high = first ? residual : std::fmax(high, residual);
+            first = false;
         }
         // A whole 1 when within what that scatter explains.
         const double slack = (std::fmax(est->step, high - low) + 1) / span;
@@ -109,22 +126,25 @@ double Refit(SoClockEstimator *est) {
     double maxLag = 0;
     for (uint32_t i = 0; i < est->count; ++i) {
         const SoClockSample &s = SampleAt(est, i);
-        maxLag =
-            std::fmax(maxLag, SoEstimatorPlayerAt(est, s.monoNs) - static_cast<double>(s.reading));
+        maxLag = std::fmax(maxLag, LineAt(est, s.monoNs) - static_cast<double>(s.reading));
     }
     return maxLag;
 }
 
 void NoteBreak(SoClockEstimator *est, int64_t monoNs);
 
+// Starts the readings again from this one (absolute), which becomes the base.
 void Restart(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     est->first = 0;
     est->count = 0;
-    Push(est, monoNs, reading);
+    est->base = reading;
+    Push(est, monoNs, 0);
     est->originNs = monoNs;
-    est->intercept = static_cast<double>(reading);
-    est->gridReading = reading;
+    est->intercept = 0;
+    est->gridReading = 0;
     est->pendingLag = 0;
+    est->verify = false;
+    est->rateCheck = false;
     est->sameSinceNs = monoNs;
     est->trusted = est->provisional;
 }
@@ -150,18 +170,27 @@ void NoteBreak(SoClockEstimator *est, int64_t monoNs) {
     if (est->breakNs[0] != 0 && monoNs - est->breakNs[0] <= kSoBreakWindowNs) {
         est->becameUnpredictable = monoNs >= est->unpredictableUntilNs;
         est->unpredictableUntilNs = monoNs + kSoUnpredictableNs;
+        est->noisy = true;
+        est->candidateLag = 0;
     }
 }
 
 int64_t ClampToNs(double ns);
 
-// Monotonic time at which the line reaches a player time.
+// Monotonic time at which the line reaches a player time (relative to base).
 int64_t TimeOfMs(const SoClockEstimator *est, double playerTime) {
     if (est->rate < kSoMinRate) {
         return INT64_MAX;
     }
     const double ms = (playerTime - est->intercept) / est->rate;
     return ClampToNs(static_cast<double>(est->originNs) + ms * kNsPerMs);
+}
+
+// A player time relative to base, as a double; far values saturate (the
+// moments they give saturate too).
+double Relative(const SoClockEstimator *est, int64_t value) {
+    const int64_t d = SoTimeSub(value, est->base);
+    return static_cast<double>(d);
 }
 
 int64_t ClampToNs(double ns) {
@@ -188,49 +217,178 @@ void SoEstimatorRebase(SoClockEstimator *est) {
     est->first = 0;
     est->trusted = false;
     est->pendingLag = 0;
+    est->verify = false;
+    est->rateCheck = false;
     // A standing clock that is notified moves on at the rate it last moved at.
     est->rate = est->movingRate;
     est->rateKnown = true;
     est->provisional = true;
 }
 
+void SoEstimatorNotified(SoClockEstimator *est) {
+    est->notifiedSinceMove = true;
+    est->notifiedReadingSet = false;
+    est->standing = false;
+    if (est->count == 0 || !est->trusted || est->rate < kSoMinRate) {
+        SoEstimatorRebase(est);
+        return;
+    }
+    // The same clock may go on (a storm of notifies, a notify for nothing):
+    // the next reading decides, and the rate is confirmed again meanwhile.
+    est->verify = true;
+    est->rateCheck = false;
+    est->pendingLag = 0;
+}
+
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     return SoEstimatorAddTaken(est, monoNs, monoNs, reading);
 }
 
-SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t monoNs,
+namespace {
+
+// Restarts from a reading after a change the player announced: at the rate
+// kept, provisionally, not counted as a break.
+SoReadingFit Announced(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
+    SoEstimatorRebase(est);
+    Restart(est, monoNs, reading);
+    return SO_READING_BREAK;
+}
+
+// A reading lagging more than the step, or the reading after one. Returns
+// true when the reading goes on into the fit.
+bool Lagging(SoClockEstimator *est, int64_t monoNs, int64_t rel, double lag, bool fits,
+             SoReadingFit *result) {
+    const double scale = Scale(est);
+    if (est->pendingLag > 0) {
+        if (rel == est->pendingReading && !fits) {
+            est->pendingLag = std::fmax(est->pendingLag, lag);  // still standing
+            *result = SO_READING_STEP;
+            return false;
+        }
+        if (fits) {
+            // The clock went on as the model said: the lag was a step of a
+            // coarser clock, or a stale reading. Only a lag seen twice within
+            // the window makes the step coarser.
+            if (est->pendingLag <= kSoStepMax * scale) {
+                if (est->candidateLag > 0 && monoNs - est->candidateNs <= kSoStepConfirmNs) {
+                    est->step =
+                        std::fmax(est->step, std::fmax(est->candidateLag, est->pendingLag) + 1);
+                    est->candidateLag = 0;
+                } else {
+                    est->candidateLag = est->pendingLag;
+                    est->candidateNs = monoNs;
+                }
+            }
+            est->pendingLag = 0;
+            return true;
+        }
+        if (lag > kSoStepMax * Scale(est) + kSoFitSlack ||
+            lag > est->pendingLag + std::fmax(est->step, kSoFitSlack * scale)) {
+            // Behind again, further than a step explains: a stall or a slow-down.
+            Break(est, monoNs, SoTimeAdd(est->base, rel));
+            *result = SO_READING_BREAK;
+            return false;
+        }
+    }
+    // Open (or carry on with a new value) an episode: read again soon.
+    est->pendingLag = lag;
+    est->pendingReading = rel;
+    *result = SO_READING_STEP;
+    return false;
+}
+
+}  // namespace
+
+SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t afterNs,
                                  int64_t reading) {
     est->becameUnpredictable = false;
+    // The reading was taken somewhere in the call: it is placed half way.
+    const int64_t spanNs = beforeNs < afterNs ? afterNs - beforeNs : 0;
+    const int64_t monoNs = afterNs - spanNs / 2;
     if (est->count == 0) {
         Restart(est, monoNs, reading);
         return SO_READING_FITS;
     }
-    // A second reading in the same step of the worker tells nothing new.
-    if (monoNs - Newest(est).monoNs < kSoSameLookNs && reading == Newest(est).reading) {
+    if (est->noisy && monoNs >= est->unpredictableUntilNs) {
+        // The noisy stretch is over: learn afresh from the readings after it.
+        est->noisy = false;
+        est->step = 1.0;
+        est->stepKnown = false;
+        est->rateKnown = false;
+        est->provisional = false;
+        Restart(est, monoNs, reading);
         return SO_READING_FITS;
     }
-    // The same value for longer than any step lasts: the clock stands.
-    if (reading != Newest(est).reading) {
-        est->sameSinceNs = monoNs;
-    } else if (est->rate >= kSoMinRate &&
-               est->rate * MsBetween(est->sameSinceNs, monoNs) > kSoStepMax + kSoFitSlack) {
-        Break(est, monoNs, reading, false);  // a stand is no sign of a noisy clock
+    const int64_t relative = SoTimeSub(reading, est->base);
+    if (relative > kSoFarMs || relative < -kSoFarMs) {
+        // Too far from the model to measure in ms: a jump.
+        if (est->verify || est->provisional) {
+            return Announced(est, monoNs, reading);
+        }
+        Break(est, monoNs, reading);
         return SO_READING_BREAK;
     }
-    // Kept at the end of the call, so no reading lies above the line; it may
-    // lag by as much as the clock moved during the call.
-    const double lag = SoEstimatorPlayerAt(est, monoNs) - static_cast<double>(reading);
-    const double during = est->rate * MsBetween(beforeNs < monoNs ? beforeNs : monoNs, monoNs);
+    if (est->notifiedSinceMove) {
+        if (!est->notifiedReadingSet) {
+            est->notifiedReadingSet = true;
+            est->notifiedReading = reading;
+        } else if (reading != est->notifiedReading) {
+            est->notifiedSinceMove = false;  // it moved since the notify
+        }
+    }
+    const SoClockSample &newest = Newest(est);
+    // A second reading in the same step of the worker tells nothing new.
+    if (monoNs - newest.monoNs < kSoSameLookNs && relative == newest.reading &&
+        est->pendingLag == 0 && !est->verify) {
+        return SO_READING_FITS;
+    }
+    const double scale = Scale(est);
+    // The same value for longer than any step lasts: the clock stands.
+    const int64_t lastSeen = est->pendingLag > 0 ? est->pendingReading : newest.reading;
+    if (relative != lastSeen) {
+        est->sameSinceNs = monoNs;
+        est->standing = false;
+    } else if (est->rate >= kSoMinRate && est->rate * MsBetween(est->sameSinceNs, monoNs) >
+                                              (kSoStepMax + kSoFitSlack) * scale) {
+        const bool notified = est->notifiedSinceMove;
+        Break(est, monoNs, reading, false);  // a stand is no sign of a noisy clock
+        est->rate = 0;                       // until it moves again
+        est->standing = notified;
+        return SO_READING_BREAK;
+    }
+    // Placed half way through the call, so the reading may lag by as much as
+    // the clock moved in half of it.
+    const double rel = static_cast<double>(relative);
+    const double lag = LineAt(est, monoNs) - rel;
+    const double during = est->rate * static_cast<double>(spanNs) / kNsPerMs / 2;
     const double tolerance =
-        kSoFitSlack + during +
-        RateError(est) * MsBetween(Newest(est).monoNs, monoNs) * std::fmax(est->rate, 1.0);
+        kSoFitSlack * scale + during + RateError(est) * MsBetween(newest.monoNs, monoNs) * scale;
+    // Ahead by more than the step allows only until the step is known (the
+    // line drawn so far may lie below a coarse clock's next step); behind by
+    // more than the step needs the readings after it to tell why.
+    // While the model is still learnt, lags up to any step fit (the step
+    // follows the fit); once it predicts, only the step's.
+    const bool fits = lag >= -(StepBound(est) + tolerance) &&
+                      lag <= (est->trusted ? est->step : StepBound(est)) + tolerance;
+    if (est->verify) {
+        est->verify = false;
+        if (!fits) {
+            return Announced(est, monoNs, reading);  // the notified change
+        }
+        est->rateCheck = true;
+        est->rateCheckNs = monoNs + kSoRateCheckNs;
+    } else if (est->rateCheck) {
+        if (!fits) {
+            return Announced(est, monoNs, reading);  // a notified new speed
+        }
+        est->rateCheck = monoNs < est->rateCheckNs;
+    }
     // Right after a notify the rate itself may have changed: the readings
     // fit a new one instead of breaking the model.
-    const bool refitting = est->provisional && est->count < kSoTrustReadings;
-    // Until the step is learnt, a reading just after a coarse clock's step may
-    // lie far above the line drawn so far.
-    if (!refitting && est->rate < kSoMinRate && est->count >= kSoTrustReadings &&
-        reading > Newest(est).reading) {
+    // A second reading after a restart is what tells the rate at all.
+    const bool refitting = (est->provisional && est->count < kSoTrustReadings) ||
+                           (est->count == 1 && !est->rateKnown && lag < 0);
+    if (!refitting && est->rate == 0 && relative > lastSeen) {
         // A clock that stood moves again: a resume. Like a notified one, it
         // goes on at the rate it last moved at, from this reading. A pause
         // and a resume are no sign of a noisy clock: not counted as breaks.
@@ -240,43 +398,41 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
         Restart(est, monoNs, reading);
         return SO_READING_BREAK;
     }
-    if (!refitting && (lag < -(StepBound(est) + tolerance) || lag > kSoStepMax + tolerance)) {
-        // Ahead of every reading a step explains, or further behind: a jump, a
-        // stall or a new speed. Learn the clock again from this reading on.
+    if (!refitting && lag < -(StepBound(est) + tolerance)) {
+        // Ahead of every reading a step explains: a jump or a new speed.
+        if (est->provisional) {
+            return Announced(est, monoNs, reading);
+        }
         Break(est, monoNs, reading);
         return SO_READING_BREAK;
     }
-    if (!refitting && est->stepKnown && lag > est->step + tolerance) {
-        // Lags more than the step: a coarser step, or a stall setting in. A
-        // stall lags more at every reading, by more than a step can explain.
-        if (est->pendingLag > 0 && lag > est->pendingLag + std::fmax(est->step, kSoFitSlack)) {
-            Break(est, monoNs, reading);
-            return SO_READING_BREAK;
+    if (!refitting && (!fits || est->pendingLag > 0)) {
+        if (est->provisional && !fits) {
+            return Announced(est, monoNs, reading);
         }
-        if (est->pendingLag == 0) {
-            est->pendingLag = lag;
-            return SO_READING_STEP;
+        SoReadingFit result = SO_READING_FITS;
+        if (!Lagging(est, monoNs, relative, lag, fits, &result)) {
+            return result;
         }
-        est->step = std::fmax(est->pendingLag, lag) + 1;
-        est->pendingLag = 0;
-    } else if (est->pendingLag > 0) {
-        // The clock went on as predicted: the earlier lag was its step.
-        est->step = std::fmax(est->step, est->pendingLag + 1);
-        est->pendingLag = 0;
     }
     // Readings closer than a look apart are checked but not kept, so a burst
     // of wake-ups does not crowd the older readings out of the fit.
-    if (monoNs - Newest(est).monoNs < kSoSameLookNs) {
+    if (monoNs - newest.monoNs < kSoSameLookNs) {
         return SO_READING_FITS;
     }
-    Push(est, monoNs, reading);
+    Push(est, monoNs, relative);
     const double maxLag = Refit(est);
+    if (est->rate < 0) {
+        // No clock runs backwards: the readings scatter too much to fit.
+        Break(est, monoNs, reading);
+        return SO_READING_BREAK;
+    }
     // A coarse clock needs readings over several of its steps before the
     // rate; one other than a whole 1 needs a longer stretch to be believed.
-    const double needed = std::fmax(est->rate == 1.0 ? kSoTrustSpanMs : kSoTrustRateSpanMs,
+    const double needed = std::fmax(est->rate == 1.0 ? kSoTrustSpanMs : kSoTrustRateSpanMs * scale,
                                     kSoTrustSteps * (maxLag + 1));
-    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) >= needed;
-    if (fitted && maxLag > kSoStepMax) {
+    const bool fitted = est->count >= kSoTrustReadings && SpanMs(est) * scale >= needed;
+    if (fitted && maxLag > kSoStepMax * scale) {
         // No line fits the readings within a step: start again from this one.
         Break(est, monoNs, reading);
         return SO_READING_BREAK;
@@ -303,16 +459,32 @@ bool SoEstimatorProvisional(const SoClockEstimator *est) {
     return est->provisional;
 }
 
-double SoEstimatorPlayerAt(const SoClockEstimator *est, int64_t monoNs) {
-    return est->intercept + est->rate * MsBetween(est->originNs, monoNs);
+int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est) {
+    return est->rateCheck ? est->rateCheckNs : INT64_MAX;
+}
+
+bool SoEstimatorSuspect(const SoClockEstimator *est) {
+    return est->count > 0 && est->pendingLag > 0;
+}
+
+bool SoEstimatorStanding(const SoClockEstimator *est) {
+    return est->standing;
+}
+
+int64_t SoEstimatorReadingAt(const SoClockEstimator *est, int64_t monoNs) {
+    const double line = std::floor(LineAt(est, monoNs));
+    if (!(line < static_cast<double>(kSoFarMs)) || line < -static_cast<double>(kSoFarMs)) {
+        return line > 0 ? SoTimeAdd(est->base, kSoFarMs) : SoTimeSub(est->base, kSoFarMs);
+    }
+    return SoTimeAdd(est->base, static_cast<int64_t>(line));
 }
 
 int64_t SoEstimatorTimeOf(const SoClockEstimator *est, int64_t playerTime) {
-    return TimeOfMs(est, static_cast<double>(playerTime));
+    return TimeOfMs(est, Relative(est, playerTime));
 }
 
 int64_t SoEstimatorTimeOfReading(const SoClockEstimator *est, int64_t value) {
-    const double v = static_cast<double>(value);
+    const double v = Relative(est, value);
     const int64_t line = TimeOfMs(est, v);
     if (est->step <= kSoFineStep) {
         return line;

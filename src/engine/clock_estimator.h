@@ -14,7 +14,7 @@ constexpr uint32_t kSoEstimatorSamples = 32;
 
 struct SoClockSample {
     int64_t monoNs;
-    int64_t reading;
+    int64_t reading;  // relative to the model's base
 };
 
 struct SoClockEstimator {
@@ -22,6 +22,9 @@ struct SoClockEstimator {
     SoClockSample samples[kSoEstimatorSamples];
     uint32_t first;
     uint32_t count;
+    // Readings are kept relative to this one (the first after a restart), so
+    // the model's double arithmetic is exact for any 64-bit clock value.
+    int64_t base;
     // The line: playerTime(m) = intercept + rate * (m - originNs) / 1e6, at
     // or above every kept reading.
     int64_t originNs;
@@ -30,7 +33,8 @@ struct SoClockEstimator {
     // Largest lag of a reading behind the line seen so far (ms, >= 1); kept
     // across rebases, since it belongs to the clock's source.
     double step;
-    // Reading of the sample on the line: the grid of a stepped clock.
+    // Reading of the sample on the line (relative to base): the grid of a
+    // stepped clock.
     int64_t gridReading;
     // The model predicts: enough readings fit the line and the clock moves.
     bool trusted;
@@ -43,15 +47,38 @@ struct SoClockEstimator {
     double movingRate;
     // The step was learnt from enough readings (kept across rebases).
     bool stepKnown;
-    // A reading lagged the line by more than the step (ms; 0: none): the next
-    // reading tells a coarser step (kept) from a stall (a break).
+    // A reading lagged the line by more than the step (ms; 0: none), showing
+    // pendingReading: the readings after it tell an outlier (a stale reading,
+    // forgotten), a coarser step (the lag counts once it is seen twice within
+    // the window) and a stall or slow-down (a break) apart.
     double pendingLag;
+    int64_t pendingReading;
+    // The largest lag of an earlier such episode and when it ended: a second
+    // one within kSoStepConfirmNs makes the step coarser.
+    double candidateLag;
+    int64_t candidateNs;
+    // A notify came while the model was trusted: the next reading that does
+    // not fit it starts it again (at the rate kept) instead of being checked
+    // for an outlier; one that fits keeps it.
+    bool verify;
+    // The notify's first reading fitted: one more at rateCheckNs tells a new
+    // speed (a misfit starts the model again at the rate kept) from none.
+    bool rateCheck;
+    int64_t rateCheckNs;
+    // A notify came since the clock last moved, and it has stood since: it
+    // stands on purpose (a pause) until the next notify or move.
+    bool notifiedSinceMove;
+    bool notifiedReadingSet;
+    int64_t notifiedReading;  // the first reading after that notify (absolute)
+    bool standing;
     // Monotonic time of the first kept reading of the current value.
     int64_t sameSinceNs;
     // Monotonic times of the last breaks; three close together make the
     // clock unpredictable until unpredictableUntilNs.
     int64_t breakNs[3];
     int64_t unpredictableUntilNs;
+    // Such a stretch ran: its readings are forgotten once it is over.
+    bool noisy;
     // Set by the reading that started such a stretch, until the next reading.
     bool becameUnpredictable;
 };
@@ -68,10 +95,14 @@ void SoEstimatorInit(SoClockEstimator *est);
 // the step and the rate it last moved at, so the next reading alone places
 // the line again, provisionally.
 void SoEstimatorRebase(SoClockEstimator *est);
+// The player said its clock changed: a trusted model is checked by the next
+// reading (kept when it fits, started again at the rate kept when not); an
+// untrusted one is rebased.
+void SoEstimatorNotified(SoClockEstimator *est);
 // Feeds one reading (not -1) taken at monoNs; monoNs never decreases.
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading);
 // Same for a reading taken somewhere between beforeNs and monoNs (the clock
-// callback's call): the wider the span, the more lag it is allowed.
+// callback's call): it is placed half way, and allowed half the span's lag.
 SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t monoNs,
                                  int64_t reading);
 // True when times may be predicted: the model is trusted, the clock moves, no
@@ -80,8 +111,17 @@ bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);
 // True while the model rests on a rate carried over a notify: its user reads
 // again soon to confirm it.
 bool SoEstimatorProvisional(const SoClockEstimator *est);
-// Player time on the line at monoNs (a lower bound of the true time).
-double SoEstimatorPlayerAt(const SoClockEstimator *est, int64_t monoNs);
+// Moment of the look that checks the rate after a notify (INT64_MAX: none).
+int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est);
+// True while a reading off the model waits for the next one: its user reads
+// again soon and meanwhile acts on the readings alone.
+bool SoEstimatorSuspect(const SoClockEstimator *est);
+// True while the clock stands after a notify (a pause): no reading can tell
+// more until the next notify.
+bool SoEstimatorStanding(const SoClockEstimator *est);
+// The clock value on the line at monoNs, whole ms (the best estimate of the
+// clock at that moment; a stepped clock's reading lags it by up to a step).
+int64_t SoEstimatorReadingAt(const SoClockEstimator *est, int64_t monoNs);
 // Monotonic time at which the line reaches playerTime (INT64_MAX when it
 // never does). Only meaningful when predictable.
 int64_t SoEstimatorTimeOf(const SoClockEstimator *est, int64_t playerTime);

@@ -1,9 +1,14 @@
 #include "engine/member.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "platform/lock.h"
 #include "platform/player_log.h"
+
+namespace {
+constexpr int64_t kNsPerSec = 1000LL * 1000 * 1000;
+}  // namespace
 
 SoCallbacks SoMemberCallbacks(SoMember *member) {
     SoLock(&member->cbMutex);
@@ -13,13 +18,38 @@ SoCallbacks SoMemberCallbacks(SoMember *member) {
     return copy;
 }
 
-void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
+const SoTimeSeam *gSoSeamTime = nullptr;
+
+int64_t SoMonoNow() {
+    if (gSoSeamTime != nullptr) {
+        return gSoSeamTime->now();
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
+}
+
+bool SoMemberTimedWait(SoMember *member, int64_t untilNs) {
+    if (gSoSeamTime != nullptr) {
+        pthread_mutex_unlock(&member->waitMutex);
+        gSoSeamTime->wait(member, untilNs);
+        pthread_mutex_lock(&member->waitMutex);
+        return gSoSeamTime->now() < untilNs;
+    }
+    if (untilNs == INT64_MAX) {
+        pthread_cond_wait(&member->waitCond, &member->waitMutex);
+        return true;
+    }
     // waitCond runs on the monotonic clock, so the deadline does too.
     struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long total = deadline.tv_nsec + ns;
-    deadline.tv_sec += static_cast<time_t>(total / 1000000000LL);
-    deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
+    deadline.tv_sec = static_cast<time_t>(untilNs / kNsPerSec);
+    deadline.tv_nsec = static_cast<long>(untilNs % kNsPerSec);
+    return pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline) != ETIMEDOUT;
+}
+
+void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
+    const int64_t now = SoMonoNow();
+    const int64_t until = now > INT64_MAX - ns ? INT64_MAX : now + ns;
     // What ends it early with anySignal: a second frame since the flush, or a
     // call's wake-up. A return for nothing (a spurious wake) waits on.
     const int32_t frames = SoAtomicLoad(&member->frameCount);
@@ -30,7 +60,7 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
     };
     pthread_mutex_lock(&member->waitMutex);
     while (!SoFlushOwed(member) && !woken()) {
-        if (pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline) != 0) {
+        if (!SoMemberTimedWait(member, until)) {
             break;
         }
     }
@@ -42,6 +72,24 @@ void SoMemberWake(SoMember *member) {
     pthread_mutex_lock(&member->waitMutex);
     pthread_cond_signal(&member->waitCond);
     pthread_mutex_unlock(&member->waitMutex);
+}
+
+void SoMemberSignal(SoMember *member) {
+    pthread_mutex_lock(&member->waitMutex);
+    pthread_cond_signal(&member->waitCond);
+    pthread_mutex_unlock(&member->waitMutex);
+}
+
+namespace {
+thread_local const SoMember *tWorkerOf = nullptr;
+}  // namespace
+
+bool SoOnWorkerOf(const SoMember *member) {
+    return tWorkerOf == member;
+}
+
+void SoMarkWorkerOf(const SoMember *member) {
+    tWorkerOf = member;
 }
 
 void SoMemberInitSync(SoMember *member, const char *tag) {

@@ -76,7 +76,13 @@ struct SoMember {
     SoClockEstimator estimator;
     uint32_t estimatorMode;
     uint32_t estimatorNotify;
-    bool noTime;  // the last reading was -1: nothing can be predicted
+    bool noTime;          // the last reading was -1: nothing can be predicted
+    int64_t clockCallNs;  // how long the last clock call took
+    int64_t lastReadNs;   // when it returned
+    int64_t rawReading;   // what it returned
+    // The notify count a deadline sleep last ended for, and when.
+    uint32_t notifyActed;
+    int64_t notifyWakeNs;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
@@ -137,6 +143,22 @@ struct SoCallbacks {
 // Copies the five callback fields under cbMutex.
 SoCallbacks SoMemberCallbacks(SoMember *member);
 
+// Monotonic time in ns: every time the worker reads or waits for.
+int64_t SoMonoNow();
+// Test seam: a virtual monotonic clock for the worker, so tests script a whole
+// presentation exactly. With it set, SoMonoNow returns now(), and each timed
+// wait on waitCond calls wait(member, untilNs) with waitMutex released instead:
+// it returns once the test ran an event (a call that may signal) or its
+// virtual time reached untilNs. nullptr in a running player.
+struct SoTimeSeam {
+    int64_t (*now)(void);
+    void (*wait)(SoMember *member, int64_t untilNs);
+};
+extern const SoTimeSeam *gSoSeamTime;
+// Worker thread, waitMutex held: one wait on waitCond until untilNs
+// (monotonic ns, INT64_MAX for none) or a signal; false once untilNs passed.
+bool SoMemberTimedWait(SoMember *member, int64_t untilNs);
+
 // Worker thread: waits on waitCond for up to ns nanoseconds, or not at all
 // when a flush is owed (SoFlushOwed, checked under waitMutex, so a flush's
 // signal is never lost). With anySignal, a second frame since the flush or a
@@ -148,6 +170,14 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal);
 // out of SoMemberWait after the caller made a flush owed, out of a deadline
 // sleep (SoScheduleSleep) on every event that changes its plan.
 void SoMemberWake(SoMember *member);
+
+// Any thread, no lock held: signals waitCond under waitMutex without raising
+// wakeSeq: a notify, which a deadline sleep acts on at its own pace.
+void SoMemberSignal(SoMember *member);
+// True on the worker thread of member (its callbacks run there).
+bool SoOnWorkerOf(const SoMember *member);
+// Worker thread: marks the calling thread as member's worker.
+void SoMarkWorkerOf(const SoMember *member);
 
 // Initialises cbMutex, waitMutex, waitCond (on the monotonic clock),
 // threadAttr and resetSem, in this order; a failed semaphore is logged under

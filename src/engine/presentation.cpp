@@ -68,7 +68,7 @@ SoSyncResult SoPreSyncOutput(SoMember *member, const SoSubFrame *frame, int64_t 
             SoScheduleSleep(member, seen, SoScheduleNow() + kSoPollNs);
             continue;
         }
-        if (member->lastPtsSet != 0 && SoTimeAdd(*clock, kSoJumpBack) < member->lastPts) {
+        if (member->lastPtsSet != 0 && SoTimeSub(member->lastPts, *clock) > kSoJumpBack) {
             SO_LOG(2, "SoPreSyncOutput", "pts change member->lastPts:%lld curPts:%lld",
                    static_cast<long long>(member->lastPts), static_cast<long long>(*clock));
             SoAtomicStore(&member->resetByPtsFlag, 1);

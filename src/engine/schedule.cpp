@@ -1,15 +1,10 @@
 #include "engine/schedule.h"
 
-#include <cerrno>
-#include <ctime>
-
 #include "engine/clock_math.h"
 #include "engine/timing.h"
 #include "platform/player_log.h"
 
 namespace {
-
-constexpr int64_t kNsPerSec = 1000LL * 1000 * 1000;
 
 bool Deadline(SoMember *member) {
     return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
@@ -18,10 +13,6 @@ bool Deadline(SoMember *member) {
 // now + ns without passing INT64_MAX.
 int64_t After(int64_t now, int64_t ns) {
     return now > INT64_MAX - ns ? INT64_MAX : now + ns;
-}
-
-int64_t Later(int64_t a, int64_t b) {
-    return a > b ? a : b;
 }
 
 int64_t Earlier(int64_t a, int64_t b) {
@@ -37,9 +28,13 @@ const SoClockEstimator *Model(SoMember *member, int64_t now) {
     return &member->estimator;
 }
 
-// Moment from which readings reach value and the clock itself reaches aim.
-int64_t RuleMoment(const SoClockEstimator *est, int64_t value, int64_t aim) {
-    return Later(SoEstimatorTimeOfReading(est, value), SoEstimatorTimeOf(est, aim));
+// Moment to look for a rule to hold at aim (a due time or an end): the
+// readings are brought forward to the line while the model holds, so the rule
+// holds once the line reaches aim. Looked that much earlier that the clock
+// call has returned by then.
+int64_t RuleMoment(SoMember *member, const SoClockEstimator *est, int64_t aim) {
+    const int64_t at = SoEstimatorTimeOf(est, aim);
+    return at == INT64_MAX || at < INT64_MIN + member->clockCallNs ? at : at - member->clockCallNs;
 }
 
 // Moment the oldest waiting clear entry may be cleared by its end: INT64_MAX
@@ -54,14 +49,7 @@ int64_t ClearMoment(SoMember *member, const SoClockEstimator *est) {
     }
     const int64_t end = SoTimeAdd(SoTimeAdd(entry.savedPts, SoAtomicLoad(&member->offset)),
                                   static_cast<int64_t>(entry.savedDuration));
-    return RuleMoment(est, SoTimeSub(end, kSoClearMargin), end);
-}
-
-struct timespec ToTimespec(int64_t ns) {
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / kNsPerSec);
-    ts.tv_nsec = static_cast<long>(ns % kNsPerSec);
-    return ts;
+    return RuleMoment(member, est, end);
 }
 
 }  // namespace
@@ -69,9 +57,7 @@ struct timespec ToTimespec(int64_t ns) {
 int64_t (*gSoSeamDeadlineSleep)(SoMember *member, uint32_t seen, int64_t untilNs) = nullptr;
 
 int64_t SoScheduleNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
+    return SoMonoNow();
 }
 
 void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *clock) {
@@ -86,43 +72,82 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     }
     if (mode == SO_SCHEDULE_DEADLINE && notify != member->estimatorNotify) {
         member->estimatorNotify = notify;
-        SoEstimatorRebase(&member->estimator);
+        SoEstimatorNotified(&member->estimator);
     }
     const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
+    // A notify from within the call is about the reading it returns.
+    const uint32_t during = SoAtomicLoad(&member->notifyCount);
+    if (mode == SO_SCHEDULE_DEADLINE && during != member->estimatorNotify) {
+        member->estimatorNotify = during;
+        member->notifyActed = during;
+        SoEstimatorNotified(&member->estimator);
+    }
     member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
-    SoEstimatorAddTaken(&member->estimator, before, SoScheduleNow(), *clock);
+    const int64_t now = SoScheduleNow();
+    member->clockCallNs = now - before;
+    member->lastReadNs = now;
+    SoEstimatorAddTaken(&member->estimator, before, now, *clock);
     if (member->estimator.becameUnpredictable) {
         SO_DBG(7, "SoScheduleReadClock", "unpredictable clock, polling");
+    }
+    // While the model holds, the rules see the clock as it is now: a stepped
+    // clock's reading lags it by up to a step, a slow call's by half its length.
+    member->rawReading = *clock;
+    if (Model(member, now) != nullptr && !SoEstimatorProvisional(&member->estimator)) {
+        const int64_t line = SoEstimatorReadingAt(&member->estimator, now);
+        if (SoTimeSub(line, *clock) > 0) {
+            *clock = line;
+        }
     }
 }
 
 bool SoScheduleHold(SoMember *member, int64_t playerTime, int64_t *untilNs) {
     const int64_t now = SoScheduleNow();
     const SoClockEstimator *est = Model(member, now);
-    if (est == nullptr ||
-        SoEstimatorPlayerAt(est, now) >= static_cast<double>(playerTime) - kSoAimSlack) {
+    // Never held once the reading itself shows the time: what the model says
+    // then only makes the draw later than polling's.
+    if (est == nullptr || SoTimeSub(playerTime, member->rawReading) <= 0) {
         return false;
     }
-    *untilNs = SoEstimatorTimeOf(est, playerTime);
+    // A rate carried over a notify is not trusted to bring a draw forward:
+    // until it is confirmed the reading itself must show the time.
+    if (!SoEstimatorProvisional(est) &&
+        static_cast<double>(SoTimeSub(playerTime, SoEstimatorReadingAt(est, now))) <= kSoAimSlack) {
+        return false;
+    }
+    *untilNs = RuleMoment(member, est, playerTime);
     return *untilNs > now;
 }
 
 int64_t SoScheduleDrawMoment(SoMember *member, int64_t due) {
     const SoClockEstimator *est = Model(member, SoScheduleNow());
-    return est == nullptr ? INT64_MAX : RuleMoment(est, SoTimeSub(due, kSoDueMargin), due);
+    return est == nullptr ? INT64_MAX : RuleMoment(member, est, due);
 }
 
 int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
     const int64_t now = SoScheduleNow();
+    const SoClockEstimator *model = &member->estimator;
+    if (Deadline(member) && member->estimatorMode == SO_SCHEDULE_DEADLINE && !member->noTime) {
+        if (SoEstimatorSuspect(model)) {
+            // A reading off the model: the next one tells an outlier from a change.
+            return After(now, kSoSuspectLookNs);
+        }
+        if (SoEstimatorStanding(model)) {
+            // Paused on purpose: the resume's notify wakes the worker.
+            return After(now, capNs);
+        }
+    }
     const SoClockEstimator *est = Model(member, now);
     if (est == nullptr) {
-        return After(now, kSoPollNs);
+        const bool learning = Deadline(member) && !member->noTime &&
+                              now >= model->unpredictableUntilNs && model->rate >= kSoMinRate;
+        return After(now, learning ? kSoLearnLookNs : kSoPollNs);
     }
-    int64_t next = Earlier(drawAt, ClearMoment(member, est));
+    int64_t next = Earlier(Earlier(drawAt, ClearMoment(member, est)), SoEstimatorRateCheckAt(est));
     if (SoEstimatorProvisional(est)) {
         // The rate a notify carried over is unconfirmed: look again half way
         // to the moment, so a changed rate is learnt before the moment passes.
@@ -151,16 +176,27 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
     if (gSoSeamDeadlineSleep != nullptr) {
         untilNs = gSoSeamDeadlineSleep(member, seen, untilNs);
     }
-    const struct timespec deadline = ToTimespec(untilNs);
     pthread_mutex_lock(&member->waitMutex);
     // The wake sequence is raised before waitCond is signalled under this
-    // lock, so an event either shows here or ends the wait.
+    // lock, so an event either shows here or ends the wait. A notify ends it
+    // too, but no sooner than kSoNotifyGapNs after the last reading, so a storm
+    // of them costs at most one reading per gap.
     while (SoAtomicLoad(&member->wakeSeq) == seen) {
-        const int rc =
-            untilNs == INT64_MAX
-                ? pthread_cond_wait(&member->waitCond, &member->waitMutex)
-                : pthread_cond_timedwait(&member->waitCond, &member->waitMutex, &deadline);
-        if (rc == ETIMEDOUT) {
+        int64_t until = untilNs;
+        const uint32_t notify = SoAtomicLoad(&member->notifyCount);
+        if (notify != member->notifyActed) {
+            const int64_t readAt =
+                After(member->notifyWakeNs > member->lastReadNs ? member->notifyWakeNs
+                                                                : member->lastReadNs,
+                      kSoNotifyGapNs);
+            if (SoScheduleNow() >= readAt) {
+                member->notifyActed = notify;
+                member->notifyWakeNs = SoScheduleNow();
+                break;
+            }
+            until = Earlier(until, readAt);
+        }
+        if (!SoMemberTimedWait(member, until) && until == untilNs) {
             break;
         }
     }
@@ -181,7 +217,7 @@ bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen)
     // Without a time, or after a jump back, the presentation loop takes over
     // (it applies the jump rule to the frame).
     if (clock == -1 ||
-        (member->lastPtsSet != 0 && SoTimeAdd(clock, kSoJumpBack) < member->lastPts)) {
+        (member->lastPtsSet != 0 && SoTimeSub(member->lastPts, clock) > kSoJumpBack)) {
         return true;
     }
     // A frame waits, queued: its readings count for the jump rule as if taken.

@@ -50,6 +50,16 @@ constexpr int64_t kSoLoneLeadNs = 2LL * 1000 * 1000;
 // the clock's step, within these bounds.
 constexpr int64_t kSoRetryMinNs = 500LL * 1000;
 constexpr int64_t kSoRetryMaxNs = 5LL * 1000 * 1000;
+// A reading off the model is followed by another this soon, to tell a stale
+// reading from a change; while the model is learnt the clock is read this often.
+constexpr int64_t kSoSuspectLookNs = 1000LL * 1000;
+constexpr int64_t kSoLearnLookNs = 10LL * 1000 * 1000;
+// A notify is acted on no sooner than this after the last reading: a storm of
+// them costs at most one reading per gap.
+constexpr int64_t kSoNotifyGapNs = 2LL * 1000 * 1000;
+// After a notify whose first reading fits the model, the clock is read once
+// more this much later: a new speed shows by then.
+constexpr int64_t kSoRateCheckNs = 30LL * 1000 * 1000;
 // While a rate carried over a notify is unconfirmed, the worker looks again
 // half way to the next moment, down to looks this far apart.
 constexpr int64_t kSoProvisionalLookNs = 1000LL * 1000;
@@ -58,7 +68,7 @@ constexpr double kSoAimSlack = 0.2;
 
 // The clock model (clock_estimator.cpp), player ms unless they say otherwise.
 // A reading lagging the model by more than this is a stall or a jump, not a step.
-constexpr double kSoStepMax = 60;
+constexpr double kSoStepMax = 120;
 // Slack on every fit test: readings are whole ms and taken a little late.
 constexpr double kSoFitSlack = 2;
 // The model is trusted once this many readings spanning this long fit it.
@@ -75,6 +85,12 @@ constexpr int64_t kSoSameLookNs = 10LL * 1000 * 1000;
 constexpr uint32_t kSoSettledReadings = 8;
 constexpr double kSoSettledSpanMs = 1000;
 constexpr double kSoFineStep = 3;
+// A lag seen once is a stale reading; seen again within this window it is
+// the step of a coarser clock (monotonic ns).
+constexpr int64_t kSoStepConfirmNs = 3LL * 1000 * 1000 * 1000;
+// Readings further than this from the model's base (ms, about 71 years) are
+// a jump whatever the model says; within it its doubles are exact.
+constexpr int64_t kSoFarMs = 1LL << 51;
 // Rate error assumed for a rate kept across a notify.
 constexpr double kSoKeptRateError = 0.002;
 // A clock slower than this stands still: only readings can tell when it moves on.

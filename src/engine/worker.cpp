@@ -92,6 +92,7 @@ void *SoThreadMainFunction(void *arg) {
     if (member == nullptr || member->queue == nullptr || SoAtomicLoad(&member->exitFlag) == 1) {
         return nullptr;
     }
+    SoMarkWorkerOf(member);
     SoSubFrame frame;
     for (;;) {
         // Taken before looking, so an event from here on ends the next sleep.

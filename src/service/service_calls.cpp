@@ -181,9 +181,10 @@ int32_t SVR_SO_NotifyClock(SoMember *member) {
     }
     SoAtomicIncrement(&member->notifyCount);
     // A polling worker reads the clock every 30 ms anyway; waking it would
-    // only cut short its waits for a second frame.
-    if (SoDeadlineMode(member)) {
-        SoMemberWake(member);
+    // only cut short its waits for a second frame. From the worker's own
+    // callbacks the next reading sees the count: no wake-up is needed.
+    if (SoDeadlineMode(member) && !SoOnWorkerOf(member)) {
+        SoMemberSignal(member);
     }
     return 0;
 }

@@ -68,7 +68,8 @@ TEST(ClockEstimatorTest, SteadyClocksArePredictedNeverEarly) {
         int64_t now = Feed(&est, clock, 0, 60, &rng, &breaks);
         EXPECT_EQ(breaks, 0);
         ASSERT_TRUE(SoEstimatorPredictable(&est, now));
-        EXPECT_LE(SoEstimatorStep(&est), static_cast<double>(c.step) + 2);
+        // Lags are measured in player ms: at 2x the same jitter is twice as much.
+        EXPECT_LE(SoEstimatorStep(&est), static_cast<double>(c.step) + 2 * std::fmax(c.rate, 1.0));
         EXPECT_NEAR(est.rate, c.rate, 0.01);
         for (int64_t ahead : {5, 100, 1000}) {
             const int64_t target = clock.Read(now) + ahead;
@@ -124,6 +125,9 @@ TEST(ClockEstimatorTest, StallsJumpsAndSpeedChangesBreakTheModel) {
     now += 30 * kMs;
     EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now) + 500), SO_READING_BREAK);
     now += 30 * kMs;
+    // One reading far behind may be a stale one: the next tells.
+    EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now) - 500), SO_READING_STEP);
+    now += 30 * kMs;
     EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now) - 500), SO_READING_BREAK);
 
     // A speed change from 1x to 2x without notice.
@@ -144,7 +148,7 @@ TEST(ClockEstimatorTest, StallsJumpsAndSpeedChangesBreakTheModel) {
 // announced once; it is learnt again once they settle.
 TEST(ClockEstimatorTest, NoisyReadingsMakeTheClockUnpredictable) {
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> jitter(-120, 120);
+    std::uniform_int_distribution<int> jitter(-250, 250);
     SoClockEstimator est;
     SoEstimatorInit(&est);
     int64_t now = 0;
@@ -194,11 +198,14 @@ TEST(ClockEstimatorTest, RebaseKeepsRateAndStep) {
 }
 
 // A reading lagging more than the learnt step is held back until the next
-// one: a lag that keeps growing is a stall (break), one the clock then
-// follows up on is a coarser step (kept). Meanwhile nothing is predicted.
-TEST(ClockEstimatorTest, ALagBeyondTheStepIsConfirmedByTheNextReading) {
-    for (bool stall : {true, false}) {
-        SCOPED_TRACE(stall ? "stall" : "coarser step");
+// one, and nothing is predicted meanwhile: a clock that then goes on as
+// before had a stale reading (forgotten: the step stays), one that shows the
+// same value on stands (a stall, a break once it lasts), and a lag seen twice
+// within a few seconds is the step of a coarser clock.
+TEST(ClockEstimatorTest, ALagBeyondTheStepIsTold) {
+    enum Case { kStale, kStall, kTwice };
+    for (Case c : {kStale, kStall, kTwice}) {
+        SCOPED_TRACE(c == kStale ? "stale" : c == kStall ? "stall" : "twice");
         std::mt19937 rng(9);
         SoClockEstimator est;
         SoEstimatorInit(&est);
@@ -209,12 +216,22 @@ TEST(ClockEstimatorTest, ALagBeyondTheStepIsConfirmedByTheNextReading) {
         now += 30 * kMs;
         EXPECT_EQ(SoEstimatorAdd(&est, now, held + 30 - 20), SO_READING_STEP);  // 20 behind
         EXPECT_FALSE(SoEstimatorPredictable(&est, now));
-        now += 30 * kMs;
-        if (stall) {
+        now += kMs;
+        if (c == kStall) {
+            EXPECT_EQ(SoEstimatorAdd(&est, now, held + 30 - 20), SO_READING_STEP);
+            EXPECT_FALSE(SoEstimatorPredictable(&est, now));
+            now += 200 * kMs;
             EXPECT_EQ(SoEstimatorAdd(&est, now, held + 30 - 20), SO_READING_BREAK);
-        } else {
+            continue;
+        }
+        EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now)), SO_READING_FITS);
+        EXPECT_TRUE(SoEstimatorPredictable(&est, now));
+        EXPECT_LE(SoEstimatorStep(&est), 2.0);
+        if (c == kTwice) {
+            now += 500 * kMs;
+            EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now) - 20), SO_READING_STEP);
+            now += kMs;
             EXPECT_EQ(SoEstimatorAdd(&est, now, clock.Read(now)), SO_READING_FITS);
-            EXPECT_TRUE(SoEstimatorPredictable(&est, now));
             EXPECT_GE(SoEstimatorStep(&est), 20.0);
         }
     }

@@ -231,10 +231,12 @@ public:  // the event tables below act on the fixture
                                 "sem_timedwait ret = 0") > 0;
     }
     // Every drawn frame was drawn at a reading the due margin allows, in order.
-    void ExpectDrawRules() {
+    // The rules see a stepped clock as the model knows it, so its reading may
+    // lag by up to one step (stepLag).
+    void ExpectDrawRules(int64_t stepLag = 0) {
         int64_t lastPts = INT64_MIN;
         for (const Drawn &d : rec.Draws()) {
-            EXPECT_GE(d.reading, d.pts - 20) << d.payload;
+            EXPECT_GE(d.reading, d.pts - 20 - stepLag) << d.payload;
             EXPECT_GT(d.pts, lastPts) << d.payload;
             lastPts = d.pts;
         }
@@ -372,7 +374,8 @@ TEST_F(DeadlineTest, RacingSendsAndFlushesLoseNoWakeUp) {
 }
 
 // Clocks read in steps of 10, 23 and 40 ms: every frame drawn under the due
-// margin, each cleared after it was drawn and not before its clear margin.
+// margin, each cleared after it was drawn and not before its clear margin, of
+// the clock as the model knows it (a reading lags it by up to one step).
 TEST_F(DeadlineTest, SteppedClocksKeepEveryRule) {
     for (int64_t step : {10, 23, 40}) {
         SCOPED_TRACE(step);
@@ -384,10 +387,10 @@ TEST_F(DeadlineTest, SteppedClocksKeepEveryRule) {
             Send(start + 200 + 150 * i, 100, ("s" + std::to_string(i)).c_str());
         }
         ASSERT_TRUE(WaitUntil([&] { return rec.Draws().size() == 6 && rec.Clears().size() >= 6; }));
-        ExpectDrawRules();
+        ExpectDrawRules(step);
         for (const Cleared &c : rec.Clears()) {
             if (!c.all) {
-                EXPECT_GE(c.reading, c.end - 30) << c.pts;
+                EXPECT_GE(c.reading, c.end - 30 - step) << c.pts;
             }
         }
     }
