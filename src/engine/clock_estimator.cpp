@@ -145,6 +145,7 @@ void Restart(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     est->pendingLag = 0;
     est->verify = false;
     est->rateCheck = false;
+    est->rateSuspect = false;
     est->sameSinceNs = monoNs;
     est->trusted = est->provisional;
 }
@@ -219,6 +220,7 @@ void SoEstimatorRebase(SoClockEstimator *est) {
     est->pendingLag = 0;
     est->verify = false;
     est->rateCheck = false;
+    est->rateSuspect = false;
     // A standing clock that is notified moves on at the rate it last moved at.
     est->rate = est->movingRate;
     est->rateKnown = true;
@@ -229,14 +231,16 @@ void SoEstimatorNotified(SoClockEstimator *est) {
     est->notifiedSinceMove = true;
     est->notifiedReadingSet = false;
     est->standing = false;
-    if (est->count == 0 || !est->trusted || est->rate < kSoMinRate) {
+    if (est->count == 0 || est->rate < kSoMinRate) {
         SoEstimatorRebase(est);
         return;
     }
     // The same clock may go on (a storm of notifies, a notify for nothing):
-    // the next reading decides, and the rate is confirmed again meanwhile.
-    est->verify = true;
+    // the next reading decides, and the rate is confirmed again meanwhile. A
+    // model still being learnt goes on learning: its readings tell already.
+    est->verify = est->trusted && !est->provisional;
     est->rateCheck = false;
+    est->rateSuspect = false;
     est->pendingLag = 0;
 }
 
@@ -363,24 +367,40 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     const double during = est->rate * static_cast<double>(spanNs) / kNsPerMs / 2;
     const double tolerance =
         kSoFitSlack * scale + during + RateError(est) * MsBetween(newest.monoNs, monoNs) * scale;
-    // Ahead by more than the step allows only until the step is known (the
+    // Ahead by more than the step fits only until the step is known (the
     // line drawn so far may lie below a coarse clock's next step); behind by
-    // more than the step needs the readings after it to tell why.
-    // While the model is still learnt, lags up to any step fit (the step
-    // follows the fit); once it predicts, only the step's.
-    const bool fits = lag >= -(StepBound(est) + tolerance) &&
-                      lag <= (est->trusted ? est->step : StepBound(est)) + tolerance;
+    // more than the step needs the readings after it to tell why, once the
+    // model predicts (while it is learnt, the step follows the fit).
+    const bool fits =
+        lag >= -(StepBound(est) + tolerance) &&
+        lag <= (est->trusted && !est->provisional ? est->step : StepBound(est)) + tolerance;
+    // After a notify the model is kept only while the readings lie on its
+    // line as fitted (a stepped clock's still lag it by up to the step).
+    const double span = SpanMs(est);
+    const double lineSlack =
+        kSoFitSlack * scale + during +
+        (span > 0 ? (est->step + 1) / span : 1.0) * MsBetween(newest.monoNs, monoNs) * scale;
+    const bool onModel = std::fabs(lag) <= est->step + std::fmin(lineSlack, tolerance);
     if (est->verify) {
+        // Right after the notify a coarse clock's reading may lag as any
+        // reading may; only one ahead of the line shows the change.
         est->verify = false;
-        if (!fits) {
+        if (!fits || lag < -(est->step + std::fmin(lineSlack, tolerance))) {
             return Announced(est, monoNs, reading);  // the notified change
         }
         est->rateCheck = true;
         est->rateCheckNs = monoNs + kSoRateCheckNs;
     } else if (est->rateCheck) {
-        if (!fits) {
+        if (!onModel &&
+            (lag < 0 || !fits || (est->rateSuspect && relative != est->rateSuspectReading))) {
             return Announced(est, monoNs, reading);  // a notified new speed
         }
+        if (!onModel) {
+            est->rateSuspect = true;
+            est->rateSuspectReading = relative;
+            return SO_READING_STEP;
+        }
+        est->rateSuspect = false;
         est->rateCheck = monoNs < est->rateCheckNs;
     }
     // Right after a notify the rate itself may have changed: the readings
@@ -451,8 +471,8 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
 }
 
 bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs) {
-    return est->count > 0 && est->trusted && est->pendingLag == 0 && est->rate >= kSoMinRate &&
-           nowNs >= est->unpredictableUntilNs;
+    return est->count > 0 && est->trusted && est->pendingLag == 0 && !est->rateSuspect &&
+           est->rate >= kSoMinRate && nowNs >= est->unpredictableUntilNs;
 }
 
 bool SoEstimatorProvisional(const SoClockEstimator *est) {
@@ -464,7 +484,7 @@ int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est) {
 }
 
 bool SoEstimatorSuspect(const SoClockEstimator *est) {
-    return est->count > 0 && est->pendingLag > 0;
+    return est->count > 0 && (est->pendingLag > 0 || est->rateSuspect);
 }
 
 bool SoEstimatorStanding(const SoClockEstimator *est) {

@@ -65,6 +65,10 @@ struct SoClockEstimator {
     // speed (a misfit starts the model again at the rate kept) from none.
     bool rateCheck;
     int64_t rateCheckNs;
+    // Such a check lagged: a coarse clock's step if the next reading shows
+    // the same value, a slow-down if it shows a new one still behind.
+    bool rateSuspect;
+    int64_t rateSuspectReading;
     // A notify came since the clock last moved, and it has stood since: it
     // stands on purpose (a pause) until the next notify or move.
     bool notifiedSinceMove;

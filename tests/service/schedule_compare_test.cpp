@@ -14,6 +14,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,8 @@ namespace {
 
 constexpr int64_t kMsNs = 1000 * 1000;
 constexpr int64_t kStartNs = 1000 * kMsNs;  // virtual time of the clock's start
+// SUBOUT_TABLE_TRACE=1 prints every reading, draw and clear of the rows run.
+const bool gTrace = std::getenv("SUBOUT_TABLE_TRACE") != nullptr;
 
 // A change of the player clock at a moment of virtual time (ms after start).
 struct Change {
@@ -263,6 +267,10 @@ struct World {
             rel -= r.staleMs;
         }
         lastRel = rel;
+        if (gTrace) {
+            std::fprintf(stderr, "%9.3f read %lld true %.1f\n", (now - kStartNs) / 1e6,
+                         static_cast<long long>(rel), RelAt(now));
+        }
         if (r.callMs > 0) {
             nowNs += r.callMs * kMsNs;  // the reading was taken as the call began
         }
@@ -284,6 +292,10 @@ struct World {
             return;
         }
         const double err = RelAt(nowNs.load()) - static_cast<double>(end);
+        if (gTrace) {
+            std::fprintf(stderr, "%9.3f %s cue %d err %.1f\n", (nowNs.load() - kStartNs) / 1e6,
+                         &where == &result.draw ? "draw" : "clear", cue, err);
+        }
         std::lock_guard<std::mutex> lock(resultMutex);
         if (!where[cue]) {
             where[cue] = err;
@@ -466,7 +478,7 @@ Row Rate(double rate, bool notified) {
                  (notified ? "_notified" : "_steady"));
     if (notified) {
         r.changes = {{Change::kRate, 200, rate, true}};
-        if (rate == 0.5 || rate == 2 || rate == 32) {
+        if (rate == 32) {
             r.open =
                 "a speed notified while the clock is still being learnt misplaces the first cues";
         }
@@ -523,7 +535,6 @@ std::vector<Row> Rows() {
         Row r = Stepped(33);
         r.name = "storm_every_" + std::to_string(static_cast<int>(every)) + "ms";
         r.stormEveryMs = every;
-        r.open = "the first cue on a stepped clock under a storm comes before its step is learnt";
         rows.push_back(r);
         r = Fine("storm_every_" + std::to_string(static_cast<int>(every)) + "ms_fine");
         r.stormEveryMs = every;
