@@ -675,17 +675,40 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * In deadline mode the worker learns the rate, offset and step of the player
  * clock from its readings and sleeps until the next frame's due time or the
  * next clear's end as predicted from them, capped so that it still reads the
- * clock now and then. A frame taken in time is drawn at its due time
- * (pts + offset) and cleared at its end (pts + offset + duration) instead of
- * up to 20 and 30 ms before them, and a frame that follows another
- * back-to-back is drawn in the same wake-up as the clear of the one before. A
- * lone frame after a flush or on an empty queue stays queued (open to a
- * same-pts merge and to the look-ahead) until shortly before it is due,
- * instead of being taken after polling's 100 ms wait for a second one. Clocks that move in steps
- * (readings derived from sound buffers or video frames) are handled as well as polling handles
- * them; readings too irregular to predict make the worker read at polling's 30 ms cadence for that
- * stretch (a level 7 debug line <tt>unpredictable clock, polling</tt>, tag
- * <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
+ * clock now and then. What it promises:
+ *
+ * - **Never worse than polling.** Whatever the model believes, the rules are
+ *   applied to a reading taken at least as often as polling would while the
+ *   model is unproven, and a draw is never held once the reading itself shows
+ *   the due time. A reading off the prediction is read again 1 ms later: a
+ *   stale reading (one that lags once, then the clock goes on) is forgotten,
+ *   a lag seen twice within 3 s is taken as a coarser step, and anything else
+ *   starts the model again, with polling's rules and a 10 ms cadence until it
+ *   predicts again (a clock too irregular to predict is read at polling's 30 ms
+ *   for that stretch: a level 7 debug line <tt>unpredictable clock,
+ *   polling</tt>, tag <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
+ * - **On time once learnt.** From about 50 ms of readings after a create, a
+ *   flush, a mode change or a notified change the model predicts (about
+ *   150 ms for a rate other than 1, and three steps for a stepped clock); until
+ *   then frames are timed as in polling mode. From then on a frame taken in
+ *   time is drawn at its due time (pts + offset) and cleared at its end
+ *   (pts + offset + duration), within about 1 ms of the player clock at 1x
+ *   (scaled with the rate), and a frame that follows another back-to-back is
+ *   drawn in the same wake-up as the clear of the one before. The rules see
+ *   the clock as the model knows it: a clock that moves in steps (readings
+ *   from sound buffers or video frames, steps up to 120 ms) is drawn at its
+ *   true time, not when its reading catches up, so the reading at a draw may
+ *   lag the due time by up to one step.
+ * - **Rates** from 0.2x to at least 32x are learnt (trick play); a clock
+ *   slower than 0.2x stands as far as the model is concerned.
+ * - **Slow clock calls.** A reading is placed half way through its call and
+ *   the worker wakes that much earlier, so a call of N ms costs at most N/2 ms
+ *   of accuracy.
+ * - **Any 64-bit clock value.** The model works relative to a recent reading,
+ *   so clocks near INT64_MIN or INT64_MAX are timed as well as near 0.
+ * - A lone frame after a flush or on an empty queue stays queued (open to a
+ *   same-pts merge and to the look-ahead) until shortly before it is due,
+ *   instead of being taken after polling's 100 ms wait for a second one.
  *
  * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
  * changed in a way a steady clock would not (pause, resume, seek without a
@@ -693,10 +716,18 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * change at its next planned reading, at the latest 1 s later while a
  * frame waits (a speed-up or forward jump in between makes a frame late, and
  * the late-drop rule applies). From the first reading that breaks its
- * prediction on it reads every 30 ms with polling's timing until it has learnt
- * the clock again, so a resume is drawn and a backwards jump flushed no later
- * than polling would. A clock that stands still is read every 30 ms while
- * something waits.
+ * prediction on it acts as polling does, as above, so a resume is drawn and a
+ * backwards jump flushed no later than polling would. A clock that stands
+ * still without a notify is read every 30 ms while something waits; after a
+ * notify that finds it standing (a notified pause) the worker sleeps until the
+ * next notify, send, flush or offset change, reading at most once a second.
+ *
+ * A jump back of more than #SO_JUMP_BACK_MS that the player neither flushed
+ * nor notified is found at the worker's next reading, in both modes; the
+ * worker's own flush then drops the queued frames that lie after the new
+ * reading, including frames the player already re-sent for the new position.
+ * A player that seeks back flushes (ZQ_SVR_SO_ResetSubBuf()) before re-sending,
+ * or in deadline mode notifies right after the jump and before re-sending.
  *
  * The change takes effect at the worker's next step, also while a frame
  * waits. Thread rule: any thread, also from the instance's own callbacks; it
@@ -718,18 +749,24 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * clock would not: a pause, a resume, a seek or jump without a flush, a speed
  * change. Call it right after the clock callback returns the new readings.
  *
- * In deadline mode the worker wakes, forgets what it learnt of the clock and
- * reads it again at once, so a frame that became due is drawn, and a jump
- * back flushed, without delay. It keeps the rate the clock last moved at
- * until the readings that follow confirm it or show a new one; meanwhile it
- * reads again half way to each due time or end, so a new speed is learnt
- * before that moment passes. In polling mode it is accepted and changes
- * nothing (the worker reads the clock every 30 ms anyway).
+ * In deadline mode the worker reads the clock again at once (from another
+ * thread the call wakes it; from the instance's own callbacks the next
+ * reading sees it, and no sleep is cut short). A reading that lies on the
+ * model keeps it, and one more reading 30 ms later checks the rate; a reading
+ * off it (a jump, a pause, a new speed) starts the model again at the rate
+ * the clock last moved at, provisionally: until readings confirm that rate,
+ * the worker reads again half way to each due time or end and draws only once
+ * the reading itself shows the due time, so a frame that became due is drawn,
+ * and a jump back flushed, without delay. A clock that stands after a notify
+ * is not read again until the next notify or another event (at most once a
+ * second). In polling mode it is accepted and changes nothing (the worker
+ * reads the clock every 30 ms anyway).
  *
  * Thread rule: any thread, also from the instance's own callbacks; never
  * waits for the worker or for a flush. Cost: constant: a counter and a
- * wake-up; a storm of calls costs the worker one clock reading per wake-up
- * and never delays a draw.
+ * wake-up; a storm of calls, from any number of threads, costs the worker at
+ * most one clock reading per 2 ms for the notifies, and never delays a draw
+ * while the clock goes on as before.
  *
  * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
  * <tt>SVR_SO_NotifyClock</tt>) while the instance is being destroyed.

@@ -113,14 +113,16 @@ bool SoScheduleHold(SoMember *member, int64_t playerTime, int64_t *untilNs) {
     if (est == nullptr || SoTimeSub(playerTime, member->rawReading) <= 0) {
         return false;
     }
-    // A rate carried over a notify is not trusted to bring a draw forward:
-    // until it is confirmed the reading itself must show the time.
-    if (!SoEstimatorProvisional(est) &&
-        static_cast<double>(SoTimeSub(playerTime, SoEstimatorReadingAt(est, now))) <= kSoAimSlack) {
-        return false;
-    }
     *untilNs = RuleMoment(member, est, playerTime);
-    return *untilNs > now;
+    // A rate carried over a notify is not trusted to bring a draw forward:
+    // until it is confirmed the reading itself must show the time (the next
+    // look comes half way there, or as a retry once it is overdue).
+    if (SoEstimatorProvisional(est)) {
+        return true;
+    }
+    return static_cast<double>(SoTimeSub(playerTime, SoEstimatorReadingAt(est, now))) >
+               kSoAimSlack &&
+           *untilNs > now;
 }
 
 int64_t SoScheduleDrawMoment(SoMember *member, int64_t due) {
