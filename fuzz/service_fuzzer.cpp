@@ -1,9 +1,12 @@
 // Drives the exported service calls with any handle value, null and non-null
 // arguments, extreme offsets and time stamps, and a player clock that jumps,
 // stalls, reads -1 or runs backwards, with instances created and destroyed in
-// between. Callbacks check every record they receive, call the service on
-// another handle, and trap when they run for an instance whose destroy has
-// returned. Every input ends with all instances destroyed.
+// between, in either scheduling mode, with notifies from the fuzzer and from
+// the clock callback itself. Callbacks check every record they receive, call
+// the service on another handle, and trap when they run for an instance whose
+// destroy has returned; no worker may read its clock much more often than
+// once a millisecond (a spinning worker). Every input ends with all instances
+// destroyed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,7 +34,25 @@ constexpr int kMaxLive = 6;      // each instance is a thread: keep inputs fast
 constexpr int kMaxFlushes = 2;   // a flush may wait for a worker's 100 ms pass
 constexpr int kMaxPauseMs = 20;  // total sleeping per input, to let workers run
 
-enum ClockMode { kFixed, kForward, kBackward, kNone, kSilent, kModes };
+// kWall* follow the monotonic clock from the value set: at 1x, in 33 ms
+// steps, at 32x; the others move only when read (or not at all).
+enum ClockMode {
+    kFixed,
+    kForward,
+    kBackward,
+    kNone,
+    kSilent,
+    kWall,
+    kWallStepped,
+    kWallFast,
+    kModes
+};
+
+int64_t MonoMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The player side of one slot; its address is the callbacks' user data.
 struct Player {
@@ -40,6 +61,10 @@ struct Player {
     std::atomic<bool> destroyed{false};  // set once ZQ_SVR_SO_Destroy returned
     std::atomic<uint32_t> peer{0};       // another handle the callbacks call into
     std::atomic<uint32_t> peerOp{0};
+    std::atomic<int64_t> setAtMs{0};           // when clock was last set (kWall*)
+    std::atomic<bool> notifyFromClock{false};  // the clock callback notifies its own handle
+    std::atomic<uint64_t> reads{0};
+    int64_t createdMs = 0;
     uint32_t own = 0;
 };
 
@@ -102,6 +127,10 @@ void GetPts(void *userData, int64_t *pts) {
         *pts = 0;
         return;
     }
+    p->reads.fetch_add(1, std::memory_order_relaxed);
+    if (p->notifyFromClock.load()) {
+        ZQ_SVR_SO_NotifyClock(p->own);  // allowed from its own callbacks
+    }
     switch (p->mode.load()) {
         case kForward:
             *pts = static_cast<int64_t>(
@@ -115,6 +144,19 @@ void GetPts(void *userData, int64_t *pts) {
             break;
         case kSilent:
             break;  // writes nothing: the library keeps its last reading
+        case kWall:
+        case kWallStepped:
+        case kWallFast: {
+            int64_t ms = MonoMs() - p->setAtMs.load();
+            if (p->mode.load() == kWallStepped) {
+                ms -= ms % 33;
+            } else if (p->mode.load() == kWallFast) {
+                ms *= 32;
+            }
+            *pts = static_cast<int64_t>(static_cast<uint64_t>(p->clock.load()) +
+                                        static_cast<uint64_t>(ms));
+            break;
+        }
         default:
             *pts = p->clock.load();
             break;
@@ -219,6 +261,9 @@ struct Run {
         p.clock = 0;
         p.mode = kFixed;
         p.peer = 0;
+        p.notifyFromClock = false;
+        p.reads = 0;
+        p.createdMs = MonoMs();
         live[lowest] = true;
         hasDraw[lowest] = false;
         ++liveCount;
@@ -229,6 +274,16 @@ struct Run {
         SCHECK(ZQ_SVR_SO_Destroy(h) == (wasLive ? 0 : -1));
         if (wasLive) {
             const uint32_t slot = h & 0xFFFFu;
+            // A worker reads at most about once a millisecond, whatever the
+            // clock does and however often it is notified: never a spin.
+            const Player &p = g_players[slot];
+            const int64_t lived = MonoMs() - p.createdMs;
+            if (p.reads.load() > static_cast<uint64_t>(3 * lived + 100)) {
+                fprintf(stderr, "service_fuzzer: %llu clock readings in %lld ms\n",
+                        static_cast<unsigned long long>(p.reads.load()),
+                        static_cast<long long>(lived));
+                abort();
+            }
             g_players[slot].destroyed = true;
             live[slot] = false;
             --liveCount;
@@ -324,7 +379,15 @@ struct Run {
             case 11:
                 if (ok) {
                     g_players[slot].clock = PickTime(in, g_players[slot].clock.load());
+                    g_players[slot].setAtMs = MonoMs();
                     g_players[slot].mode = in.U8() % kModes;
+                    const uint8_t notify = in.U8() % 4;
+                    g_players[slot].notifyFromClock = notify == 0;
+                    if (notify == 1) {
+                        SCHECK(ZQ_SVR_SO_NotifyClock(h) == 0);  // as a player does
+                    }
+                } else {
+                    SCHECK(ZQ_SVR_SO_NotifyClock(h) == -1);
                 }
                 break;
             case 12:
@@ -343,6 +406,12 @@ struct Run {
             case 14:
                 if (ok) {
                     g_players[slot].peer = PickHandle(in);
+                }
+                {
+                    // Either mode, or one that does not exist.
+                    const uint8_t pick = in.U8();
+                    const uint32_t mode = pick % 8 == 7 ? in.U32() : pick % 2;
+                    SCHECK(ZQ_SVR_SO_SetSchedule(h, mode) == (ok && mode <= 1 ? 0 : -1));
                 }
                 break;
             default:
