@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -385,12 +386,39 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         pieces_.assign(1, Piece{wallNs, playerMs, rate});
         stepMs_ = stepMs;
+        reads_ = 0;
+        last_ = 0;
+        staleDueNs_ = wallNs;
+    }
+    // How the readings stray from the clock: up to jitterMs either way, one
+    // reading staleMs behind every staleEveryMs, every other call the reading
+    // before it.
+    void SetFaults(int jitterMs, int staleMs, double staleEveryMs, bool repeatEveryOther) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jitterMs_ = jitterMs;
+        staleMs_ = staleMs;
+        staleEveryNs_ = static_cast<int64_t>(staleEveryMs * 1e6);
+        repeat_ = repeatEveryOther;
     }
     // The reading the player hands out at nowNs: whole ms, in steps.
     int64_t Read(int64_t nowNs) {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++reads_;
+        if (repeat_ && reads_ % 2 == 0) {
+            return last_;
+        }
         const double v = At(pieces_.back(), nowNs);
-        return static_cast<int64_t>(std::floor(v / static_cast<double>(stepMs_))) * stepMs_;
+        int64_t r = static_cast<int64_t>(std::floor(v / static_cast<double>(stepMs_))) * stepMs_;
+        if (jitterMs_ > 0) {
+            const uint32_t hash = static_cast<uint32_t>(reads_) * 2654435761u;
+            r += static_cast<int64_t>((hash >> 16) % (2 * jitterMs_ + 1)) - jitterMs_;
+        }
+        if (staleEveryNs_ > 0 && nowNs >= staleDueNs_) {
+            staleDueNs_ = nowNs + staleEveryNs_;
+            r -= staleMs_;
+        }
+        last_ = r;
+        return r;
     }
     // From now on the clock runs at rate, jumpMs away from where it was.
     void Change(int64_t nowNs, double rate, double jumpMs = 0) {
@@ -426,8 +454,16 @@ private:
         return p.playerMs + p.rate * static_cast<double>(wallNs - p.wallNs) / 1e6;
     }
     std::mutex mutex_;
-    std::vector<Piece> pieces_;  // guarded by mutex_
-    int64_t stepMs_ = 1;         // guarded by mutex_
+    // Guarded by mutex_.
+    std::vector<Piece> pieces_;
+    int64_t stepMs_ = 1;
+    int jitterMs_ = 0;
+    int staleMs_ = 0;
+    int64_t staleEveryNs_ = 0;
+    int64_t staleDueNs_ = 0;
+    bool repeat_ = false;
+    uint64_t reads_ = 0;
+    int64_t last_ = 0;
 };
 
 // ---- The player side -----------------------------------------------------
@@ -454,6 +490,10 @@ struct Player {
     std::vector<std::string> texts;
     std::unique_ptr<std::atomic<int64_t>[]> drawAt;
     std::unique_ptr<std::atomic<int64_t>[]> clearAt;
+    // The library sees every time plus base (a clock far from 0), and each
+    // clock call lasts callUs.
+    int64_t base = 0;
+    int64_t callUs = 0;
 
     void SetCues(std::vector<Cue> c, const std::string &label) {
         cues = std::move(c);
@@ -474,7 +514,11 @@ struct Player {
 void ReadClock(void *userData, int64_t *pts) {
     auto *p = static_cast<Player *>(userData);
     p->clockCalls.fetch_add(1, std::memory_order_relaxed);
-    *pts = p->clock.Read(NowNs());
+    const int64_t reading = p->clock.Read(NowNs());
+    *pts = static_cast<int64_t>(static_cast<uint64_t>(reading) + static_cast<uint64_t>(p->base));
+    if (p->callUs > 0) {
+        SleepMs(static_cast<double>(p->callUs) / 1000.0);  // read as the call began
+    }
 }
 
 void Record(std::atomic<int64_t> *slot, int64_t at) {
@@ -553,7 +597,8 @@ SoSubFrame CueFrame(const Player &p, size_t k) {
     SoSubFrame frame;
     memset(&frame, 0, sizeof frame);
     frame.kind = SO_FRAME_KIND_TEXT;
-    frame.pts = p.cues[k].pts;
+    frame.pts =
+        static_cast<int64_t>(static_cast<uint64_t>(p.cues[k].pts) + static_cast<uint64_t>(p.base));
     frame.duration = p.cues[k].duration;
     frame.dataLen = static_cast<uint32_t>(p.texts[k].size());
     frame.data = reinterpret_cast<const uint8_t *>(p.texts[k].c_str());
@@ -706,7 +751,28 @@ struct SegmentSpec {
     double rate = 1.0;
     int64_t stepMs = 1;
     double seconds = 2.0;
+    // Faults of the readings (PlayerClock::SetFaults), a clock call's length,
+    // a clock value far from 0, and notifies from another thread.
+    int jitterMs = 0;
+    int staleMs = 0;
+    double staleEveryMs = 0;
+    bool repeatEveryOther = false;
+    int64_t callUs = 0;
+    int64_t base = 0;
+    double notifiesPerSecond = 0;
 };
+
+// Notifies every instance of players at perSecond until stopNs, from one thread.
+void NotifyStorm(std::vector<std::unique_ptr<Player>> *players, double perSecond, int64_t stopNs) {
+    RegisterHarnessThread();
+    const int64_t gapNs = static_cast<int64_t>(1e9 / perSecond);
+    for (int64_t at = NowNs(); at < stopNs; at += gapNs) {
+        SleepUntilNs(at);
+        for (auto &p : *players) {
+            ZQ_SVR_SO_NotifyClock(p->handle);
+        }
+    }
+}
 
 // Figures of one contender over all its turns in one scenario.
 struct Samples {
@@ -812,6 +878,10 @@ void RunSegment(Kind kind, const SegmentSpec &segment, uint32_t seed, Samples *s
     std::vector<std::unique_ptr<Player>> players;
     for (int i = 0; i < segment.instances; ++i) {
         auto p = NewPlayer(kind, originNs, segment.rate, segment.stepMs);
+        p->clock.SetFaults(segment.jitterMs, segment.staleMs, segment.staleEveryMs,
+                           segment.repeatEveryOther);
+        p->base = segment.base;
+        p->callUs = segment.callUs;
         p->SetCues(
             MakeSchedule(rng, static_cast<int64_t>(stopMs) + kLeadMs + 2 * kMaxGapMs, segment.rate),
             "instance " + std::to_string(i));
@@ -831,6 +901,10 @@ void RunSegment(Kind kind, const SegmentSpec &segment, uint32_t seed, Samples *s
     std::thread feeder;
     if (kind != kIdeal) {
         feeder = std::thread(Feeder, &players, stopNs, &s->refused);
+    }
+    std::thread storm;
+    if (IsLibrary(kind) && segment.notifiesPerSecond > 0) {
+        storm = std::thread(NotifyStorm, &players, segment.notifiesPerSecond, stopNs);
     }
     SleepMs(100);
     uint64_t clockCalls0 = 0;
@@ -852,6 +926,9 @@ void RunSegment(Kind kind, const SegmentSpec &segment, uint32_t seed, Samples *s
     }
     if (feeder.joinable()) {
         feeder.join();
+    }
+    if (storm.joinable()) {
+        storm.join();
     }
     if (IsLibrary(kind)) {
         TimeTeardown(&players, &rng, s);
@@ -1482,11 +1559,54 @@ int main(int argc, char **argv) {
         result["scenarios"].push_back(
             RunCompare("2x clock", segment, false, Contenders(true, false), s, seed++));
         segment.rate = 1.0;
-        for (int64_t step : {10, 23, 40}) {
+        for (int64_t step : {10, 23, 33, 40, 64, 100}) {
             segment.stepMs = step;
             result["scenarios"].push_back(
                 RunCompare("clock in " + std::to_string(step) + " ms steps", segment, false,
                            Contenders(false, false), s, seed++));
+        }
+        segment.stepMs = 1;
+        // The clocks real players produce, each against the ideal thread.
+        struct Kind2 {
+            const char *name;
+            std::function<void(SegmentSpec *)> set;
+        };
+        const Kind2 kinds[] = {
+            {"0.25x clock", [](SegmentSpec *g) { g->rate = 0.25; }},
+            {"0.5x clock", [](SegmentSpec *g) { g->rate = 0.5; }},
+            {"4x clock", [](SegmentSpec *g) { g->rate = 4; }},
+            {"8x clock", [](SegmentSpec *g) { g->rate = 8; }},
+            {"16x clock", [](SegmentSpec *g) { g->rate = 16; }},
+            {"32x clock", [](SegmentSpec *g) { g->rate = 32; }},
+            {"jitter of 2 ms", [](SegmentSpec *g) { g->jitterMs = 2; }},
+            {"jitter of 5 ms", [](SegmentSpec *g) { g->jitterMs = 5; }},
+            {"a reading 40 ms stale each second",
+             [](SegmentSpec *g) {
+                 g->staleMs = 40;
+                 g->staleEveryMs = 1000;
+             }},
+            {"every other reading repeated", [](SegmentSpec *g) { g->repeatEveryOther = true; }},
+            {"clock calls of 5 ms", [](SegmentSpec *g) { g->callUs = 5000; }},
+            {"clock calls of 20 ms", [](SegmentSpec *g) { g->callUs = 20000; }},
+            {"notifies 1/ms, 33 ms steps",
+             [](SegmentSpec *g) {
+                 g->notifiesPerSecond = 1000;
+                 g->stepMs = 33;
+             }},
+            {"notifies 100/s, 33 ms steps",
+             [](SegmentSpec *g) {
+                 g->notifiesPerSecond = 100;
+                 g->stepMs = 33;
+             }},
+            {"clock at 2^62", [](SegmentSpec *g) { g->base = int64_t{1} << 62; }},
+            {"clock at INT64_MAX - 1 h",
+             [](SegmentSpec *g) { g->base = INT64_MAX - int64_t{3600} * 1000; }},
+        };
+        for (const Kind2 &k : kinds) {
+            SegmentSpec g = segment;
+            k.set(&g);
+            result["scenarios"].push_back(
+                RunCompare(k.name, g, false, Contenders(true, false), s, seed++));
         }
     }
     if (s.Want("events")) {

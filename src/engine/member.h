@@ -83,6 +83,9 @@ struct SoMember {
     // The notify count a deadline sleep last ended for, and when.
     uint32_t notifyActed;
     int64_t notifyWakeNs;
+    // Atomic, 0 or 1: a notify signalled waitCond and the worker has not yet
+    // acted on it; later notifies only count, so a storm wakes it once per look.
+    int32_t notifySignalled;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from

@@ -192,6 +192,9 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
                                                                 : member->lastReadNs,
                       kSoNotifyGapNs);
             if (SoScheduleNow() >= readAt) {
+                // Taken down before the reading, so a notify from here on
+                // signals again (its count shows at the next sleep anyway).
+                SoAtomicStore(&member->notifySignalled, 0);
                 member->notifyActed = notify;
                 member->notifyWakeNs = SoScheduleNow();
                 break;

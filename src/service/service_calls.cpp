@@ -183,7 +183,8 @@ int32_t SVR_SO_NotifyClock(SoMember *member) {
     // A polling worker reads the clock every 30 ms anyway; waking it would
     // only cut short its waits for a second frame. From the worker's own
     // callbacks the next reading sees the count: no wake-up is needed.
-    if (SoDeadlineMode(member) && !SoOnWorkerOf(member)) {
+    if (SoDeadlineMode(member) && !SoOnWorkerOf(member) &&
+        __atomic_exchange_n(&member->notifySignalled, 1, __ATOMIC_SEQ_CST) == 0) {
         SoMemberSignal(member);
     }
     return 0;

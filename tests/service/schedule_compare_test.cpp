@@ -63,6 +63,7 @@ struct Row {
     // Deadline's bound on every draw and clear error (player ms) where the
     // clock can be predicted; negative: only compared with polling.
     double bound = 1;
+    double firstCueMs = 500;  // the first cue's pts (player ms at 1x)
     // Set while deadline mode is still known to miss this row: the row runs
     // and prints what it measured, and is reported as skipped with the reason.
     const char *open = nullptr;
@@ -173,7 +174,7 @@ struct World {
         const double scale = MaxRate();
         cueLen = static_cast<int64_t>(400 * scale);
         for (int i = 0; i < 10; ++i) {
-            cuePts.push_back(static_cast<int64_t>((500 + 700 * i) * scale));
+            cuePts.push_back(static_cast<int64_t>((r.firstCueMs + 700 * i) * scale));
         }
         const double last = static_cast<double>(cuePts.back() + cueLen) + 500 * scale;
         endNs = kStartNs;
@@ -493,6 +494,12 @@ std::vector<Row> Rows() {
     rows.push_back(Fine("fine"));
     for (int64_t step : {10, 23, 33, 40, 64, 100}) {
         rows.push_back(Stepped(step));
+        // The first cue soon after the start, while the clock is still learnt.
+        Row early = Stepped(step);
+        early.name += "_first_cue_early";
+        early.firstCueMs = 150;
+        early.bound = -1;
+        rows.push_back(early);
     }
     {
         Row r = Stepped(23);
