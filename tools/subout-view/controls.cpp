@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "decode.h"
 #include "mono_clock.h"
 #include "player.h"
-#include "seek.h"
+#include "requests.h"
+#include "sound.h"
 #include "time_text.h"
 
 namespace view {
@@ -40,16 +40,18 @@ std::string TimeText(const Player *p, int64_t ms) {
 }
 
 // The position seek keys count from: the target of a seek still on its way
-// (its pictures not yet come), else the clock.
-int64_t SeekBase(Player *p, const Loop &l, int64_t now) {
-    const bool pending = l.file.seek_serial != 0 &&
-                         (p->seek_served.load() < l.file.seek_serial || p->clock->Read() < 0);
-    return pending ? l.file.seek_target : now;
+// (its pictures not yet come), so that repeated presses add up; else the
+// clock.
+int64_t SeekBase(Player *p, int64_t now) {
+    const std::optional<int64_t> pending = p->requests.PendingTarget(p->clock->Read() < 0);
+    return pending ? ClampTarget(p, *pending) : now;
 }
 
-void Seek(Player *p, Loop *l, int64_t to, std::optional<int> track = std::nullopt) {
-    l->file.seek_target = ClampTarget(p, to);
-    l->file.seek_serial = RequestSeek(p, l->file.seek_target, track);
+// Asks for a seek to `to`, inside the file; returns where it goes.
+int64_t Seek(Player *p, int64_t to, std::optional<int> track = std::nullopt) {
+    const int64_t target = ClampTarget(p, to);
+    RequestSeek(p, target, track);
+    return target;
 }
 
 void SetOffset(Player *p, int64_t now, int64_t off) {
@@ -103,10 +105,9 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
                 SkipSound(p, static_cast<double>(at));
             }
         } else if (l->file.picture_pts >= 0) {
-            Seek(p, l,
-                 std::max<int64_t>(
-                     p->media.start_ms,
-                     l->file.picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
+            Seek(p, std::max<int64_t>(
+                        p->media.start_ms,
+                        l->file.picture_pts - static_cast<int64_t>(p->media.frame_ms + 0.5)));
         }
         ShowMessage(l, key == "." ? "Frame step" : "Frame back");
     } else if (key == "#") {
@@ -114,9 +115,7 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         const int n = static_cast<int>(p->media.audio_streams.size());
         if (p->media.dev && n > 1) {
             l->file.sound_track = (l->file.sound_track + 1) % n;
-            l->file.seek_target = SeekBase(p, *l, now);
-            l->file.seek_serial =
-                RequestSeek(p, l->file.seek_target, std::nullopt, 0, l->file.sound_track);
+            RequestSeek(p, SeekBase(p, now), std::nullopt, 0, l->file.sound_track);
             ShowMessage(
                 l, "Sound " + std::to_string(l->file.sound_track + 1) + "/" + std::to_string(n));
         } else {
@@ -127,15 +126,15 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         TogglePause(p);
         HandleKey(p, l, "f");
     } else if (key == "wheel-up" || key == "wheel-down") {
-        Seek(p, l, SeekBase(p, *l, now) + (key == "wheel-up" ? 10000 : -10000));
-        ShowMessage(l, "Seek " + TimeText(p, l->file.seek_target));
+        const int64_t to = Seek(p, SeekBase(p, now) + (key == "wheel-up" ? 10000 : -10000));
+        ShowMessage(l, "Seek " + TimeText(p, to));
     } else if (key == "space" || key == "p" || key == "click") {
         TogglePause(p);
         ShowMessage(l, p->clock->paused() ? "Paused" : "Playing");
     } else if (key == "left" || key == "right" || key == "up" || key == "down") {
         int64_t step = key == "left" ? -5000 : key == "right" ? 5000 : key == "up" ? 60000 : -60000;
-        Seek(p, l, SeekBase(p, *l, now) + step);
-        ShowMessage(l, "Seek " + TimeText(p, l->file.seek_target) +
+        const int64_t to = Seek(p, SeekBase(p, now) + step);
+        ShowMessage(l, "Seek " + TimeText(p, to) +
                            (p->media.duration_ms > 0 ? " / " + kit::ClockText(p->media.duration_ms)
                                                      : std::string()));
     } else if (key == "z" || key == "Z" || key == "x") {
@@ -148,8 +147,7 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
     } else if (key == "ctrl+left" || key == "ctrl+right") {
         // As mpv: to the previous or next subtitle's start.
         const int step = key == "ctrl+left" ? -1 : 1;
-        l->file.seek_target = SeekBase(p, *l, now);
-        l->file.seek_serial = RequestSeek(p, l->file.seek_target, std::nullopt, step);
+        RequestSeek(p, SeekBase(p, now), std::nullopt, step);
         ShowMessage(l, step < 0 ? "Previous subtitle" : "Next subtitle");
     } else if (key == "r" || key == "R") {
         // As mpv: r moves the text up, R down, 1% a press.
@@ -174,7 +172,7 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
         if (n > 0) {
             const int next =
                 key == "j" ? (p->track + 2) % (n + 1) - 1 : (p->track + n + 1) % (n + 1) - 1;
-            Seek(p, l, SeekBase(p, *l, now), next);
+            Seek(p, SeekBase(p, now), next);
             ShowMessage(l, next < 0
                                ? std::string("Subtitles off")
                                : "Subtitles " + std::to_string(next + 1) + "/" + std::to_string(n));

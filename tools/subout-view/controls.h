@@ -37,10 +37,6 @@ struct Loop {
         int64_t last_clock = 0;
         int64_t picture_pts = -1;  // the picture on screen
         int sound_track = 0;       // ordinal of the sound track playing
-        // The last seek the keys asked for: while it is on its way, the next
-        // seek key counts from its target, so repeated presses add up.
-        uint64_t seek_serial = 0;
-        int64_t seek_target = 0;
     } file;
 };
 
