@@ -1,4 +1,6 @@
-// Keys and scripted actions acting on the player (main thread).
+// Keys and scripted actions acting on the player (main thread): the
+// bindings table of the keys and mouse buttons, and the render loop's state
+// they change.
 #ifndef SUBOUT_VIEW_CONTROLS_H
 #define SUBOUT_VIEW_CONTROLS_H
 
@@ -6,6 +8,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "bindings.h"
 
 #include "keys.h"
 #include "screen.h"
@@ -50,8 +55,21 @@ void TogglePause(Player *p);
 // Shows text on the screen for a moment (main thread).
 void ShowMessage(Loop *l, const std::string &text);
 
-// Acts on a key by its name as --key takes it.
+// A key's action: told which of its row's keys it was and the clock (the
+// last one known while there is none).
+using KeyAction = void (*)(Player *p, Loop *l, const std::string &key, int64_t now);
+using KeyBinding = kit::Binding<KeyAction>;
+
+// The keys and mouse buttons by name as --key takes them, each row with its
+// action and help phrase, in the order the help lists them.
+const std::vector<KeyBinding> &Bindings();
+
+// Acts on a key by its name as --key takes it; a name no row has does nothing.
 void HandleKey(Player *p, Loop *l, const std::string &key);
+
+// The key help of --help, and --key's line of it with every key name.
+std::string KeysHelp();
+std::string KeyOptionHelp();
 
 }  // namespace view
 
