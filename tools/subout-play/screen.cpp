@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "keys.h"
 #include "subout.h"
 #include "terminal.h"
 
@@ -13,16 +14,6 @@ namespace play {
 namespace {
 
 // What the screen shows above the subtitles for a few seconds.
-
-const char kKeyHelp[] =
-    "Keys (? again to close)\n"
-    "space, p   pause / resume\n"
-    "<- ->      seek 5 s back / on\n"
-    "up down    seek 60 s on / back\n"
-    "z x        subtitle offset -100 / +100 ms (also - +)\n"
-    "[ ]        speed -10% / +10%\n"
-    "?          this help\n"
-    "q          quit";
 
 std::string StatusLine(Player *p, const Screen &sc, int cols) {
     uint32_t depth = 0;
@@ -82,7 +73,7 @@ void Redraw(Player *p, Notice *notice, const Screen &sc) {
         top = notice->text;
     }
     if (sc.help) {
-        top = kKeyHelp;
+        top = KeyHelpScreen();
     }
     if (!top.empty()) {
         Piece n;
