@@ -88,20 +88,21 @@ bool Quit(Player * /*p*/, Screen * /*sc*/, const std::string & /*key*/, int64_t 
     return true;
 }
 
+// The bindings table, in the order the help lists it.
+const std::vector<KeyBinding> kBindings{
+    {"space p", Pause, "pause"},
+    {"left right", Seek, "seek 5 s back/on"},
+    {"up down", Seek, "seek 60 s on/back"},
+    {"z x - + _ =", Offset, "subtitle offset -/+100 ms"},
+    {"[ ]", Speed, "speed -/+10%"},
+    {"?", Help, "key help"},
+    {"q Q", Quit, "quit"},
+};
+
 }  // namespace
 
 const std::vector<KeyBinding> &Bindings() {
-    static const std::vector<KeyBinding> table = {
-        {"space p", Pause, "pause"},
-        {"left right", Seek, "seek 5 s back/on"},
-        {"up down", Seek, "seek 60 s on/back"},
-        {"z - _", Offset, "subtitle offset -100 ms"},
-        {"x + =", Offset, "subtitle offset +100 ms"},
-        {"[ ]", Speed, "speed -/+10%"},
-        {"?", Help, "key help"},
-        {"q Q", Quit, "quit"},
-    };
-    return table;
+    return kBindings;
 }
 
 std::string KeyName(int key) {
