@@ -81,6 +81,7 @@ bool Speed(Player *p, Screen * /*sc*/, const std::string &key, int64_t now) {
 
 bool Help(Player * /*p*/, Screen *sc, const std::string & /*key*/, int64_t /*now*/) {
     sc->help = !sc->help;
+    sc->help_text = KeyHelpScreen();
     return false;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "keys.h"
 #include "subout.h"
 #include "terminal.h"
 
@@ -73,7 +72,7 @@ void Redraw(Player *p, Notice *notice, const Screen &sc) {
         top = notice->text;
     }
     if (sc.help) {
-        top = KeyHelpScreen();
+        top = sc.help_text;
     }
     if (!top.empty()) {
         Piece n;

@@ -10,7 +10,6 @@
 
 #include "mono_clock.h"
 #include "player.h"
-#include "requests.h"
 #include "sound.h"
 #include "time_text.h"
 
@@ -28,6 +27,13 @@ void TogglePause(Player *p) {
         SDL_PauseAudioDevice(p->media.dev, pause ? 1 : 0);
     }
     p->trace.Write(p->trace.Event(pause ? "pause" : "resume", now));
+}
+
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step,
+                     std::optional<int> audio) {
+    const uint64_t serial = p->requests.AskSeek(to, track, cue_step, audio);
+    p->video.cv.notify_all();
+    return serial;
 }
 
 void ShowMessage(Loop *l, const std::string &text) {

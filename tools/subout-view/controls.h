@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ void TogglePause(Player *p);
 
 // Shows text on the screen for a moment (main thread).
 void ShowMessage(Loop *l, const std::string &text);
+
+// Asks p's demux thread for a seek to `to` and wakes it; with a track to
+// switch to that subtitle track (an ordinal, -1 none). Returns the serial.
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt,
+                     int cue_step = 0, std::optional<int> audio = std::nullopt);
 
 // A key's action: told which of its row's keys it was and the clock (the
 // last one known while there is none).

@@ -252,6 +252,14 @@ bool OpenAudio(Player *p) {
     return true;
 }
 
+void PublishHeader(Player *p) {
+    const AVCodecContext *dec = p->demux.sdec;
+    p->requests.PublishHeader(dec && dec->subtitle_header
+                                  ? std::string(reinterpret_cast<char *>(dec->subtitle_header),
+                                                static_cast<size_t>(dec->subtitle_header_size))
+                                  : std::string());
+}
+
 void CloseMedia(Player *p) {
     sws_freeContext(p->demux.sws);
     swr_free(&p->demux.swr);

@@ -28,6 +28,10 @@ bool OpenAudio(Player *p);
 // A resampler from the decoder's sound to the device's, or nullptr.
 SwrContext *OpenResampler(const Player *p, AVCodecContext *dec);
 
+// Hands the styles of the text track p's subtitle decoder shows to the
+// render loop (opening, and the demux thread when it switches the track).
+void PublishHeader(Player *p);
+
 // Frees the decoders, converters and the file.
 void CloseMedia(Player *p);
 

@@ -12,7 +12,6 @@
 #include "clock.h"
 #include "controls.h"
 #include "player.h"
-#include "requests.h"
 #include "screen.h"
 #include "script.h"
 #include "time_text.h"

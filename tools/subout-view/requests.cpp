@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "player.h"
-
 namespace view {
 
 uint64_t Requests::AskSeek(int64_t to, std::optional<int> track, int cue_step,
@@ -68,21 +66,6 @@ std::optional<std::string> Requests::TakeHeader(uint64_t *seen) {
     }
     *seen = header_version_;
     return header_;
-}
-
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step,
-                     std::optional<int> audio) {
-    const uint64_t serial = p->requests.AskSeek(to, track, cue_step, audio);
-    p->video.cv.notify_all();
-    return serial;
-}
-
-void PublishHeader(Player *p) {
-    const AVCodecContext *dec = p->demux.sdec;
-    p->requests.PublishHeader(dec && dec->subtitle_header
-                                  ? std::string(reinterpret_cast<char *>(dec->subtitle_header),
-                                                static_cast<size_t>(dec->subtitle_header_size))
-                                  : std::string());
 }
 
 }  // namespace view

@@ -15,8 +15,6 @@
 
 namespace view {
 
-struct Player;
-
 // One seek as asked for.
 struct SeekRequest {
     uint64_t serial = 0;
@@ -59,16 +57,6 @@ private:
     std::string header_;
     uint64_t header_version_ = 0;
 };
-
-// Asks p's demux thread for a seek to `to` and wakes it; with a track to
-// switch to that subtitle track (an ordinal, -1 none). Returns the serial.
-// Main thread.
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt,
-                     int cue_step = 0, std::optional<int> audio = std::nullopt);
-
-// Hands the styles of the text track p's subtitle decoder shows to the
-// render loop (demux thread; the opening, before it runs).
-void PublishHeader(Player *p);
 
 }  // namespace view
 

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "player.h"
-
 namespace view {
 
 void SubCache::Add(const AVPacket *pkt) {
@@ -32,7 +30,7 @@ int64_t SubCache::CueStep(int key, AVRational tb, int64_t from, int step) const 
     int64_t best = -1;
     // Back: past the start of the cue up now (half a second of slack).
     for (const auto &kv : Track(key)) {
-        const int64_t at = ToMs(kv.first, tb);
+        const int64_t at = av_rescale_q(kv.first, tb, AVRational{1, 1000});
         if (step > 0 && at > from + 50) {
             return at;
         }
