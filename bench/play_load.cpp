@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "media.h"
+#include "subtitle_file.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ void BM_Load(benchmark::State &state, Shape shape) {
     int n = static_cast<int>(state.range(0));
     std::string path = WriteFile(shape, n);
     for (auto _ : state) {
-        play::Media media;
+        kit::Media media;
         std::string err;
-        if (!play::LoadMedia(path, 0, play::Layout{}, &media, &err)) {
+        if (!kit::LoadMedia(path, 0, kit::Layout{}, &media, &err)) {
             state.SkipWithError(err.c_str());
             break;
         }

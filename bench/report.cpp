@@ -403,7 +403,7 @@ void PrintTimingCalls(const Json &t) {
     }
 }
 
-// ---- The goals for the deadline mode, judged on this run ----------
+// ---- The goals of the deadline mode, judged on this run ------------------
 
 const Json *Figure(const Json &j, const char *key, const char *stat) {
     if (!j.contains(key) || !j[key].contains(stat)) {
@@ -445,6 +445,160 @@ std::string F(double v) {
     return std::isnan(v) ? "-" : Fixed(v, std::fabs(v) < 1.0 ? 3 : (std::fabs(v) < 10 ? 2 : 1));
 }
 
+// The goals: what a row measures, its goal as the table prints it, and the
+// limit a deadline-mode figure is held to, in the unit a miss is told in
+// (kOther: the same figure of another contender, GStreamer or polling).
+constexpr double kOther = NAN;
+struct Goal {
+    const char *measure;  // the scenario is added to one that ends in ", "
+    const char *goal;
+    double limit;
+    const char *unit;
+};
+
+enum GoalId {
+    kSteadyDrawP99,  // the real-time scenarios at normal speed on a fine clock
+    kSteadyDrawMax,  // ... their worst draw
+    kSteadyDrawGst,  // ... and against GStreamer's p99
+    kSteadyClear,    // ... their clears
+    kSteadyBlank,    // ... the blank between back-to-back frames
+    kSteadyCpu,      // ... CPU against GStreamer's
+    kSteadyWakeups,  // ... wake-ups against the events
+    kOtherRateDraw,  // the scenarios at another speed
+    kSteppedDraw,    // the stepped clocks, against polling
+    kIdleWakeups,    // an instance with no frames yet
+    kIdleAfterWakeups,
+    kFlushCall,       // ZQ_SVR_SO_ResetSubBuf while a frame waits
+    kFlushFirstDraw,  // the first draw after it
+    kPauseNotified,
+    kSpeedNotified,
+    kJumpNotified,
+    kPauseLate,  // the same, not notified
+    kSpeedLate,
+    kJumpLate,
+};
+
+const Goal kGoals[] = {
+    {"draw error, ", "p99 ≤ 1 ms", 1.0, " ms"},
+    {"draw error, ", "max ≤ 5 ms", 5.0, " ms"},
+    {"draw error, ", "≤ GStreamer's", kOther, " ms"},
+    {"clear error, ", "p99 ≤ 1 ms", 1.0, " ms"},
+    {"back-to-back blank, ", "none (max ≤ 1 ms)", 1.0, " ms"},
+    {"CPU per instance per second, ", "≤ GStreamer's", kOther, " µs"},
+    {"wake-ups per instance per second, ", "≤ 1 per event (sends, draws, clears)", kOther, "/s"},
+    {"draw error, ", "p99 ≤ 5 ms of player time", 5.0, " ms"},
+    {"draw error, ", "p99 ≤ polling's", kOther, " ms"},
+    {"wake-ups per instance per second, idle, no frames yet", "≤ 1/s", 1.0, "/s"},
+    {"wake-ups per instance per second, idle after frames", "≤ 1/s", 1.0, "/s"},
+    {"ZQ_SVR_SO_ResetSubBuf while a frame waits", "≤ 1 ms", 1.0, " ms"},
+    {"first draw after a flush", "≤ due + 1 ms", 1.0, " ms"},
+    {"pause/resume, notified", "drawn within 1 ms", 1.0, " ms"},
+    {"speed change, notified", "drawn within 1 ms (as a notified pause)", 1.0, " ms"},
+    {"jump back, notified", "flushed within 1 ms", 1.0, " ms"},
+    {"pause/resume, not notified", "drawn ≤ 10 ms late", 10.0, " ms"},
+    {"speed change, not notified", "no later than polling's worst", kOther, " ms"},
+    {"jump back, not notified", "flushed within 30 ms", 30.0, " ms"},
+};
+
+// The events of the control phase: which goal each is held to, and by
+// which figure's worst.
+struct EventGoal {
+    const char *event;
+    bool notify;
+    GoalId goal;
+    const char *key;
+};
+const EventGoal kEventGoals[] = {
+    {"pause_resume", true, kPauseNotified, "draw_error_ms"},
+    {"speed_change", true, kSpeedNotified, "draw_error_ms"},
+    {"jump_back", true, kJumpNotified, "flush_after_jump_ms"},
+    {"pause_resume", false, kPauseLate, "draw_error_ms"},
+    {"speed_change", false, kSpeedLate, "draw_error_ms"},
+    {"jump_back", false, kJumpLate, "flush_after_jump_ms"},
+};
+
+// A row of goal id: its measure (with where), goal text, what was measured,
+// and the verdict on value against the goal's limit (or `other` for kOther).
+GoalRow Row(GoalId id, const std::string &where, const std::string &measured, double value,
+            double other = NAN) {
+    const Goal &g = kGoals[id];
+    const double limit = std::isnan(g.limit) ? other : g.limit;
+    return {g.measure + where, g.goal, measured, Verdict({{value, limit}}, g.unit)};
+}
+
+// The real-time scenarios at normal speed on a fine clock: draws (also
+// against GStreamer), clears, blanks, CPU and wake-ups.
+void SteadyGoals(const Json &s, std::vector<GoalRow> *rows) {
+    const Json &c = s["contenders"];
+    const Json &d = c["deadline"];
+    const std::string where = Scenario(s);
+    const double p99 = Get(d, "draw_error_ms", "p99");
+    const double max = Get(d, "draw_error_ms", "max");
+    const bool gst = c.contains("gstreamer");
+    const double gp99 = gst ? Get(c["gstreamer"], "draw_error_ms", "p99") : NAN;
+    const double ip99 = c.contains("ideal") ? Get(c["ideal"], "draw_error_ms", "p99") : NAN;
+    const Goal &p = kGoals[kSteadyDrawP99], &m = kGoals[kSteadyDrawMax];
+    std::vector<std::pair<double, double>> checks{{p99, p.limit}, {max, m.limit}};
+    if (gst) {
+        checks.push_back({p99, gp99});
+    }
+    rows->push_back({p.measure + where,
+                     std::string(p.goal) +
+                         (gst ? std::string(" and ") + kGoals[kSteadyDrawGst].goal : "") + ", " +
+                         m.goal,
+                     "p99 " + F(p99) + (gst ? " (GStreamer " + F(gp99) + ")" : "") + ", max " +
+                         F(max) + WithMissed("", d, "missed") + "; ideal thread p99 " + F(ip99),
+                     Verdict(checks, p.unit)});
+    const double cp99 = Get(d, "clear_error_ms", "p99");
+    rows->push_back(
+        Row(kSteadyClear, where, "p99 " + F(cp99) + WithMissed("", d, "clear_missed"), cp99));
+    const double bmax = Get(d, "blank_ms", "max");
+    if (!std::isnan(bmax)) {
+        rows->push_back(Row(kSteadyBlank, where, "max " + F(bmax), bmax));
+    }
+    if (gst) {
+        const double cpu = d["cpu_us_per_instance_s"].get<double>();
+        const double gcpu = c["gstreamer"]["cpu_us_per_instance_s"].get<double>();
+        rows->push_back(
+            Row(kSteadyCpu, where, F(cpu) + " µs (GStreamer " + F(gcpu) + ")", cpu, gcpu));
+    }
+    const double wk = d["wakeups_per_instance_s"].get<double>();
+    const double ev = d.value("events_per_instance_s", NAN);
+    rows->push_back(Row(kSteadyWakeups, where, F(wk) + " (events " + F(ev) + ")", wk, ev));
+}
+
+// The control phase's events: a flush while a frame waits and the first
+// draw after it; pauses, speed changes and jumps, notified or not.
+void EventGoals(const Json &e, std::vector<GoalRow> *rows) {
+    const Json &c = e["contenders"];
+    const Json &d = c["deadline"];
+    const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
+    const std::string name = e["event"].get<std::string>();
+    const bool notify = e.value("notify", false);
+    const std::string missed = WithMissed("", d, "missed");
+    auto maxOf = [](const Json &j, const char *key) { return Get(j, key, "max"); };
+    if (name == "flush") {
+        const double r = maxOf(d, "reset_waiting_ms");
+        rows->push_back(Row(kFlushCall, "", "max " + F(r), r));
+        const double f = maxOf(d, "first_draw_error_ms");
+        rows->push_back(Row(kFlushFirstDraw, "", "max " + F(f) + missed, f));
+        return;
+    }
+    for (const EventGoal &g : kEventGoals) {
+        if (g.event != name || g.notify != notify) {
+            continue;
+        }
+        const double v = maxOf(d, g.key);
+        if (!std::isnan(kGoals[g.goal].limit)) {
+            rows->push_back(Row(g.goal, "", "max " + F(v) + missed, v));
+        } else if (poll != nullptr) {
+            const double pv = maxOf(*poll, g.key);
+            rows->push_back(
+                Row(g.goal, "", "max " + F(v) + " (polling " + F(pv) + ")" + missed, v, pv));
+        }
+    }
+}
+
 void PrintGoals(const Json &t) {
     std::vector<GoalRow> rows;
     for (const Json &s : t["scenarios"]) {
@@ -453,112 +607,31 @@ void PrintGoals(const Json &t) {
             continue;
         }
         const Json &d = c["deadline"];
-        const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
         const double rate = s.value("rate", 1.0);
         const int step = s.value("step_ms", 1);
+        const double p99 = Get(d, "draw_error_ms", "p99");
         if (rate == 1.0 && step == 1) {
-            const std::string where = Scenario(s);
-            const double p99 = Get(d, "draw_error_ms", "p99");
-            const double max = Get(d, "draw_error_ms", "max");
-            const bool gst = c.contains("gstreamer");
-            const double gp99 = gst ? Get(c["gstreamer"], "draw_error_ms", "p99") : NAN;
-            const double ip99 = c.contains("ideal") ? Get(c["ideal"], "draw_error_ms", "p99") : NAN;
-            std::vector<std::pair<double, double>> checks{{p99, 1.0}, {max, 5.0}};
-            if (gst) {
-                checks.push_back({p99, gp99});
-            }
-            rows.push_back(
-                {"draw error, " + where,
-                 "p99 ≤ 1 ms" + std::string(gst ? " and ≤ GStreamer's" : "") + ", max ≤ 5 ms",
-                 "p99 " + F(p99) + (gst ? " (GStreamer " + F(gp99) + ")" : "") + ", max " + F(max) +
-                     WithMissed("", d, "missed") + "; ideal thread p99 " + F(ip99),
-                 Verdict(checks)});
-            const double cp99 = Get(d, "clear_error_ms", "p99");
-            rows.push_back({"clear error, " + where, "p99 ≤ 1 ms",
-                            "p99 " + F(cp99) + WithMissed("", d, "clear_missed"),
-                            Verdict({{cp99, 1.0}})});
-            const double bmax = Get(d, "blank_ms", "max");
-            if (!std::isnan(bmax)) {
-                rows.push_back({"back-to-back blank, " + where, "none (max ≤ 1 ms)",
-                                "max " + F(bmax), Verdict({{bmax, 1.0}})});
-            }
-            if (gst) {
-                const double cpu = d["cpu_us_per_instance_s"].get<double>();
-                const double gcpu = c["gstreamer"]["cpu_us_per_instance_s"].get<double>();
-                rows.push_back({"CPU per instance per second, " + where, "≤ GStreamer's",
-                                F(cpu) + " µs (GStreamer " + F(gcpu) + ")",
-                                Verdict({{cpu, gcpu}}, " µs")});
-            }
-            const double wk = d["wakeups_per_instance_s"].get<double>();
-            const double ev = d.value("events_per_instance_s", NAN);
-            rows.push_back({"wake-ups per instance per second, " + where,
-                            "≤ 1 per event (sends, draws, clears)",
-                            F(wk) + " (events " + F(ev) + ")", Verdict({{wk, ev}}, "/s")});
+            SteadyGoals(s, &rows);
         } else if (rate != 1.0) {
-            const double p99 = Get(d, "draw_error_ms", "p99");
-            rows.push_back({"draw error, " + Scenario(s), "p99 ≤ 5 ms of player time",
-                            "p99 " + F(p99), Verdict({{p99, 5.0}})});
-        } else if (poll != nullptr) {
-            const double p99 = Get(d, "draw_error_ms", "p99");
-            const double pp99 = Get(*poll, "draw_error_ms", "p99");
-            rows.push_back({"draw error, " + Scenario(s), "p99 ≤ polling's",
-                            "p99 " + F(p99) + " (polling " + F(pp99) + ")",
-                            Verdict({{p99, pp99}})});
+            rows.push_back(Row(kOtherRateDraw, Scenario(s), "p99 " + F(p99), p99));
+        } else if (c.contains("poll")) {
+            const double pp99 = Get(c["poll"], "draw_error_ms", "p99");
+            rows.push_back(Row(kSteppedDraw, Scenario(s),
+                               "p99 " + F(p99) + " (polling " + F(pp99) + ")", p99, pp99));
         }
     }
     if (t["idle"].contains("deadline")) {
         const Json &idle = t["idle"]["deadline"];
-        for (const char *state : {"idle", "idle_after_frames"}) {
+        const std::pair<const char *, GoalId> states[] = {{"idle", kIdleWakeups},
+                                                          {"idle_after_frames", kIdleAfterWakeups}};
+        for (const auto &[state, goal] : states) {
             const double wk = idle[state]["wakeups_per_instance_s"].get<double>();
-            rows.push_back(
-                {std::string("wake-ups per instance per second, ") +
-                     (std::string(state) == "idle" ? "idle, no frames yet" : "idle after frames"),
-                 "≤ 1/s", F(wk), Verdict({{wk, 1.0}}, "/s")});
+            rows.push_back(Row(goal, "", F(wk), wk));
         }
     }
     for (const Json &e : t.value("events", Json::array())) {
-        const Json &c = e["contenders"];
-        if (!c.contains("deadline")) {
-            continue;
-        }
-        const Json &d = c["deadline"];
-        const Json *poll = c.contains("poll") ? &c["poll"] : nullptr;
-        const std::string name = e["event"].get<std::string>();
-        const bool notify = e.value("notify", false);
-        const std::string missed = WithMissed("", d, "missed");
-        auto maxOf = [](const Json &j, const char *key) { return Get(j, key, "max"); };
-        if (name == "flush") {
-            const double r = maxOf(d, "reset_waiting_ms");
-            rows.push_back({"ZQ_SVR_SO_ResetSubBuf while a frame waits", "≤ 1 ms", "max " + F(r),
-                            Verdict({{r, 1.0}})});
-            const double f = maxOf(d, "first_draw_error_ms");
-            rows.push_back({"first draw after a flush", "≤ due + 1 ms", "max " + F(f) + missed,
-                            Verdict({{f, 1.0}})});
-        } else if (notify) {
-            const char *key = name == "jump_back" ? "flush_after_jump_ms" : "draw_error_ms";
-            const double v = maxOf(d, key);
-            const std::string what = name == "jump_back"      ? "jump back, notified"
-                                     : name == "speed_change" ? "speed change, notified"
-                                                              : "pause/resume, notified";
-            rows.push_back({what,
-                            name == "jump_back"      ? "flushed within 1 ms"
-                            : name == "speed_change" ? "drawn within 1 ms (as a notified pause)"
-                                                     : "drawn within 1 ms",
-                            "max " + F(v) + missed, Verdict({{v, 1.0}})});
-        } else if (name == "pause_resume") {
-            const double v = maxOf(d, "draw_error_ms");
-            rows.push_back({"pause/resume, not notified", "drawn ≤ 10 ms late",
-                            "max " + F(v) + missed, Verdict({{v, 10.0}})});
-        } else if (name == "jump_back") {
-            const double v = maxOf(d, "flush_after_jump_ms");
-            rows.push_back({"jump back, not notified", "flushed within 30 ms",
-                            "max " + F(v) + missed, Verdict({{v, 30.0}})});
-        } else if (name == "speed_change" && poll != nullptr) {
-            const double v = maxOf(d, "draw_error_ms");
-            const double pv = maxOf(*poll, "draw_error_ms");
-            rows.push_back({"speed change, not notified", "no later than polling's worst",
-                            "max " + F(v) + " (polling " + F(pv) + ")" + missed,
-                            Verdict({{v, pv}})});
+        if (e["contenders"].contains("deadline")) {
+            EventGoals(e, &rows);
         }
     }
     if (rows.empty()) {

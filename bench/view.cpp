@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report.h"
+#include "frame_errors.h"
 #include "stats.h"
 
 namespace {
@@ -59,7 +59,7 @@ bool Play(const std::string &clip, int sid, const char *schedule, const std::str
 struct Figures {
     double cpu_per_s = 0;
     std::vector<double> draw_err;
-    view::FrameErrors frames;
+    kit::FrameErrors frames;
 };
 
 bool Measure(const std::string &clip, int sid, const char *schedule, const std::string &dir,
@@ -70,12 +70,12 @@ bool Measure(const std::string &clip, int sid, const char *schedule, const std::
         return false;
     }
     std::ifstream in(trace);
-    std::vector<view::Presented> presented;
+    std::vector<kit::Presented> presented;
     int64_t first = -1, last = 0;
     for (std::string line; std::getline(in, line);) {
         json e = json::parse(line);
         if (e["ev"] == "frame") {
-            view::Presented p{e["pts"], 0, {}};
+            kit::Presented p{e["pts"], 0, {}};
             for (const json &s : e["subs"]) {
                 p.subs.push_back({s[0].get<uint32_t>(), s[1].get<int64_t>(), s[2].get<int64_t>()});
             }
@@ -87,7 +87,7 @@ bool Measure(const std::string &clip, int sid, const char *schedule, const std::
         }
     }
     f->cpu_per_s = cpu / (static_cast<double>(last - first) / 1000.0);
-    view::FrameErrors fe = view::ComputeFrameErrors(presented);
+    kit::FrameErrors fe = kit::ComputeFrameErrors(presented);
     for (const auto &kv : fe.appear) {
         f->frames.appear[kv.first] += kv.second;
     }

@@ -14,6 +14,15 @@ stage=$(basename "$0" .sh)
 # shellcheck disable=SC2034  # read by the stages that source this file
 jobs=${SUBOUT_JOBS:-2}
 
+# ctest_both_modes CTEST_ARGS...: runs ctest with the arguments, then the
+# library's tests among them (label schedule) again with every instance in
+# deadline mode (the first run leaves each test's own mode, polling unless it
+# sets one).
+ctest_both_modes() {
+  ctest "$@"
+  SUBOUT_TEST_SCHEDULE=deadline ctest "$@" -L schedule
+}
+
 # expect_eq WHAT EXPECTED GOT: fails the stage, saying both, unless equal.
 expect_eq() {
   [ "$2" = "$3" ] && return 0

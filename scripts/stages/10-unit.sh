@@ -5,5 +5,4 @@
 . "$(dirname "$0")/../lib/stage.sh"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs" -LE view  # the video player runs: 85-view
-SUBOUT_TEST_SCHEDULE=deadline ctest --preset default -j "$jobs" -L schedule
+ctest_both_modes --preset default -j "$jobs" -LE view  # the video player runs: 85-view

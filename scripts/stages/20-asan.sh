@@ -11,6 +11,4 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/tests/reliability/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-# The library's tests again with every instance in deadline mode.
-SUBOUT_TEST_SCHEDULE=deadline ctest --test-dir "$build" --output-on-failure -j "$jobs" -L schedule
+ctest_both_modes --test-dir "$build" --output-on-failure -j "$jobs"

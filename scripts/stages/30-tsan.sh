@@ -8,6 +8,4 @@ build=${SUBOUT_TSAN_BUILD:-build/tsan}
 cmake --preset tsan -B "$build" -DSUBOUT_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/reliability/tsan.supp"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-# The library's tests again with every instance in deadline mode.
-SUBOUT_TEST_SCHEDULE=deadline ctest --test-dir "$build" --output-on-failure -j "$jobs" -L schedule
+ctest_both_modes --test-dir "$build" --output-on-failure -j "$jobs"

@@ -18,9 +18,7 @@ expect_eq "ELF class of libsubout.so" ELF32 "$(awk '/Class:/ {print $2}' <<<"$he
 expect_eq "machine of libsubout.so" ARM "$(awk -F': *' '/Machine:/ {print $2}' <<<"$header")"
 echo "$stage: libsubout.so is a 32-bit ARM library"
 # Emulated threads run slower than native ones: two jobs keep timing slack.
-ctest --test-dir "$build" -j 2 --output-on-failure --timeout 600
-# The library's tests again with every instance in deadline mode.
-SUBOUT_TEST_SCHEDULE=deadline ctest --test-dir "$build" -j 2 --output-on-failure --timeout 600 -L schedule
+ctest_both_modes --test-dir "$build" -j 2 --output-on-failure --timeout 600
 
 # The installed ARM package, used by the C consumer on the target.
 work=$(mktemp -d)

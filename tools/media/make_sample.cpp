@@ -20,7 +20,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "media.h"
+#include "subtitle_file.h"
 
 namespace {
 
@@ -158,11 +158,11 @@ AVFormatContext *OpenOutput(const char *path, AVCodecContext *ec, AVFormatContex
 
 // Each cue as a picture and, at its end, an empty event that clears it.
 bool WritePictures(FT_Face face, AVCodecContext *ec, AVFormatContext *out, AVStream *dvb,
-                   const std::vector<play::Item> &items) {
+                   const std::vector<kit::Item> &items) {
     std::vector<uint8_t> buf(1 << 20);
     static const uint32_t kPalette[4] = {0x00000000u, 0xFF101010u, 0xFFA0A0A0u, 0xFFFFFFFFu};
-    for (const play::Item &item : items) {
-        std::vector<std::string> lines = play::WrapText(item.label, 38);
+    for (const kit::Item &item : items) {
+        std::vector<std::string> lines = kit::WrapText(item.label, 38);
         Picture pic = Render(face, lines);
         AVSubtitleRect rect{};
         rect.type = SUBTITLE_BITMAP;
@@ -204,11 +204,11 @@ int main(int argc, char **argv) {
     if (argc != 4) {
         return Fail("usage: make_sample SAMPLE.srt FONT.ttf OUT.mkv");
     }
-    play::Media text;
+    kit::Media text;
     std::string err;
-    play::Layout layout;
+    kit::Layout layout;
     layout.cols = 1000;  // keep the author's line breaks only
-    if (!play::LoadMedia(argv[1], 0, layout, &text, &err)) {
+    if (!kit::LoadMedia(argv[1], 0, layout, &text, &err)) {
         return Fail(err);
     }
     FT_Library ft;

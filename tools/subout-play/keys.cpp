@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "player.h"
+#include "screen.h"
 #include "subout.h"
 #include "terminal.h"
 
@@ -50,50 +52,106 @@ void ScaleSpeed(Player *p, int64_t now, double factor) {
     Trace(p, e);
 }
 
+// The actions, in the table's order: each is told which of its row's keys it
+// was and the clock before it; true to quit.
+
+bool Pause(Player *p, Screen * /*sc*/, const std::string & /*key*/, int64_t now) {
+    TogglePause(p, now);
+    return false;
+}
+
+bool Seek(Player *p, Screen * /*sc*/, const std::string &key, int64_t now) {
+    const int64_t by = key == "left"    ? -5000
+                       : key == "right" ? 5000
+                       : key == "down"  ? -60000
+                                        : 60000;
+    MoveClock(p, now + by, true);
+    return false;
+}
+
+bool Offset(Player *p, Screen * /*sc*/, const std::string &key, int64_t now) {
+    ShiftOffset(p, now, key == "x" || key == "+" || key == "=" ? 100 : -100);
+    return false;
+}
+
+bool Speed(Player *p, Screen * /*sc*/, const std::string &key, int64_t now) {
+    ScaleSpeed(p, now, key == "]" ? 1.1 : 1 / 1.1);
+    return false;
+}
+
+bool Help(Player * /*p*/, Screen *sc, const std::string & /*key*/, int64_t /*now*/) {
+    sc->help = !sc->help;
+    sc->help_text = KeyHelpScreen();
+    return false;
+}
+
+bool Quit(Player * /*p*/, Screen * /*sc*/, const std::string & /*key*/, int64_t /*now*/) {
+    return true;
+}
+
+// The bindings table, in the order the help lists it.
+const std::vector<KeyBinding> kBindings{
+    {"space p", Pause, "pause"},
+    {"left right", Seek, "seek 5 s back/on"},
+    {"up down", Seek, "seek 60 s on/back"},
+    {"z x - + _ =", Offset, "subtitle offset -/+100 ms"},
+    {"[ ]", Speed, "speed -/+10%"},
+    {"?", Help, "key help"},
+    {"q Q", Quit, "quit"},
+};
+
 }  // namespace
 
-bool HandleKey(Player *p, Screen *sc, int key) {
-    int64_t now = p->clock.Read();
-    bool quit = false;
+const std::vector<KeyBinding> &Bindings() {
+    return kBindings;
+}
+
+std::string KeyName(int key) {
     switch (key) {
-        case 'q':
-        case 'Q':
-            quit = true;
-            break;
         case ' ':
-        case 'p':
-            TogglePause(p, now);
-            break;
+            return "space";
         case kKeyLeft:
+            return "left";
         case kKeyRight:
-            MoveClock(p, now + (key == kKeyLeft ? -5000 : 5000), true);
-            break;
+            return "right";
         case kKeyUp:
+            return "up";
         case kKeyDown:
-            MoveClock(p, now + (key == kKeyDown ? -60000 : 60000), true);
-            break;
-        case '+':
-        case '=':
-        case 'x':
-        case '-':
-        case '_':
-        case 'z':
-            ShiftOffset(p, now, (key == '+' || key == '=' || key == 'x') ? 100 : -100);
-            break;
-        case '[':
-        case ']':
-            ScaleSpeed(p, now, key == ']' ? 1.1 : 1 / 1.1);
-            break;
-        case '?':
-            sc->help = !sc->help;
-            break;
+            return "down";
         default:
-            sc->hint_until = MonoMs() + 3000;
-            break;
+            return key > ' ' && key < 127 ? std::string(1, static_cast<char>(key)) : "";
+    }
+}
+
+bool HandleKey(Player *p, Screen *sc, int key) {
+    const int64_t now = p->clock.Read();
+    const KeyBinding *b = kit::FindBinding(Bindings(), KeyName(key));
+    bool quit = false;
+    if (b) {
+        quit = b->act(p, sc, KeyName(key), now);
+    } else {
+        sc->hint_until = MonoMs() + 3000;
     }
     std::lock_guard<std::mutex> lock(p->mu);
     p->dirty = true;
     return quit;
+}
+
+std::string KeysHelp() {
+    return kit::KeyHelpText(kit::HelpOf(Bindings()), "Keys:", "  ", 80);
+}
+
+std::string KeyHelpScreen() {
+    size_t width = 0;
+    for (const KeyBinding &b : Bindings()) {
+        width = std::max(width, std::string(b.keys).size());
+    }
+    std::string text = "Keys (? again to close)";
+    for (const KeyBinding &b : Bindings()) {
+        text += "\n" + std::string(b.keys) +
+                std::string(width + 2 - std::string(b.keys).size(), ' ') + b.help;
+    }
+    return text;
 }
 
 }  // namespace play

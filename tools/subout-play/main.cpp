@@ -18,11 +18,11 @@
 #include "keys.h"
 #include "library.h"
 #include "library_log.h"
-#include "media.h"
 #include "player.h"
 #include "screen.h"
 #include "script.h"
 #include "subout.h"
+#include "subtitle_file.h"
 #include "terminal.h"
 
 namespace {
@@ -175,8 +175,8 @@ void ShowLoadProgress(const char *phase, int events, double share) {
     fflush(stderr);
 }
 
-bool Load(Player *p, play::Media *media) {
-    play::Layout layout;
+bool Load(Player *p, kit::Media *media) {
+    kit::Layout layout;
     if (p->interactive) {
         int cols, rows;
         play::TermSize(&cols, &rows);
@@ -189,7 +189,7 @@ bool Load(Player *p, play::Media *media) {
         ShowLoadProgress(phase, events, share);
     };
     std::string err;
-    bool ok = play::LoadMedia(p->opt.file, p->opt.sid, layout, media, &err, progress);
+    bool ok = kit::LoadMedia(p->opt.file, p->opt.sid, layout, media, &err, progress);
     if (shown && isatty(STDERR_FILENO)) {
         fputc('\n', stderr);
     }
@@ -233,7 +233,7 @@ bool OpenOutputs(Player *p, FILE **timeline) {
     return true;
 }
 
-void TraceStart(Player *p, const play::Media &media) {
+void TraceStart(Player *p, const kit::Media &media) {
     json start = play::TraceEvent("start", p->opt.start, 0);
     start["trace_format"] = 3;  // docs/trace.md; raise it when a field changes meaning or goes
     start["file"] = p->opt.file;
@@ -309,7 +309,7 @@ int main(int argc, char **argv) {
         return play::kExitUsage;
     }
     FILE *timeline = nullptr;
-    play::Media media;
+    kit::Media media;
     if (!OpenOutputs(&p, &timeline)) {
         return play::kExitFailure;
     }

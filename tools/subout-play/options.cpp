@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "keys.h"
+
 #ifndef SUBOUT_PLAY_SAMPLE
 #define SUBOUT_PLAY_SAMPLE "sample.mkv"
 #endif
@@ -123,11 +125,8 @@ const char *UsageText() {
         "  -v, --verbose    show every library message, not only its errors\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
-        "\n"
-        "Keys: space or p pause, left/right seek 5 s, up/down seek 60 s,\n"
-        "  z/x or -/+ subtitle offset -/+100 ms, [ ] speed -/+10%, ? key help, q quit.\n"
         "\n" +
-        kit::kExitStatusHelp;
+        KeysHelp() + "\n" + kit::kExitStatusHelp;
     return usage.c_str();
 }
 

@@ -289,7 +289,7 @@ void Feed(Player *p) {
         if (it.start + off > now + ahead) {
             break;
         }
-        SoSubFrame f = FrameForSend(it);
+        SoSubFrame f = kit::FrameForSend(it);
         std::lock_guard<std::mutex> feeding(p->feed_mu);
         if (ZQ_SVR_SO_SendData(p->handle, &f) != 0) {
             break;  // queue full: send it again on the next round

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "clock.h"
-#include "convert.h"
 #include "options.h"
 #include "report.h"
 #include "subout.h"
+#include "subtitle_items.h"
 #include "terminal.h"
 #include "time_text.h"
 #include "trace_writer.h"

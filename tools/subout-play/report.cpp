@@ -88,7 +88,7 @@ std::string ShortLine(const std::string &text, int max_columns) {
             one += ch;
         }
     }
-    if (DisplayWidth(one) <= max_columns) {
+    if (kit::DisplayWidth(one) <= max_columns) {
         return one;
     }
     std::string out;
@@ -96,7 +96,7 @@ std::string ShortLine(const std::string &text, int max_columns) {
     for (size_t i = 0; i < one.size();) {
         size_t len = std::min(SequenceLength(static_cast<unsigned char>(one[i])), one.size() - i);
         std::string glyph = one.substr(i, len);
-        int w = DisplayWidth(glyph);
+        int w = kit::DisplayWidth(glyph);
         if (used + w > max_columns - 3) {
             break;
         }

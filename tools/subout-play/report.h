@@ -11,11 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "convert.h"
 #include "stats.h"
+#include "subtitle_items.h"
 #include "trace_writer.h"
 
 namespace play {
+
+// The frames to send and the cues they show, as the kit loads them
+// (subtitle_file, subtitle_items).
+using kit::Cue;
+using kit::Item;
 
 constexpr int64_t kNotYet = INT64_MIN;
 

@@ -14,16 +14,6 @@ namespace {
 
 // What the screen shows above the subtitles for a few seconds.
 
-const char kKeyHelp[] =
-    "Keys (? again to close)\n"
-    "space, p   pause / resume\n"
-    "<- ->      seek 5 s back / on\n"
-    "up down    seek 60 s on / back\n"
-    "z x        subtitle offset -100 / +100 ms (also - +)\n"
-    "[ ]        speed -10% / +10%\n"
-    "?          this help\n"
-    "q          quit";
-
 std::string StatusLine(Player *p, const Screen &sc, int cols) {
     uint32_t depth = 0;
     ZQ_SVR_SO_GetSubNumInBuff(p->handle, &depth);
@@ -82,7 +72,7 @@ void Redraw(Player *p, Notice *notice, const Screen &sc) {
         top = notice->text;
     }
     if (sc.help) {
-        top = kKeyHelp;
+        top = sc.help_text;
     }
     if (!top.empty()) {
         Piece n;

@@ -26,6 +26,7 @@ void PostNotice(Notice *notice, const std::string &text);
 
 struct Screen {
     bool help = false;
+    std::string help_text;  // what ? shows: the keys' help (set with help)
     double hint_until = 0;  // "? for keys" after an unknown key
     double last_status = 0;
     int64_t total = 0;  // end of the last cue

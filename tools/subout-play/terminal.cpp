@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "convert.h"
+#include "subtitle_items.h"
 
 namespace play {
 
@@ -175,15 +175,15 @@ void DrawBitmap(const Piece &p, int cols, int rows, std::string *out) {
 }
 
 void DrawText(const Piece &p, int cols, int rows, std::string *out) {
-    std::vector<std::string> lines = WrapText(p.text, std::max(1, cols - 4));
+    std::vector<std::string> lines = kit::WrapText(p.text, std::max(1, cols - 4));
     int n = static_cast<int>(lines.size());
     int first = p.kind == SO_FRAME_KIND_OTHER ? 1 : std::max(1, rows - n);
     int widest = 0;
     for (const std::string &l : lines) {
-        widest = std::max(widest, DisplayWidth(l));
+        widest = std::max(widest, kit::DisplayWidth(l));
     }
     for (int i = 0; i < n && first + i <= rows; ++i) {
-        int w = p.block ? widest : DisplayWidth(lines[static_cast<size_t>(i)]);
+        int w = p.block ? widest : kit::DisplayWidth(lines[static_cast<size_t>(i)]);
         int col = std::max(1, (cols - w) / 2 + 1);
         *out += MoveTo(first + i, col) + (p.kind == SO_FRAME_KIND_OTHER ? "\033[7m" : "\033[1m") +
                 lines[static_cast<size_t>(i)] + "\033[0m";
@@ -292,17 +292,17 @@ void TermDrawPieces(const std::vector<Piece> &pieces) {
 std::string FitStatus(const std::string &must, const std::string &quit,
                       const std::vector<std::string> &optional, int cols) {
     std::string line = must;
-    int room = cols - DisplayWidth(must) - DisplayWidth(quit);
+    int room = cols - kit::DisplayWidth(must) - kit::DisplayWidth(quit);
     std::string middle;
     for (const std::string &part : optional) {
-        int w = DisplayWidth(part);
-        if (w + DisplayWidth(middle) > room) {
+        int w = kit::DisplayWidth(part);
+        if (w + kit::DisplayWidth(middle) > room) {
             break;
         }
         middle += part;
     }
     line += middle + quit;
-    while (DisplayWidth(line) > cols && !line.empty()) {
+    while (kit::DisplayWidth(line) > cols && !line.empty()) {
         line.pop_back();
     }
     return line;
@@ -372,11 +372,11 @@ void TermDrawStatus(const std::string &status) {
     TermSize(&cols, &rows);
     std::string line = status;
     // Cut by display width; the status line is ASCII apart from the play sign.
-    while (DisplayWidth(line) > cols && !line.empty()) {
+    while (kit::DisplayWidth(line) > cols && !line.empty()) {
         line.pop_back();
     }
     WriteAll(MoveTo(rows, 1) + "\033[2K\033[7m" + line +
-             std::string(static_cast<size_t>(std::max(0, cols - DisplayWidth(line))), ' ') +
+             std::string(static_cast<size_t>(std::max(0, cols - kit::DisplayWidth(line))), ' ') +
              "\033[0m");
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_errors.h"
 #include "held_frames.h"
 
 struct ass_library;
@@ -36,10 +37,7 @@ struct Piece : kit::HeldFrame {
 using PieceList = std::vector<std::shared_ptr<const Piece>>;
 
 // A cue as it was visible in one composed picture.
-struct Visible {
-    uint32_t cue;
-    int64_t start, end;
-};
+using kit::Visible;
 
 class Compositor {
 public:

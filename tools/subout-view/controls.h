@@ -1,11 +1,17 @@
-// Keys and scripted actions acting on the player (main thread).
+// Keys and scripted actions acting on the player (main thread): the
+// bindings table of the keys and mouse buttons, and the render loop's state
+// they change.
 #ifndef SUBOUT_VIEW_CONTROLS_H
 #define SUBOUT_VIEW_CONTROLS_H
 
 #include <SDL.h>
 #include <stdint.h>
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "bindings.h"
 
 #include "keys.h"
 #include "screen.h"
@@ -37,10 +43,6 @@ struct Loop {
         int64_t last_clock = 0;
         int64_t picture_pts = -1;  // the picture on screen
         int sound_track = 0;       // ordinal of the sound track playing
-        // The last seek the keys asked for: while it is on its way, the next
-        // seek key counts from its target, so repeated presses add up.
-        uint64_t seek_serial = 0;
-        int64_t seek_target = 0;
     } file;
 };
 
@@ -54,8 +56,26 @@ void TogglePause(Player *p);
 // Shows text on the screen for a moment (main thread).
 void ShowMessage(Loop *l, const std::string &text);
 
-// Acts on a key by its name as --key takes it.
+// Asks p's demux thread for a seek to `to` and wakes it; with a track to
+// switch to that subtitle track (an ordinal, -1 none). Returns the serial.
+uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt,
+                     int cue_step = 0, std::optional<int> audio = std::nullopt);
+
+// A key's action: told which of its row's keys it was and the clock (the
+// last one known while there is none).
+using KeyAction = void (*)(Player *p, Loop *l, const std::string &key, int64_t now);
+using KeyBinding = kit::Binding<KeyAction>;
+
+// The keys and mouse buttons by name as --key takes them, each row with its
+// action and help phrase, in the order the help lists them.
+const std::vector<KeyBinding> &Bindings();
+
+// Acts on a key by its name as --key takes it; a name no row has does nothing.
 void HandleKey(Player *p, Loop *l, const std::string &key);
+
+// The key help of --help, and --key's line of it with every key name.
+std::string KeysHelp();
+std::string KeyOptionHelp();
 
 }  // namespace view
 

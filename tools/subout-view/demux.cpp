@@ -1,16 +1,11 @@
 // The demux thread's loop.
 #include "demux.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <optional>
 
 #include "decode.h"
-#include "media.h"
 #include "player.h"
 #include "seek.h"
 #include "subtitles.h"
@@ -27,16 +22,6 @@ constexpr int64_t kReadAheadMs = 1000;
 constexpr int64_t kHoldAheadMs = 10000;
 constexpr int64_t kHoldDueMs = 30;  // the library draws up to 20 ms early
 
-void ClearCache(Player *p) {
-    for (auto &track : p->demux.sub_cache) {
-        for (auto &kv : track.second) {
-            av_packet_free(&kv.second);
-        }
-    }
-    p->demux.sub_cache.clear();
-    p->demux.refed.clear();
-}
-
 // Media time a queue of packets spans, ms.
 int64_t Span(Player *p, const std::deque<AVPacket *> &q) {
     if (q.size() < 2) {
@@ -48,44 +33,6 @@ int64_t Span(Player *p, const std::deque<AVPacket *> &q) {
                                     : ToMs(ts, p->media.fmt->streams[k->stream_index]->time_base);
     };
     return at(q.back()) - at(q.front());
-}
-
-// Serves a seek request if one is waiting; returns whether it did.
-bool ServeSeek(Player *p) {
-    int64_t to = 0;
-    std::optional<int> track;
-    uint64_t serving = 0;
-    int step = 0;
-    std::optional<int> audio;
-    {
-        std::lock_guard<std::mutex> lock(p->control.mu);
-        if (p->control.seek_serial == p->seek_served.load()) {
-            return false;
-        }
-        serving = p->control.seek_serial;
-        to = p->control.seek_to;
-        track = p->control.track;
-        step = p->control.cue_step;
-        audio = p->control.audio;
-        p->control.track.reset();
-        p->control.audio.reset();
-    }
-    // Before the seek empties the queues: the new sound track's packets are
-    // read from the target on.
-    if (audio && !SwitchAudio(p, *audio)) {
-        fprintf(stderr, "subout-view: sound track %d cannot be decoded\n",
-                kit::TrackNumber(*audio));
-    }
-    if (step != 0) {
-        to = CueStepTarget(p, to, step);
-        if (to < 0) {
-            p->seek_served = serving;  // no cue there: nothing to do
-            return true;
-        }
-    }
-    DoSeek(p, to, track);
-    p->seek_served = serving;
-    return true;
 }
 
 // Decodes one packet of pictures and one of sound as their queues have room;
@@ -161,39 +108,12 @@ void RoutePacket(Player *p, AVPacket *pkt) {
         }
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
         if (p->demux.sdec && p->track >= 0 && pkt->stream_index == p->media.subs[p->track] &&
-            !p->demux.refed.count(pkt->pts)) {
+            !p->demux.sub_cache.Refed(pkt->pts)) {
             DecodeSubtitle(p, pkt);
         }
-        CachePacket(p, pkt);
+        p->demux.sub_cache.Add(pkt);
     }
 }
-
-}  // namespace
-
-void CachePacket(Player *p, const AVPacket *pkt) {
-    if (pkt->pts == AV_NOPTS_VALUE) {
-        return;
-    }
-    auto &cache = p->demux.sub_cache[pkt->stream_index];
-    auto range = cache.equal_range(pkt->pts);
-    for (auto it = range.first; it != range.second; ++it) {
-        const AVPacket *k = it->second;
-        if (k->size == pkt->size &&
-            (pkt->size == 0 || memcmp(k->data, pkt->data, pkt->size) == 0)) {
-            return;  // read again
-        }
-    }
-    cache.emplace(pkt->pts, av_packet_clone(pkt));
-}
-
-void FreePackets(std::deque<AVPacket *> *q) {
-    for (AVPacket *k : *q) {
-        av_packet_free(&k);
-    }
-    q->clear();
-}
-
-namespace {
 
 // Decodes the shown --sub-file track's packets up to `reach` (ms), those the
 // seek's refeed already sent left out.
@@ -203,7 +123,7 @@ void FeedExternal(Player *p, int64_t reach) {
         return;
     }
     const AVRational tb = TrackStream(p, track)->time_base;
-    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
+    for (const auto &kv : p->demux.sub_cache.Track(p->media.subs[static_cast<size_t>(track)])) {
         const int64_t at = ToMs(kv.first, tb);
         if (at <= p->demux.external_fed_to) {
             continue;
@@ -211,7 +131,7 @@ void FeedExternal(Player *p, int64_t reach) {
         if (at > reach) {
             break;
         }
-        if (!p->demux.refed.count(kv.first)) {
+        if (!p->demux.sub_cache.Refed(kv.first)) {
             DecodeSubtitle(p, kv.second);
         }
         p->demux.external_fed_to = at;
@@ -270,7 +190,7 @@ void DemuxLoop(Player *p) {
     av_packet_free(&pkt);
     FreePackets(&p->demux.vpq);
     FreePackets(&p->demux.apq);
-    ClearCache(p);
+    p->demux.sub_cache.Clear();
 }
 
 }  // namespace view

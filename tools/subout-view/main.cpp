@@ -7,9 +7,22 @@
 // Several FILEs play one after the other in the same window, each with a
 // Player of its own (playlist.*: which one, and where the keys move).
 //
-// options.*: the command line; player.*: the shared state; media.*: opening;
-// demux.*, decode.*, subtitles.*, seek.*: the demux thread; callbacks.*: the
-// library's worker thread; render.*, controls.*, screen.*: the main thread.
+// The files by thread:
+//   main thread: main.cpp; options.*, the command line; playlist.*, the list
+//     of files; media.*, opening (before the demux thread starts, which opens
+//     decoders with it again for a switch); render.*, the render loop;
+//     controls.* (the bindings table, seek requests) and keys.*, the keys;
+//     compose.*, the subtitles over a picture; screen.*, the window;
+//     report.*, the summary.
+//   demux thread: demux.*, its loop; decode.*, pictures and sound decoded;
+//     subtitles.*, subtitles to frames sent to the library; seek.*, serving
+//     seeks; sub_cache.*, the subtitle packets kept for seeks; tempo.*, the
+//     sound at another speed.
+//   the library's worker thread: callbacks.*.
+//   SDL's sound thread: sound.*, the device's callback.
+//   between threads: player.*, the shared state by owner and lock;
+//     requests.*, the request channel between the main and the demux thread;
+//     clock.*, the playback clock.
 #include <SDL.h>
 #include <errno.h>
 #include <signal.h>

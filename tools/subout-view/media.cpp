@@ -13,9 +13,8 @@ extern "C" {
 #include <map>
 #include <mutex>
 
-#include "decode.h"
-#include "demux.h"
 #include "player.h"
+#include "sound.h"
 
 namespace view {
 
@@ -66,7 +65,7 @@ bool OpenSubtitleFile(Player *p, const std::string &file, std::string *err) {
     while (av_read_frame(fmt, pkt) >= 0) {
         if (key.count(pkt->stream_index)) {
             pkt->stream_index = key[pkt->stream_index];
-            CachePacket(p, pkt);
+            p->demux.sub_cache.Add(pkt);
         }
         av_packet_unref(pkt);
     }
@@ -212,6 +211,18 @@ bool DropAudio(Player *p, const char *why) {
 
 }  // namespace
 
+SwrContext *OpenResampler(const Player *p, AVCodecContext *dec) {
+    SwrContext *swr = nullptr;
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, p->media.out_ch);
+    if (swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, p->media.out_rate,
+                            &dec->ch_layout, dec->sample_fmt, dec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+        swr_free(&swr);
+    }
+    return swr;
+}
+
 bool OpenAudio(Player *p) {
     if (p->media.aidx < 0) {
         return false;
@@ -233,12 +244,7 @@ bool OpenAudio(Player *p) {
     p->media.out_rate = have.freq;
     p->media.out_ch = have.channels;
     p->media.latency_ms = 1000.0 * have.samples / have.freq;
-    AVChannelLayout out_layout;
-    av_channel_layout_default(&out_layout, p->media.out_ch);
-    if (swr_alloc_set_opts2(&p->demux.swr, &out_layout, AV_SAMPLE_FMT_S16, p->media.out_rate,
-                            &p->demux.adec->ch_layout, p->demux.adec->sample_fmt,
-                            p->demux.adec->sample_rate, 0, nullptr) < 0 ||
-        swr_init(p->demux.swr) < 0) {
+    if (!(p->demux.swr = OpenResampler(p, p->demux.adec))) {
         SDL_CloseAudioDevice(p->media.dev);
         p->media.dev = 0;
         return DropAudio(p, "the resampler refused the format");
@@ -246,38 +252,12 @@ bool OpenAudio(Player *p) {
     return true;
 }
 
-bool SwitchAudio(Player *p, int ordinal) {
-    const int index = p->media.audio_streams[static_cast<size_t>(ordinal)];
-    AVCodecContext *dec = OpenDecoder(p->media.fmt->streams[index]);
-    if (!dec) {
-        return false;
-    }
-    SwrContext *swr = nullptr;
-    AVChannelLayout out_layout;
-    av_channel_layout_default(&out_layout, p->media.out_ch);
-    if (swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, p->media.out_rate,
-                            &dec->ch_layout, dec->sample_fmt, dec->sample_rate, 0, nullptr) < 0 ||
-        swr_init(swr) < 0) {
-        swr_free(&swr);
-        avcodec_free_context(&dec);
-        return false;
-    }
-    avcodec_free_context(&p->demux.adec);
-    swr_free(&p->demux.swr);
-    p->demux.adec = dec;
-    p->demux.swr = swr;
-    p->media.aidx = index;
-    return true;
-}
-
 void PublishHeader(Player *p) {
-    std::lock_guard<std::mutex> lock(p->control.mu);
-    p->control.text_header =
-        p->demux.sdec && p->demux.sdec->subtitle_header
-            ? std::string(reinterpret_cast<char *>(p->demux.sdec->subtitle_header),
-                          static_cast<size_t>(p->demux.sdec->subtitle_header_size))
-            : std::string();
-    p->control.header_version++;
+    const AVCodecContext *dec = p->demux.sdec;
+    p->requests.PublishHeader(dec && dec->subtitle_header
+                                  ? std::string(reinterpret_cast<char *>(dec->subtitle_header),
+                                                static_cast<size_t>(dec->subtitle_header_size))
+                                  : std::string());
 }
 
 void CloseMedia(Player *p) {

@@ -1,4 +1,5 @@
-// Opening: the file, its decoders and the sound device.
+// Opening: the file, its decoders and the sound device (main thread, before
+// the demux thread starts; the demux thread opens decoders for switches).
 #ifndef SUBOUT_VIEW_MEDIA_H
 #define SUBOUT_VIEW_MEDIA_H
 
@@ -7,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 }
 
 namespace view {
@@ -23,12 +25,11 @@ bool OpenMedia(Player *p, std::string *err);
 // Opens the sound device and the resampler; false: play on the video clock.
 bool OpenAudio(Player *p);
 
-// Plays sound track `ordinal` (into media.audio_streams) from now on: its
-// decoder and resampler replace the old ones; the device stays (demux
-// thread, in a seek). False if it cannot be decoded.
-bool SwitchAudio(Player *p, int ordinal);
+// A resampler from the decoder's sound to the device's, or nullptr.
+SwrContext *OpenResampler(const Player *p, AVCodecContext *dec);
 
-// Hands the text track's styles to the render loop.
+// Hands the styles of the text track p's subtitle decoder shows to the
+// render loop (opening, and the demux thread when it switches the track).
 void PublishHeader(Player *p);
 
 // Frees the decoders, converters and the file.

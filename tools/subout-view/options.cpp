@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controls.h"
 #include "time_text.h"
 
 namespace view {
@@ -165,12 +166,8 @@ const char *UsageText() {
         "                   DIR/at-MS.png (MS: the time in ms; with several FILEs\n"
         "                   DIR/at-MS-N.png for the N-th); runs headless\n"
         "  --at T1,T2,...   media times for --frames\n"
-        "  --headless       no display or sound card needed (SDL dummy drivers)\n"
-        "  --key AT,KEY     at clock AT act as if KEY was pressed (space p left right up\n"
-        "                   down ctrl+left ctrl+right z Z x j J v r R F G f o q escape\n"
-        "                   [ ] backspace 9 0 m s . , click dblclick wheel-up\n"
-        "                   wheel-down enter > <; repeatable); KEY*N presses it N\n"
-        "                   times at once, as a held key's repeats come\n"
+        "  --headless       no display or sound card needed (SDL dummy drivers)\n" +
+        KeyOptionHelp() +
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j)\n"
@@ -185,21 +182,12 @@ const char *UsageText() {
         "                   default, else the first\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
-        "\n"
-        "Keys (as in mpv): space/p pause, left/right seek 5 s, up/down seek 60 s\n"
-        "(repeated presses add up), Ctrl+left/right previous/next subtitle, z and\n"
-        "Z/x subtitle delay -/+100 ms, [/] speed -/+10% and backspace back to 1 (the\n"
-        "sound keeps its pitch), j/J next/previous subtitle track, v hide/show\n"
-        "subtitles, r/R text up/down, F/G text smaller/larger, 9/0 volume -/+2%,\n"
-        "m mute, # next sound track, s screenshot (subout-view-shot-N.png, subtitles and all), "
-        "./,\n"
-        "frame step forward/back (paused), f\n"
-        "fullscreen, escape leave fullscreen, o status line, > or enter next file, <\n"
-        "previous file, q quit (the whole list). Each key shows a short message at the\n"
-        "top left. Mouse: a click pauses, a double click is fullscreen, the wheel seeks\n"
-        "10 s. What the keys set (volume, mute, speed, subtitle delay, look and\n"
-        "visibility, status line, fullscreen) carries on to the next file, as in mpv;\n"
-        "the tracks are chosen afresh for each file.\n"
+        "\n" +
+        KeysHelp() +
+        "Each key shows a short message at the top left. What the keys set (volume,\n"
+        "mute, speed, subtitle delay, look and visibility, status line, fullscreen)\n"
+        "carries on to the next file, as in mpv; the tracks are chosen afresh for each\n"
+        "file.\n"
         "\n" +
         kit::kExitStatusHelp +
         "  With several FILEs the status is 1 if any of them could not be played.\n";

@@ -1,7 +1,7 @@
 // The player's state, grouped by the thread that owns it or the lock that
 // guards it: the media (set while opening), the demux thread's own state, the
 // picture and sound queues, the shown subtitles the library's callbacks keep,
-// and the control requests the render loop makes.
+// and the request channel between the render loop and the demux thread.
 #ifndef SUBOUT_VIEW_PLAYER_H
 #define SUBOUT_VIEW_PLAYER_H
 
@@ -31,6 +31,8 @@ extern "C" {
 #include "compose.h"
 #include "options.h"
 #include "report.h"
+#include "requests.h"
+#include "sub_cache.h"
 #include "subout.h"
 #include "tempo.h"
 
@@ -96,12 +98,7 @@ struct DemuxState {
     int64_t page_done = INT64_MIN;   // text pages up to this time are out
     int64_t drop_before = 0;         // the last seek's target: pictures before it go
     std::map<std::tuple<int64_t, int64_t, std::string>, uint32_t> cue_ids;
-    // Packets of every subtitle track seen so far, by stream and pts: a seek
-    // or a track switch lands on a key frame after the start of a cue that is
-    // still up at the target, so such cues are decoded again from here.
-    // Several cues may share a pts.
-    std::map<int, std::multimap<int64_t, AVPacket *>> sub_cache;
-    std::set<int64_t> refed;          // pts of cached packets fed again since the seek
+    SubCache sub_cache;               // every subtitle packet read so far
     std::deque<AVPacket *> vpq, apq;  // read, not yet decoded
     // A --sub-file track's packets, all in sub_cache, go to the decoder as
     // the file's demuxer reaches their time: sent up to this time (ms).
@@ -159,20 +156,6 @@ struct ShownSubs {
     Stats stats;
 };
 
-// What the render loop asks of the demux thread.
-struct Controls {
-    std::mutex mu;  // guards everything below
-    // Serial of the latest seek request (0: none yet); the demux thread serves
-    // the latest one and publishes its serial in seek_served.
-    uint64_t seek_serial = 0;
-    int64_t seek_to = 0;
-    std::optional<int> track;  // switch to this track ordinal (-1: none) with the seek
-    int cue_step = 0;          // +1/-1: seek to the next/previous cue start from seek_to
-    std::optional<int> audio;  // switch to this sound track ordinal with the seek
-    std::string text_header;   // styles of the shown text track, for the render loop
-    uint64_t header_version = 0;
-};
-
 // How playback of a file ended, for the list: played to its end (or --end),
 // > or enter, <, or q (the window closed, a signal) for the whole list.
 enum class ListMove { kEnded, kNext, kPrevious, kQuit };
@@ -188,14 +171,13 @@ struct Player {
     VideoQueue video;
     AudioQueue audio;
     ShownSubs shown;
-    Controls control;
+    Requests requests;  // between the render loop and the demux thread
 
     // Shared, each on its own.
     std::unique_ptr<Clock> clock;
     std::atomic<bool> quit{false};
     std::atomic<int> track{-1};  // ordinal into media.subs, -1 none; set by the demux thread
-    std::atomic<uint64_t> seek_served{0};  // serial of the last seek served (demux thread sets)
-    uint32_t handle = 0;                   // set before the threads start
+    uint32_t handle = 0;         // set before the threads start
     std::atomic<int64_t> offset{0};
     std::atomic<double> sound_speed{1};  // the speed the sound is played at
     std::atomic<int> volume{100};        // percent, 0 .. 130 (the sound callback reads it)
@@ -220,6 +202,13 @@ inline AVStream *TrackStream(const Player *p, int track) {
 
 // A stream timestamp in ms; AV_NOPTS_VALUE stays.
 int64_t ToMs(int64_t ts, AVRational tb);
+
+// Where a seek to t lands: inside the file, from its first time to half a
+// second before its end when the end is known. Any thread.
+int64_t ClampTarget(const Player *p, int64_t t);
+
+// Frees the packets of a queue and empties it.
+void FreePackets(std::deque<AVPacket *> *q);
 
 // The trace's number for a cue: the same times and content give the same one
 // (demux thread).

@@ -14,7 +14,6 @@
 #include "player.h"
 #include "screen.h"
 #include "script.h"
-#include "seek.h"
 #include "time_text.h"
 
 namespace view {
@@ -63,7 +62,7 @@ struct Render {
     int placed_raise = 0;  // the text placement the compositor has
     double placed_scale = 1;
     double last_status_at = 0;
-    uint64_t seek_seen = 0;  // serial of the seek the pictures are from
+    uint64_t seek_seen = 0;  // serial of the last seek served when the pictures came
 };
 
 void PollEvents(Player *p, Render *r) {
@@ -109,17 +108,9 @@ void RunActions(Player *p, Loop *l, kit::Script *script, int64_t now) {
 
 // The track may have changed with a seek: take its styles.
 void TakeHeader(Player *p, Render *r) {
-    std::lock_guard<std::mutex> lock(p->control.mu);
-    if (r->header_version != p->control.header_version) {
-        r->header_version = p->control.header_version;
-        r->comp.SetTextHeader(p->control.text_header);
+    if (std::optional<std::string> header = p->requests.TakeHeader(&r->header_version)) {
+        r->comp.SetTextHeader(*header);
     }
-}
-
-// A seek was asked for and not served yet.
-bool SeekOutstanding(Player *p) {
-    std::lock_guard<std::mutex> lock(p->control.mu);
-    return p->control.seek_serial != p->seek_served.load();
 }
 
 // Deadline mode draws a subtitle at its due time itself: a picture of the
@@ -135,7 +126,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         p->opt.schedule == SO_SCHEDULE_DEADLINE && !p->clock->paused() ? kPresentLagMs : 0;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
-    if (now >= 0 && !SeekOutstanding(p)) {
+    if (now >= 0 && !p->requests.SeekOutstanding()) {
         std::lock_guard<std::mutex> lock(p->video.mu);
         while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
             p->video.frames.pop_front();
@@ -150,8 +141,8 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         *ended = p->video.eof && p->video.frames.empty();
         p->video.cv.notify_all();
     }
-    if (fresh && r->seek_seen != p->seek_served.load()) {
-        r->seek_seen = p->seek_served.load();  // the first picture after a seek
+    if (fresh && r->seek_seen != p->requests.LastServed()) {
+        r->seek_seen = p->requests.LastServed();  // the first picture after a seek
         r->segment++;
     }
     return fresh;
@@ -304,7 +295,7 @@ int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dr
     if (!windowed && !p->opt.headless) {
         return kit::kExitFailure;
     }
-    r.seek_seen = p->seek_served.load();
+    r.seek_seen = p->requests.LastServed();
     while (!p->quit.load()) {
         PollEvents(p, &r);
         int64_t now = p->clock->Read();

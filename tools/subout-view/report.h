@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compose.h"
+#include "frame_errors.h"
 #include "trace_writer.h"
 
 namespace view {
@@ -23,23 +24,11 @@ struct Stats {
     std::vector<std::pair<int64_t, double>> clears;
 };
 
-// One presented video frame and the cues on it.
-struct Presented {
-    int64_t pts;
-    int segment;  // counts seeks
-    std::vector<Visible> subs;
-    int64_t offset = 0;  // the subtitle delay when it was presented
-};
-
-// Frames early (negative) or late (positive) of every appearance and
-// disappearance of a cue, against the first and last frame inside the cue's
-// time moved by the delay of its frames. A seek or a change of delay starts a
-// new segment (frames[i].segment); cues cut by one or by the end of playback
-// count only for the edge that was played.
-struct FrameErrors {
-    std::map<int, int> appear, vanish;  // error in frames -> how many
-};
-FrameErrors ComputeFrameErrors(const std::vector<Presented> &frames);
+// The pictures presented, and the frames early or late of each cue on them
+// (kit frame_errors).
+using kit::ComputeFrameErrors;
+using kit::FrameErrors;
+using kit::Presented;
 
 std::string FormatSummary(const Stats &stats, const FrameErrors &fe, int frames, int dropped);
 

@@ -2,10 +2,11 @@
 // library, move the clock, then feed again from the new position.
 #include "seek.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <mutex>
 
-#include "demux.h"
 #include "media.h"
 #include "player.h"
 #include "subtitles.h"
@@ -16,7 +17,7 @@ namespace {
 // Opens the decoder of the new track and hands its styles to the render loop.
 void SwitchTrack(Player *p, int new_track) {
     avcodec_free_context(&p->demux.sdec);
-    p->demux.refed.clear();
+    p->demux.sub_cache.ForgetRefed();
     p->track = new_track;
     if (p->track >= 0) {
         p->demux.sdec = OpenDecoder(TrackStream(p, p->track));
@@ -25,6 +26,28 @@ void SwitchTrack(Player *p, int new_track) {
     e["sid"] = kit::TrackNumber(p->demux.sdec ? p->track.load() : -1);
     p->trace.Write(e);
     PublishHeader(p);
+}
+
+// Plays sound track `ordinal` (into media.audio_streams) from now on: its
+// decoder and resampler replace the old ones; the device stays. False if it
+// cannot be decoded.
+bool SwitchAudio(Player *p, int ordinal) {
+    const int index = p->media.audio_streams[static_cast<size_t>(ordinal)];
+    AVCodecContext *dec = OpenDecoder(p->media.fmt->streams[index]);
+    if (!dec) {
+        return false;
+    }
+    SwrContext *swr = OpenResampler(p, dec);
+    if (!swr) {
+        avcodec_free_context(&dec);
+        return false;
+    }
+    avcodec_free_context(&p->demux.adec);
+    swr_free(&p->demux.swr);
+    p->demux.adec = dec;
+    p->demux.swr = swr;
+    p->media.aidx = index;
+    return true;
 }
 
 // Moves the demuxer and empties the decoders and the queues behind it.
@@ -76,7 +99,7 @@ void LookBack(Player *p, int64_t target) {
         const int64_t at = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ToMs(ts, st->time_base);
         const bool sub = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
         if (sub) {
-            CachePacket(p, pkt);
+            p->demux.sub_cache.Add(pkt);
         }
         av_packet_unref(pkt);
         // Past the target on a picture or the sound: the rest comes by reading.
@@ -89,12 +112,12 @@ void LookBack(Player *p, int64_t target) {
 
 // Decodes again the cached cues of the shown track that are up at the target.
 void RefeedCues(Player *p, int64_t target) {
-    p->demux.refed.clear();
+    p->demux.sub_cache.ForgetRefed();
     if (!p->demux.sdec) {
         return;
     }
     AVRational tb = TrackStream(p, p->track)->time_base;
-    const auto &cache = p->demux.sub_cache[p->media.subs[p->track]];
+    const SubCache::Packets &cache = p->demux.sub_cache.Track(p->media.subs[p->track]);
     // A bitmap packet without duration (PGS) is up until the next one: the
     // last of them that starts by the target.
     const AVCodecDescriptor *desc = p->demux.sdec->codec_descriptor;
@@ -110,7 +133,7 @@ void RefeedCues(Player *p, int64_t target) {
         if (kv.second == open_ended ||
             (start <= target && start + ToMs(kv.second->duration, tb) > target)) {
             DecodeSubtitle(p, kv.second);
-            p->demux.refed.insert(kv.first);
+            p->demux.sub_cache.MarkRefed(kv.first);
         }
     }
 }
@@ -122,50 +145,10 @@ void StartAt(Player *p, int64_t at) {
     p->segment_start = at;
 }
 
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track, int cue_step,
-                     std::optional<int> audio) {
-    std::lock_guard<std::mutex> lock(p->control.mu);
-    p->control.seek_serial++;
-    p->control.seek_to = to;
-    p->control.cue_step = cue_step;
-    if (audio) {
-        p->control.audio = audio;
-    }
-    if (track) {
-        p->control.track = track;
-    }
-    p->video.cv.notify_all();
-    return p->control.seek_serial;
-}
+namespace {
 
-int64_t CueStepTarget(Player *p, int64_t from, int step) {
-    const int track = p->track.load();
-    if (track < 0) {
-        return -1;
-    }
-    const AVRational tb = TrackStream(p, track)->time_base;
-    int64_t best = -1;
-    // Back: past the start of the cue up now (half a second of slack).
-    for (const auto &kv : p->demux.sub_cache[p->media.subs[static_cast<size_t>(track)]]) {
-        const int64_t at = ToMs(kv.first, tb);
-        if (step > 0 && at > from + 50) {
-            return at;
-        }
-        if (step < 0 && at < from - 500) {
-            best = at;
-        }
-    }
-    return best;
-}
-
-int64_t ClampTarget(const Player *p, int64_t t) {
-    const int64_t first = p->media.start_ms;
-    const int64_t last = p->media.duration_ms > 0
-                             ? first + std::max<int64_t>(p->media.duration_ms - 500, 0)
-                             : INT64_MAX;
-    return std::max(first, std::min(t, last));
-}
-
+// Serves a request: flushes the library, moves the clock and the demuxer,
+// switches the track and feeds again the cues still up at the target.
 void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
     target = ClampTarget(p, target);
     const int64_t from = p->clock->Read();
@@ -205,6 +188,44 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
     // 4. Feed again: first the cues still up at the target, then what the
     // demuxer reads from the new position.
     RefeedCues(p, target);
+}
+
+// Where a cue step (+1 next, -1 previous) from `from` lands: the start of
+// the next cue of the shown track known so far, or of the one before the cue
+// up at `from`; -1 if there is none.
+int64_t CueStepTarget(Player *p, int64_t from, int step) {
+    const int track = p->track.load();
+    if (track < 0) {
+        return -1;
+    }
+    return p->demux.sub_cache.CueStep(p->media.subs[static_cast<size_t>(track)],
+                                      TrackStream(p, track)->time_base, from, step);
+}
+
+}  // namespace
+
+bool ServeSeek(Player *p) {
+    std::optional<SeekRequest> r = p->requests.TakeSeek();
+    if (!r) {
+        return false;
+    }
+    // Before the seek empties the queues: the new sound track's packets are
+    // read from the target on.
+    if (r->audio && !SwitchAudio(p, *r->audio)) {
+        fprintf(stderr, "subout-view: sound track %d cannot be decoded\n",
+                kit::TrackNumber(*r->audio));
+    }
+    int64_t to = r->to;
+    if (r->cue_step != 0) {
+        to = CueStepTarget(p, to, r->cue_step);
+        if (to < 0) {
+            p->requests.Served(r->serial);  // no cue there: nothing to do
+            return true;
+        }
+    }
+    DoSeek(p, to, r->track);
+    p->requests.Served(r->serial);
+    return true;
 }
 
 }  // namespace view

@@ -1,39 +1,26 @@
-// Seeking: the render loop asks, the demux thread serves.
+// Seeking on the demux thread, in the order the integration guide gives:
+// stop feeding, flush the library, move the clock, then feed again from the
+// new position. The render loop asks through the request channel
+// (requests.h).
 #ifndef SUBOUT_VIEW_SEEK_H
 #define SUBOUT_VIEW_SEEK_H
 
 #include <stdint.h>
 
-#include <optional>
-
 namespace view {
 
 struct Player;
-
-// Asks the demux thread to seek to `to`, and with a track to switch to that
-// subtitle track (an ordinal, -1 none); returns the request's serial. Any
-// thread.
-uint64_t RequestSeek(Player *p, int64_t to, std::optional<int> track = std::nullopt,
-                     int cue_step = 0, std::optional<int> audio = std::nullopt);
-
-// Where a cue step (+1 next, -1 previous) from `from` lands: the start of
-// the next cue of the shown track known so far, or of the one before the cue
-// up at `from`; -1 if there is none (demux thread).
-int64_t CueStepTarget(Player *p, int64_t from, int step);
-
-// Where a seek to t lands: inside the file, from its first time to half a
-// second before its end when the end is known. Any thread.
-int64_t ClampTarget(const Player *p, int64_t t);
 
 // Moves the demuxer to `at` before playback starts (--start): the clock
 // starts there with the first picture or sound (main thread, before the
 // demux thread runs).
 void StartAt(Player *p, int64_t at);
 
-// Serves a request: flushes the library, moves the clock and the demuxer,
-// switches the track and feeds again the cues still up at the target
-// (demux thread).
-void DoSeek(Player *p, int64_t target, std::optional<int> new_track);
+// Serves the latest seek asked for, if one is waiting: switches the sound
+// track, finds a cue step's target, flushes the library, moves the clock and
+// the demuxer, switches the subtitle track and feeds again the cues still up
+// at the target. Returns whether it did (demux thread).
+bool ServeSeek(Player *p);
 
 }  // namespace view
 

@@ -1,4 +1,4 @@
-// The players' kit (tools/common) on its own: text pages for overlapping
+// The players' kit (tools/kit) on its own: text pages for overlapping
 // cues, statistics, clock texts and the descriptor word layout.
 #include <gtest/gtest.h>
 

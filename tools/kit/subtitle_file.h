@@ -1,14 +1,14 @@
 // Reads and decodes the subtitle stream of a file through FFmpeg's libraries.
-#ifndef SUBOUT_PLAY_MEDIA_H
-#define SUBOUT_PLAY_MEDIA_H
+#ifndef SUBOUT_KIT_SUBTITLE_FILE_H
+#define SUBOUT_KIT_SUBTITLE_FILE_H
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "subtitle_items.h"
 
-namespace play {
+namespace kit {
 
 struct Media {
     std::string codec;      // decoder name, e.g. "subrip", "dvbsub"
@@ -30,6 +30,6 @@ using LoadProgress = std::function<void(const char *phase, int events, double sh
 bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout, Media *out,
                std::string *err, const LoadProgress &progress = nullptr);
 
-}  // namespace play
+}  // namespace kit
 
 #endif

@@ -4,8 +4,8 @@
 // frame's clear words here are the first and last screen row (1-based) and
 // first and last column the wrapped text occupies on a terminal of the
 // Layout given at conversion.
-#ifndef SUBOUT_PLAY_CONVERT_H
-#define SUBOUT_PLAY_CONVERT_H
+#ifndef SUBOUT_KIT_SUBTITLE_ITEMS_H
+#define SUBOUT_KIT_SUBTITLE_ITEMS_H
 
 #include <stdint.h>
 
@@ -18,7 +18,7 @@
 
 struct AVSubtitle;
 
-namespace play {
+namespace kit {
 
 // A text frame's clear words: the rows and columns its text takes (1-based).
 enum TextPlaceWord : int { kTextTop = 0, kTextBottom = 1, kTextLeft = 2, kTextRight = 3 };
@@ -49,9 +49,6 @@ struct Cue {
     int64_t end = 0;
     std::string label;
 };
-
-using kit::ItemIdOf;
-using kit::PlainTextFromAss;
 
 // Splits text into lines of at most width display columns, breaking at spaces
 // where possible and keeping the given line breaks.
@@ -84,6 +81,6 @@ void FinishItems(std::vector<Item> *items, const Layout &layout, std::vector<Cue
 // Returns a frame record ready for ZQ_SVR_SO_SendData, pointing at the payload.
 SoSubFrame FrameForSend(const Item &item);
 
-}  // namespace play
+}  // namespace kit
 
 #endif

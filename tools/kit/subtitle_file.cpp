@@ -1,4 +1,4 @@
-#include "media.h"
+#include "subtitle_file.h"
 
 #include "mono_clock.h"
 
@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-namespace play {
+namespace kit {
 
 namespace {
 
@@ -259,4 +259,4 @@ bool LoadMedia(const std::string &path, int stream_ordinal, const Layout &layout
     return true;
 }
 
-}  // namespace play
+}  // namespace kit

@@ -11,13 +11,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "convert.h"
-#include "media.h"
+#include "subtitle_file.h"
+#include "subtitle_items.h"
 
 namespace {
 
-using play::Item;
-using play::Layout;
+using kit::Item;
+using kit::Layout;
 
 TEST(PlainTextFromAss, StripsStylingAndKeepsLines) {
     struct Case {
@@ -35,7 +35,7 @@ TEST(PlainTextFromAss, StripsStylingAndKeepsLines) {
         {"1,0,Default", true, ""},  // too few fields: no text
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(play::PlainTextFromAss(c.in, c.whole_line), c.want) << c.in;
+        EXPECT_EQ(kit::PlainTextFromAss(c.in, c.whole_line), c.want) << c.in;
     }
 }
 
@@ -51,7 +51,7 @@ TEST(WrapText, BreaksAtSpacesCutsLongWordsKeepsBreaks) {
         {"caf\xc3\xa9 caf\xc3\xa9", 5, {"caf\xc3\xa9", "caf\xc3\xa9"}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(play::WrapText(c.in, c.width), c.want) << c.in;
+        EXPECT_EQ(kit::WrapText(c.in, c.width), c.want) << c.in;
     }
 }
 
@@ -108,7 +108,7 @@ TEST(ConvertSubtitle, TextBecomesKindOneWithRowsAsClearWords) {
     Layout layout{40, 20};
     std::vector<Item> out;
     std::string err;
-    ASSERT_TRUE(play::ConvertSubtitle(fs.Get(), 1000, 2400, layout, 0, 0, 7, &out, &err)) << err;
+    ASSERT_TRUE(kit::ConvertSubtitle(fs.Get(), 1000, 2400, layout, 0, 0, 7, &out, &err)) << err;
     ASSERT_EQ(out.size(), 1u);
     const Item &it = out[0];
     EXPECT_TRUE(it.cue);
@@ -124,10 +124,10 @@ TEST(ConvertSubtitle, TextBecomesKindOneWithRowsAsClearWords) {
     EXPECT_EQ(it.frame.desc[2], 12u);
     EXPECT_EQ(it.frame.desc[3], 29u);
     EXPECT_EQ(it.frame.desc[kit::kTextItem], 7u);
-    SoSubFrame f = play::FrameForSend(it);
+    SoSubFrame f = kit::FrameForSend(it);
     EXPECT_EQ(f.dataLen, it.payload.size());
     EXPECT_EQ(f.data, it.payload.data());
-    EXPECT_EQ(play::ItemIdOf(f), 7u);
+    EXPECT_EQ(kit::ItemIdOf(f), 7u);
 }
 
 TEST(ConvertSubtitle, BitmapRectsAreComposedIntoOneRgbaPicture) {
@@ -137,7 +137,7 @@ TEST(ConvertSubtitle, BitmapRectsAreComposedIntoOneRgbaPicture) {
     fs.AddBitmap(102, 403, 2, 1, 0, {0x800000FFu});
     std::vector<Item> out;
     std::string err;
-    ASSERT_TRUE(play::ConvertSubtitle(fs.Get(), 500, 0, Layout{}, 720, 576, 3, &out, &err)) << err;
+    ASSERT_TRUE(kit::ConvertSubtitle(fs.Get(), 500, 0, Layout{}, 720, 576, 3, &out, &err)) << err;
     const Item &it = out.at(0);
     EXPECT_EQ(it.frame.kind, SO_FRAME_KIND_BITMAP);
     EXPECT_EQ(it.frame.desc[0], 1u);  // replaces the screen
@@ -192,7 +192,7 @@ TEST(ConvertSubtitle, EmptyEventBecomesTheEmptyBitmap) {
     FakeSub fs;
     std::vector<Item> out;
     std::string err;
-    ASSERT_TRUE(play::ConvertSubtitle(fs.Get(), 3400, 0, Layout{}, 720, 576, 2, &out, &err));
+    ASSERT_TRUE(kit::ConvertSubtitle(fs.Get(), 3400, 0, Layout{}, 720, 576, 2, &out, &err));
     const Item &it = out.at(0);
     EXPECT_FALSE(it.cue);
     EXPECT_EQ(it.frame.kind, SO_FRAME_KIND_BITMAP);
@@ -201,7 +201,7 @@ TEST(ConvertSubtitle, EmptyEventBecomesTheEmptyBitmap) {
         EXPECT_EQ(it.frame.desc[SO_BITMAP_CLEAR_WORD + i], 0u);
     }
     EXPECT_TRUE(it.payload.empty());
-    EXPECT_EQ(play::FrameForSend(it).data, nullptr);
+    EXPECT_EQ(kit::FrameForSend(it).data, nullptr);
 }
 
 TEST(ConvertSubtitle, NothingUsableIsRefused) {
@@ -209,7 +209,7 @@ TEST(ConvertSubtitle, NothingUsableIsRefused) {
     fs.AddAss("0,0,Default,,0,0,0,,{\\p1}");
     std::vector<Item> out;
     std::string err;
-    EXPECT_FALSE(play::ConvertSubtitle(fs.Get(), 0, 0, Layout{}, 0, 0, 1, &out, &err));
+    EXPECT_FALSE(kit::ConvertSubtitle(fs.Get(), 0, 0, Layout{}, 0, 0, 1, &out, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_TRUE(out.empty());
 }
@@ -219,7 +219,7 @@ Item TextItem(int64_t start, uint32_t dur, const char *text) {
     fs.AddAss(std::string("0,0,Default,,0,0,0,,") + text);
     std::vector<Item> out;
     std::string err;
-    play::ConvertSubtitle(fs.Get(), start, dur, Layout{}, 0, 0, 0, &out, &err);
+    kit::ConvertSubtitle(fs.Get(), start, dur, Layout{}, 0, 0, 0, &out, &err);
     return out.at(0);
 }
 
@@ -231,8 +231,8 @@ TEST(FinishItems, ComposesOverlappingCuesIntoOneFramePerStretch) {
     items.push_back(TextItem(1000, 3000, "first"));
     items.push_back(TextItem(1000, 1500, "same start"));
     items.push_back(TextItem(3000, 1000, "overlapping"));
-    std::vector<play::Cue> cues;
-    play::FinishItems(&items, Layout{}, &cues);
+    std::vector<kit::Cue> cues;
+    kit::FinishItems(&items, Layout{}, &cues);
     ASSERT_EQ(cues.size(), 4u);
     EXPECT_EQ(cues[0].label, "first");
     EXPECT_EQ(cues[0].end, 4000);
@@ -253,7 +253,7 @@ TEST(FinishItems, ComposesOverlappingCuesIntoOneFramePerStretch) {
         EXPECT_EQ(it.frame.duration, static_cast<uint32_t>(want[i].end - want[i].start)) << i;
         EXPECT_EQ(std::string(it.payload.begin(), it.payload.end()), want[i].text) << i;
         EXPECT_EQ(it.cues, want[i].cues) << i;
-        EXPECT_EQ(play::ItemIdOf(play::FrameForSend(it)), i + 1);
+        EXPECT_EQ(kit::ItemIdOf(kit::FrameForSend(it)), i + 1);
     }
 }
 
@@ -264,9 +264,9 @@ TEST(FinishItems, ManyCuesAtOnceStayWithinTheScreen) {
     for (int i = 0; i < 3000; ++i) {
         items.push_back(TextItem(1000, 1000 + i, "same start"));
     }
-    std::vector<play::Cue> cues;
+    std::vector<kit::Cue> cues;
     Layout layout{80, 10};
-    play::FinishItems(&items, layout, &cues);
+    kit::FinishItems(&items, layout, &cues);
     EXPECT_EQ(cues.size(), 3000u);
     ASSERT_EQ(items.size(), 3000u);  // one per distinct end
     std::string first(items[0].payload.begin(), items[0].payload.end());
@@ -279,10 +279,10 @@ std::string SamplePath() {
 }
 
 TEST(LoadMedia, BundledSampleHasMatchingBitmapAndTextTracks) {
-    play::Media bitmaps, text;
+    kit::Media bitmaps, text;
     std::string err;
-    ASSERT_TRUE(play::LoadMedia(SamplePath(), 0, Layout{}, &bitmaps, &err)) << err;
-    ASSERT_TRUE(play::LoadMedia(SamplePath(), 1, Layout{}, &text, &err)) << err;
+    ASSERT_TRUE(kit::LoadMedia(SamplePath(), 0, Layout{}, &bitmaps, &err)) << err;
+    ASSERT_TRUE(kit::LoadMedia(SamplePath(), 1, Layout{}, &text, &err)) << err;
     EXPECT_EQ(bitmaps.codec, "dvbsub");
     EXPECT_EQ(text.codec, "srt");
     EXPECT_TRUE(bitmaps.warnings.empty());
@@ -326,9 +326,9 @@ TEST(LoadMedia, UnusableInputGetsAMessage) {
         {SamplePath(), 2, "--sid must be 1..2"},
     };
     for (const Case &c : cases) {
-        play::Media m;
+        kit::Media m;
         std::string err;
-        EXPECT_FALSE(play::LoadMedia(c.path, c.stream, Layout{}, &m, &err)) << c.path;
+        EXPECT_FALSE(kit::LoadMedia(c.path, c.stream, Layout{}, &m, &err)) << c.path;
         EXPECT_NE(err.find(c.want), std::string::npos) << c.path << ": " << err;
     }
 }

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "subtitle_items.h"
 
 #include "text_pages.h"
 
@@ -11,7 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace play {
+namespace kit {
 
 namespace {
 
@@ -325,4 +325,4 @@ SoSubFrame FrameForSend(const Item &item) {
     return f;
 }
 
-}  // namespace play
+}  // namespace kit

@@ -1,0 +1,244 @@
+// Runs of subout-view judged by its pictures: ASS animation, PGS bitmaps
+// without an end, anamorphic video, fonts the file carries, a screenshot, and
+// its real window under Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "view_run.h"
+
+namespace viewtest {
+namespace {
+
+// Near-white pixels of the bottom area: how many, their mean column and the
+// brightest one's green level.
+struct TextInk {
+    int pixels = 0;
+    double mean_x = 0;
+    int peak = 0;
+};
+
+TextInk InkOf(const Image &img) {
+    TextInk ink;
+    const int rgb_bg = (clip::kBackgroundY - 16) * 255 / 219;
+    for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t *p = img.At(x, y);
+            ink.peak = std::max(ink.peak, static_cast<int>(p[1]));
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                ink.pixels++;
+                ink.mean_x += x;
+            }
+        }
+    }
+    ink.mean_x = ink.pixels ? ink.mean_x / ink.pixels : -1;
+    ink.peak = ink.peak > rgb_bg + 8 ? ink.peak : 0;
+    return ink;
+}
+
+// ASS animation: the \move line is drawn further right at each later picture,
+// and the \fad line is fainter 100 ms into its fade-in than in its middle.
+TEST(ViewRun, AssAnimationAdvancesFrameByFrame) {
+    const ViewResult r =
+        View(ClipFile("ass.mkv"),
+             "--headless --no-audio --sid 1 --frames {dir} --at 0.7,1.5,2.3,3.1,3.8");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<int64_t, TextInk> ink;
+    for (int64_t t : {700, 1500, 2300, 3100, 3800}) {
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(t), &img));
+        ink[t] = InkOf(img);
+    }
+    ASSERT_GT(ink[700].pixels, 0) << "no moving line at 700";
+    EXPECT_GT(ink[1500].mean_x, ink[700].mean_x + 40) << "the \\move line stood still";
+    EXPECT_GT(ink[2300].mean_x, ink[1500].mean_x + 40) << "the \\move line stood still";
+    ASSERT_GT(ink[3800].pixels, 0) << "the \\fad line is not up in its middle";
+    EXPECT_LT(ink[3100].peak, ink[3800].peak - 60) << "no fade-in";
+}
+
+// PGS gives its pictures no end: each stays until the next display set. Cues
+// of 3 s are shown for their whole time, not cut by the library's 2 s rule
+// for frames without duration, and are placed on the doubled canvas scaled;
+// a seek back into a cue brings it back.
+TEST(ViewRun, PgsCuesWithoutEndStayUntilTheNext) {
+    Clip c = ClipFile("pgs.mkv");
+    c.bitmap.clear();
+    for (const auto &b : clip::kPgsCues) {
+        c.bitmap.push_back({b.start, b.end});
+    }
+    const ViewResult r = View(
+        c, "--headless --no-audio --sid 2 --frames {dir} --at 1,2.6,3.2,4.5,5.5 --seek 5.6,1.5");
+    ASSERT_EQ(r.status, 0) << r.out;
+    CheckFrames(c, r.trace, {1});
+    for (int64_t t : {1000, 2600, 3200, 4500, 5500}) {
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(t), &img));
+        for (const auto &b : clip::kPgsCues) {
+            CheckBitmap(img, b, b.start <= t && t < b.end,
+                        "at " + std::to_string(t) + ", cue " + std::to_string(b.start));
+        }
+    }
+}
+
+// Pixels 32:27 wide: the picture is shown 379 pixels wide (320 * 32 / 27),
+// the frame number readable where its blocks are stretched to, and the DVB
+// rectangle stretched with it.
+TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
+    const ViewResult r =
+        View(ClipFile("sar.mkv"), "--headless --no-audio --sid 2 --frames {dir} --at 1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json *png = Find(r.trace, "png", 1000);
+    ASSERT_NE(png, nullptr);
+    Image img;
+    ASSERT_TRUE(Picture(r.Png(1000), &img));
+    ASSERT_EQ(img.w, clip::kWidth * 32 / 27);
+    ASSERT_EQ(img.h, clip::kHeight);
+    auto sx = [&](int x) { return x * img.w / clip::kWidth; };
+    int n = 0;
+    for (int b = 0; b < clip::kCodeBits; ++b) {
+        const uint8_t *p = img.At(sx(clip::kCodeX + b * clip::kCodeStep + clip::kCodeSize / 2),
+                                  clip::kCodeY + clip::kCodeSize / 2);
+        n = n * 2 + (p[1] > 128 ? 1 : 0);
+    }
+    EXPECT_EQ(n, (*png)["pts"].get<int64_t>() / kFrame);
+    const clip::BitmapCue &b = clip::kBitmapCues[0];  // up at 1 s
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w / 2), b.y + b.h / 2), b.r, b.g, b.b));
+    EXPECT_TRUE(Near(img.At(sx(b.x + b.w) - 4, b.y + b.h / 2), b.r, b.g, b.b))
+        << "the rectangle is not stretched with the picture";
+}
+
+// A font carried in the file is used, as a Matroska attachment (font.mkv)
+// and in the ASS header's [Fonts] section (fonts-section.mkv): ten i's in
+// that monospaced font are far wider than in the default sans-serif.
+TEST(ViewRun, FontCarriedInTheFileIsUsed) {
+    for (const char *name : {"font.mkv", "fonts-section.mkv"}) {
+        const ViewResult r =
+            View(ClipFile(name), "--headless --no-audio --end 1.2 --frames {dir} --at 1");
+        ASSERT_EQ(r.status, 0) << name << ": " << r.out;
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(1000), &img));
+        int left = img.w, right = -1;
+        for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GE(right, 0) << name << ": no text";
+        // At this size: about 32 pixels in the default font, 90 in the file's.
+        EXPECT_GT(right - left, 60) << name << ": the file's font was not used";
+    }
+}
+
+// --loop 1 plays the clip twice (a seek to its start at the end), and s
+// writes the picture composed then, subtitles and all, into the working
+// directory.
+TEST(ViewRun, LoopAndScreenshot) {
+    const ViewResult r =
+        View(Matroska(), "--headless --no-audio --sid 2 --loop 1 --key 1,s", "cd {dir} &&");
+    ASSERT_EQ(r.status, 0) << r.out;
+    int64_t last = -1;
+    int restarts = 0;
+    for (const json &e : r.trace) {
+        if (e["ev"] == "frame") {
+            restarts += e["pts"].get<int64_t>() < last ? 1 : 0;
+            last = e["pts"];
+        }
+    }
+    EXPECT_EQ(restarts, 1) << "not played twice";
+    EXPECT_GT(last, clip::kLengthMs - 200) << "the second time did not reach the end";
+    const json *shot = Find(r.trace, "screenshot");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE((*shot)["ok"].get<bool>());
+    Image img;
+    ASSERT_TRUE(Picture(r.dir / (*shot)["file"].get<std::string>(), &img));
+    EXPECT_EQ(FrameNumber(img), (*shot)["pts"].get<int64_t>() / kFrame);
+    CheckBitmap(img, clip::kBitmapCues[0], true, "screenshot at 1 s");
+}
+
+// The windowed path: the player in a real X window on Xvfb, paused inside a
+// cue, and a dump of the screen checked like the PNGs.
+TEST(ViewRun, RealWindowUnderXvfb) {
+    if (system("command -v Xvfb >/dev/null && command -v xwd >/dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb or xwd missing (scripts/deps/view.txt)";
+    }
+    OwnDir dir;
+    const std::string where = dir.path();
+    // Xvfb picks a free display and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t xvfb = fork();
+    if (xvfb == 0) {
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
+               "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char num[16] = {0};
+    ssize_t n = read(fds[0], num, sizeof num - 1);
+    close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    const std::string display = ":" + std::string(num, strcspn(num, "\n"));
+    // The trace is read while the run plays: its directory is made first.
+    const std::string trace_path = where + "/trace.jsonl";
+    std::optional<ViewResult> run;
+    std::thread player([&] {
+        run.emplace(View(std::move(dir), Matroska(), "--sid 2 --pause 1.2,4 --key 1.3,q",
+                         "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11"));
+    });
+    // Wait for the pause, then for the paused picture to reach the screen.
+    bool paused = false;
+    for (int i = 0; i < 300 && !paused; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(trace_path);
+        for (std::string line; std::getline(in, line);) {
+            paused = paused || line.find("\"ev\":\"pause\"") != std::string::npos;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = where + "/shot.xwd";
+    int rc = system(("xwd -root -silent -display " + display + " -out " + shot).c_str());
+    player.join();
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    ASSERT_TRUE(paused) << "the player never paused";
+    ASSERT_EQ(rc, 0) << "xwd failed";
+
+    int64_t last_pts = -1;
+    for (const json &e : run->trace) {
+        if (e["ev"] == "resume") {
+            break;
+        }
+        if (e["ev"] == "frame") {
+            last_pts = e["pts"];  // the last one before the dump
+        }
+    }
+    Image img;
+    std::string err;
+    ASSERT_TRUE(ReadXwd(shot, &img, &err)) << err;
+    ASSERT_EQ(img.w, clip::kWidth);
+    ASSERT_EQ(img.h, clip::kHeight);
+    EXPECT_EQ(FrameNumber(img), last_pts / kFrame) << "the window shows another frame";
+    for (const auto &c : clip::kBitmapCues) {
+        CheckBitmap(img, c, c.start <= last_pts && last_pts < c.end,
+                    "window, cue " + std::to_string(c.start));
+    }
+}
+
+}  // namespace
+}  // namespace viewtest
