@@ -113,6 +113,7 @@ void Decode(Player *p, AVCodecContext *dec, AVPacket *pkt, bool video) {
     AVFrame *f = av_frame_alloc();
     while (avcodec_receive_frame(dec, f) == 0) {
         if (video) {
+            p->pictures_decoded++;
             PushVideo(p, f);
         } else {
             PushAudio(p, f);

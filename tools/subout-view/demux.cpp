@@ -100,6 +100,7 @@ void RoutePacket(Player *p, AVPacket *pkt) {
     }
     if (pkt->stream_index == p->media.vidx) {
         p->demux.vpq.push_back(av_packet_clone(pkt));
+        p->video_packets++;
         p->demux.video_read_to = at != AV_NOPTS_VALUE ? at : p->demux.video_read_to;
     } else if (pkt->stream_index == p->media.aidx && p->demux.adec) {
         p->demux.apq.push_back(av_packet_clone(pkt));

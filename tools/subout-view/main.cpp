@@ -50,6 +50,7 @@
 #include "render.h"
 #include "screen.h"
 #include "seek.h"
+#include "time_text.h"
 
 namespace view {
 namespace {
@@ -76,6 +77,7 @@ void Announce(Player *p, bool audio) {
     e["w"] = p->media.w;
     e["h"] = p->media.h;
     e["frame_ms"] = p->media.frame_ms;
+    e["file_start"] = p->media.start_ms;
     e["clock_source"] = audio ? "audio" : "video";
     e["sid"] = kit::TrackNumber(p->track.load());
     e["speed"] = p->opt.speed;
@@ -179,6 +181,41 @@ bool FramesDirWritable(const Options &opt) {
     return why == nullptr;
 }
 
+// The times of the command line count from the file's start, as --start and
+// the status line do; the clock runs on the file's own time stamps (an MPEG-TS
+// may start anywhere). --at stays as given: it names the pictures.
+void CountFromFileStart(Player *p) {
+    const int64_t first = p->media.start_ms;
+    for (kit::Action &a : p->opt.actions) {
+        a.at += first;
+        if (a.kind == kit::Action::kSeek || a.kind == kit::Action::kJump) {
+            a.to += first;
+        }
+    }
+    if (p->opt.end >= 0) {
+        p->opt.end += first;
+    }
+}
+
+// A run that presented no picture: true (the file failed) when pictures were
+// read but none could be decoded; otherwise a note says why none came (it
+// started past the end, or ended first) and the run counts as played.
+bool NoPictureFailed(const Player *p) {
+    if (p->video_packets > 0 && p->pictures_decoded == 0) {
+        fprintf(stderr, "subout-view: %s: no picture could be decoded\n", p->opt.file.c_str());
+        return true;
+    }
+    if (p->media.duration_ms > 0 && p->opt.start >= p->media.duration_ms) {
+        fprintf(stderr, "subout-view: %s: --start %s is past the end (%s): nothing to play\n",
+                p->opt.file.c_str(), kit::ClockText(p->opt.start).c_str(),
+                kit::ClockText(p->media.duration_ms).c_str());
+    } else {
+        fprintf(stderr, "subout-view: %s: the run ended before its first picture\n",
+                p->opt.file.c_str());
+    }
+    return false;
+}
+
 // Opens the file, the sound and the library, then plays it in loop's window.
 // The trace is opened with the first file that opens. What it opened is
 // closed by the caller.
@@ -188,6 +225,7 @@ Outcome Run(Player *p, Loop *loop) {
         fprintf(stderr, "subout-view: %s\n", err.c_str());
         return Outcome::kFailed;
     }
+    CountFromFileStart(p);
     if (!p->opt.trace.empty() && !p->trace.is_open() && !p->trace.Open(p->opt.trace)) {
         fprintf(stderr, "subout-view: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
@@ -216,8 +254,7 @@ Outcome Run(Player *p, Loop *loop) {
     if (status != kit::kExitOk) {
         return Outcome::kFatal;
     }
-    if (presented.empty() && !g_signal && p->move == ListMove::kEnded) {
-        fprintf(stderr, "subout-view: %s: no picture could be decoded\n", p->opt.file.c_str());
+    if (presented.empty() && !g_signal && p->move == ListMove::kEnded && NoPictureFailed(p)) {
         return Outcome::kFailed;
     }
     return Outcome::kPlayed;

@@ -183,6 +183,10 @@ struct Player {
     std::atomic<int> volume{100};        // percent, 0 .. 130 (the sound callback reads it)
     std::atomic<bool> muted{false};
     std::atomic<int64_t> segment_start{0};  // where playback last started or seeked to
+    // Picture packets read and pictures the decoder gave (demux thread): a
+    // run that showed none tells a file it cannot decode from one that ended
+    // before a picture was due.
+    std::atomic<int64_t> video_packets{0}, pictures_decoded{0};
     kit::TraceWriter &trace;
 
     // The file's place in the list (main thread): from 1, of entries; what

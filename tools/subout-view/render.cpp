@@ -183,7 +183,8 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
     r->frames.push_back({r->current.pts, r->segment, vis, offset});
     for (int64_t t : p->opt.at) {
         if (!p->opt.frames_dir.empty() && !r->pngs_done.count(t) &&
-            static_cast<double>(r->current.pts) + p->media.frame_ms > static_cast<double>(t)) {
+            static_cast<double>(r->current.pts) + p->media.frame_ms >
+                static_cast<double>(p->media.start_ms + t)) {
             r->pngs_done.insert(t);
             std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) +
                                (p->entries > 1 ? "-" + std::to_string(p->entry) : "") + ".png";

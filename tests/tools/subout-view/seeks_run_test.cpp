@@ -70,7 +70,7 @@ TEST(ViewRun, SeekInATransportStreamStartingLate) {
         b.start += clip::kTsStartMs;
         b.end += clip::kTsStartMs;
     }
-    ViewResult r = View(c, "--headless --no-audio --sid 1 --seek 1004.5,1003.3");
+    ViewResult r = View(c, "--headless --no-audio --sid 1 --seek 3.5,2.3");
     ASSERT_EQ(r.status, 0) << r.out;
     // The DVB track is the file's only one (sid 1): the checks' second track.
     for (json &e : r.trace) {
@@ -81,12 +81,13 @@ TEST(ViewRun, SeekInATransportStreamStartingLate) {
     CheckFrames(c, r.trace, {1});
     const json *seek = Find(r.trace, "seek");
     ASSERT_NE(seek, nullptr);
-    EXPECT_EQ((*seek)["to"], clip::kTsStartMs + 2300);
+    const int64_t target = Find(r.trace, "start")->at("file_start").get<int64_t>() + 2300;
+    EXPECT_EQ((*seek)["to"], target);
     bool after = false;
     for (const json &e : r.trace) {
         after = after || &e == seek;
         if (after && e["ev"] == "frame") {
-            EXPECT_NEAR(e["pts"].get<int64_t>(), clip::kTsStartMs + 2300, kFrame);
+            EXPECT_NEAR(e["pts"].get<int64_t>(), target, kFrame);
             break;
         }
     }
@@ -164,6 +165,68 @@ TEST(ViewRun, StartAndEndBoundThePlayback) {
     EXPECT_GE(last, 4000 - kFrame);
     EXPECT_LT(last, 4000 + 3 * kFrame);
     EXPECT_TRUE(three_long);
+}
+
+// An MPEG-TS whose times start at about 1001 s: every time of the command
+// line counts from the file's start, as --start and the status line do (the
+// trace keeps the file's own time stamps).
+TEST(ViewRun, ScriptTimesCountFromTheFileStart) {
+    const ViewResult r =
+        View(ClipFile("ts.ts"),
+             "--headless --no-audio --sid 1 --start 1 --seek 1.5,3.5 --key 4,x --pause 4.2,100ms "
+             "--end 4.8 --frames {dir} --at 1.2,4.4");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json *start = Find(r.trace, "start");
+    ASSERT_NE(start, nullptr);
+    const int64_t t0 = (*start)["file_start"];
+    EXPECT_NEAR(t0, clip::kTsStartMs, 100);
+    int64_t first = -1, last = -1;
+    for (const json &e : r.trace) {
+        if (e["ev"] == "frame") {
+            first = first < 0 ? e["pts"].get<int64_t>() : first;
+            last = e["pts"];
+        }
+    }
+    EXPECT_GE(first + kFrame / 2, t0 + 1000) << "--start";
+    EXPECT_LT(first, t0 + 1500) << "--start";
+    EXPECT_GE(last, t0 + 4800 - 2 * kFrame) << "--end";
+    EXPECT_LT(last, t0 + 4800 + 3 * kFrame) << "--end";
+    const json *seek = Find(r.trace, "seek");
+    ASSERT_NE(seek, nullptr) << "--seek never ran";
+    EXPECT_NEAR((*seek)["from"].get<int64_t>(), t0 + 1500, 100) << "--seek's AT";
+    EXPECT_EQ((*seek)["to"], t0 + 3500) << "--seek's TO";
+    for (const char *ev : {"offset", "pause"}) {
+        const json *e = Find(r.trace, ev);
+        ASSERT_NE(e, nullptr) << ev << ": the scripted action never ran";
+        const int64_t at = std::string(ev) == "offset" ? 4000 : 4200;
+        EXPECT_GE((*e)["clock"].get<int64_t>(), t0 + at) << ev;
+        EXPECT_LT((*e)["clock"].get<int64_t>(), t0 + at + 200) << ev;
+    }
+    // The pictures are at kTsStartMs + 40 ms * their number.
+    for (int64_t t : {1200, 4400}) {
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(t), &img)) << "--at " << t;
+        EXPECT_EQ(FrameNumber(img), (t0 + t - clip::kTsStartMs) / kFrame) << "--at " << t;
+    }
+}
+
+// A run that ends before its first picture has played what was asked: a note
+// says why, and the exit status is 0 (clip.mkv lasts 6 s).
+TEST(ViewRun, RunEndingBeforeItsFirstPictureIsNotAFailure) {
+    const struct {
+        Clip clip;
+        const char *args, *note;
+    } cases[] = {
+        {Matroska(), "--start 50", "past the end"},
+        // The sound goes on to 8 s, the pictures end at 6 s.
+        {WithSound("tail"), "--start 7", "before its first picture"},
+    };
+    for (const auto &c : cases) {
+        const ViewResult r = View(c.clip, std::string("--headless --no-audio ") + c.args, "", 30);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.note), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_EQ(r.out.find("no picture could be decoded"), std::string::npos) << c.args;
+    }
 }
 
 }  // namespace
