@@ -70,7 +70,7 @@ struct Source {
     AVStream *st = nullptr;
     int idx = -1;
     bool bitmap = false;  // a bitmap stream: an empty event clears the screen
-    int64_t origin = 0;   // ms of the first packet of a transport stream, else 0
+    int64_t origin = 0;   // the file's first time, ms (0 for subtitles alone)
 
     ~Source() {
         avcodec_free_context(&dec);
@@ -141,9 +141,17 @@ bool OpenSource(const std::string &path, int stream_ordinal, Source *src, Media 
         *err = "cannot decode the " + out->codec + " stream of " + path + ": " + AvError(ret);
         return false;
     }
-    // Transport streams count from an arbitrary clock value; there media time
-    // starts with the first packet of the file.
-    if ((src->fmt->iformat->flags & AVFMT_TS_DISCONT) && src->fmt->start_time != AV_NOPTS_VALUE) {
+    // Media time counts from the file's first time, as players (mpv) count
+    // it: transport streams start at an arbitrary clock value, and any file
+    // with pictures or sound may start late (a recording cut at 10 h). A file
+    // of subtitles alone counts from 0, its first cue is where it is.
+    bool av = false;
+    for (unsigned i = 0; i < src->fmt->nb_streams; ++i) {
+        const AVMediaType type = src->fmt->streams[i]->codecpar->codec_type;
+        av = av || type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+    }
+    if ((av || (src->fmt->iformat->flags & AVFMT_TS_DISCONT)) &&
+        src->fmt->start_time != AV_NOPTS_VALUE) {
         src->origin = src->fmt->start_time / 1000;
     }
     return true;

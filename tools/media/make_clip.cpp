@@ -13,6 +13,8 @@
 // estimates it from the sound's bit rate).
 // --ass: the text track is ASS with the animated cues of clip::kAssCues.
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
+// --start-at MS: every time stamp MS later (a file made from a stream that
+// started at 10 h); for MPEG-TS the default is clip::kTsStartMs.
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
 // --no-sound: no sound track.
@@ -147,6 +149,7 @@ bool g_no_sound = false;
 AVRational g_sar = {1, 1};
 int64_t g_length_ms = clip::kLengthMs;
 int64_t g_sound_ms = -1;  // -1: as long as the pictures
+int64_t g_start_at = -1;  // --start-at; -1: 0, or clip::kTsStartMs for MPEG-TS
 
 void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     Check(avcodec_send_frame(enc, frame), "encode");
@@ -706,7 +709,7 @@ int main(int argc, char **argv) {
         "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--length MS] [--sound MS] [--ass] [--pgs]\n"
         "       [--sar N:D] [--no-subtitles] [--no-sound] [--no-duration] [--font "
         "DejaVuSansMono.ttf]\n"
-        "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds]\n";
+        "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -725,6 +728,12 @@ int main(int argc, char **argv) {
             g_length_ms = atoll(argv[++i]);
             if (g_length_ms < 1000 || g_length_ms > 600000) {
                 fprintf(stderr, "make_clip: --length from 1000 to 600000 ms\n");
+                return 2;
+            }
+        } else if (a == "--start-at" && i + 1 < argc) {
+            g_start_at = atoll(argv[++i]);
+            if (g_start_at < 0 || g_start_at > 24 * 3600 * 1000) {
+                fprintf(stderr, "make_clip: --start-at from 0 to 86400000 ms\n");
                 return 2;
             }
         } else if (a == "--two-sounds") {
@@ -769,9 +778,10 @@ int main(int argc, char **argv) {
                                                 : "matroska",
                                          argv[1]),
           "container");
-    if (g_ts) {
-        w.fmt->output_ts_offset = clip::kTsStartMs * 1000;  // AV_TIME_BASE units
+    if (g_start_at < 0) {
+        g_start_at = g_ts ? clip::kTsStartMs : 0;
     }
+    w.fmt->output_ts_offset = g_start_at * 1000;  // AV_TIME_BASE units
     OpenEncoders(&w);
     OpenStreams(&w, argv[1]);
     WriteClip(&w);

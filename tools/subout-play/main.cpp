@@ -24,6 +24,7 @@
 #include "subout.h"
 #include "subtitle_file.h"
 #include "terminal.h"
+#include "time_text.h"
 
 namespace {
 
@@ -253,6 +254,30 @@ void TraceStart(Player *p, const kit::Media &media) {
     }
 }
 
+// A run that drew no cue says why: the stretch of clock it played held none.
+void ExplainNothingPlayed(const Player &p) {
+    if (p.counts.drawn > 0 || g_quit != 0 || p.cues.empty()) {
+        return;
+    }
+    const int64_t offset = p.offset.load();
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (const play::Cue &c : p.cues) {
+        first = std::min(first, c.start + offset);
+        last = std::max(last, c.end + offset);
+    }
+    std::string why;
+    if (p.opt.start >= last) {
+        why = "--start " + kit::ClockText(p.opt.start) + " is after the last cue (it ends at " +
+              kit::ClockText(last) + ")";
+    } else if (p.opt.end >= 0 && p.opt.end <= first) {
+        why = "--end " + kit::ClockText(p.opt.end) + " is before the first cue (at " +
+              kit::ClockText(first) + ")";
+    } else {
+        why = "no cue was drawn between " + kit::ClockText(p.opt.start) + " and the end";
+    }
+    fprintf(stderr, "subout-play: nothing played: %s\n", why.c_str());
+}
+
 int Finish(Player *p, int status, FILE *timeline) {
     play::CountLeftovers(p);
     {
@@ -343,5 +368,6 @@ int main(int argc, char **argv) {
         play::TermLeave();
         play::StderrRelease();
     }
+    ExplainNothingPlayed(p);
     return Finish(&p, status, timeline);
 }

@@ -411,6 +411,34 @@ TEST(PlayRun, EndStopsPlaybackAtItsTime) {
     EXPECT_LT(r.trace.back()["clock"].get<int64_t>(), 7500) << r.trace.back().dump();
 }
 
+// Times count from the file's start in any file with pictures or sound, as in
+// mpv: a Matroska file whose time stamps start at 10 h plays its cues at once
+// (not 10 h later), and a run that plays nothing says why.
+TEST(PlayRun, FileStartingLateCountsFromItsStart) {
+    const std::string late = SUBOUT_VIEW_CLIP_DIR "/late.mkv";
+    PlayResult r = Play("late", late + " --speed 8", "timeout 30");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::vector<uint32_t>> seg = DrawsBySegment(r);
+    // Five cues, two pairs of them overlapping: six frames.
+    EXPECT_EQ(seg, (std::vector<std::vector<uint32_t>>{{1, 2, 3, 4, 5, 6}})) << r.out;
+    for (const auto &[id, c] : Cues(r)) {
+        EXPECT_LT(c.start, 6000) << "cue " << id << " not counted from the file's start";
+    }
+    const struct {
+        std::string args;
+        const char *why;
+    } nothing[] = {
+        {late + " --start 10:00:01", "after the last cue"},
+        {SUBOUT_VIEW_CLIP_DIR "/ts.ts --start 20", "after the last cue"},
+        {late + " --start 0.2 --end 0.4", "before the first cue"},
+    };
+    for (const auto &c : nothing) {
+        PlayResult n = Play("nothing", c.args, "timeout 30");
+        EXPECT_EQ(n.status, 0) << c.args << ": " << n.out;
+        EXPECT_NE(n.out.find(c.why), std::string::npos) << c.args << ": " << n.out;
+    }
+}
+
 // A scripted pause stops the clock for its time, headless too, and the cues
 // after it are still shown once each.
 TEST(PlayRun, ScriptedPauseHoldsTheClockForItsTime) {
