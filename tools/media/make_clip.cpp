@@ -15,6 +15,10 @@
 // --pgs: the bitmap track is PGS with the cues of clip::kPgsCues.
 // --start-at MS: every time stamp MS later (a file made from a stream that
 // started at 10 h); for MPEG-TS the default is clip::kTsStartMs.
+// --late-video: the last second of pictures stored after all of the sound (a
+// muxer that wrote the sound ahead); every packet then written in this
+// program's own order rather than interleaved by time.
+// --flags: the text track flagged forced, the bitmap track default.
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
 // --no-sound: no sound track.
@@ -149,7 +153,15 @@ bool g_no_sound = false;
 AVRational g_sar = {1, 1};
 int64_t g_length_ms = clip::kLengthMs;
 int64_t g_sound_ms = -1;  // -1: as long as the pictures
-int64_t g_start_at = -1;  // --start-at; -1: 0, or clip::kTsStartMs for MPEG-TS
+bool g_flags = false;
+bool g_late_video = false;
+std::vector<AVPacket *> g_held_video;  // --late-video: pictures written after the sound
+int64_t g_start_at = -1;               // --start-at; -1: 0, or clip::kTsStartMs for MPEG-TS
+
+// Writes a packet: interleaved by time, or with --late-video as given.
+void Write(AVFormatContext *fmt, AVPacket *pkt, const char *what) {
+    Check(g_late_video ? av_write_frame(fmt, pkt) : av_interleaved_write_frame(fmt, pkt), what);
+}
 
 void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     Check(avcodec_send_frame(enc, frame), "encode");
@@ -157,7 +169,12 @@ void WritePackets(AVFormatContext *fmt, AVCodecContext *enc, AVStream *st, AVFra
     while (avcodec_receive_packet(enc, pkt) == 0) {
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
-        Check(av_interleaved_write_frame(fmt, pkt), "write");
+        if (g_late_video && enc->codec_type == AVMEDIA_TYPE_VIDEO &&
+            av_rescale_q(pkt->pts, st->time_base, AVRational{1, 1000}) >= g_length_ms - 1000) {
+            g_held_video.push_back(av_packet_clone(pkt));
+            continue;
+        }
+        Write(fmt, pkt, "write");
     }
     av_packet_free(&pkt);
 }
@@ -171,7 +188,7 @@ void WriteSubtitlePacket(AVFormatContext *fmt, AVStream *st, const uint8_t *data
     pkt->pts = pkt->dts = av_rescale_q(start, AVRational{1, 1000}, st->time_base);
     pkt->duration = end > start ? av_rescale_q(end - start, AVRational{1, 1000}, st->time_base) : 0;
     pkt->stream_index = st->index;
-    Check(av_interleaved_write_frame(fmt, pkt), "write subtitle");
+    Write(fmt, pkt, "write subtitle");
     av_packet_free(&pkt);
 }
 
@@ -497,6 +514,10 @@ void OpenStreams(Writer *w, const char *path) {
         av_dict_set(&w->st[kBitmap]->metadata, "language", "deu", 0);  // for --slang
         av_dict_set(&w->st[kBitmap]->metadata, "title", "bitmap", 0);
     }
+    if (g_flags && w->st[kText] && w->st[kBitmap]) {
+        w->st[kText]->disposition = AV_DISPOSITION_FORCED;
+        w->st[kBitmap]->disposition = AV_DISPOSITION_DEFAULT;
+    }
     if (!g_font.empty() && !g_font_in_header) {
         AttachFont(w->fmt);
     }
@@ -697,6 +718,10 @@ void WriteClip(Writer *w) {
     if (w->enc[kAudio2]) {
         WritePackets(w->fmt, w->enc[kAudio2], w->st[kAudio2], nullptr);
     }
+    for (AVPacket *pkt : g_held_video) {
+        Write(w->fmt, pkt, "write");
+        av_packet_free(&pkt);
+    }
     Check(av_write_trailer(w->fmt), "trailer");
     av_frame_free(&vf);
     av_frame_free(&af);
@@ -709,7 +734,8 @@ int main(int argc, char **argv) {
         "usage: make_clip OUT.mkv|OUT.mp4|OUT.ts [FPS] [--length MS] [--sound MS] [--ass] [--pgs]\n"
         "       [--sar N:D] [--no-subtitles] [--no-sound] [--no-duration] [--font "
         "DejaVuSansMono.ttf]\n"
-        "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n";
+        "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n"
+        "       [--late-video] [--flags]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -736,6 +762,10 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "make_clip: --start-at from 0 to 86400000 ms\n");
                 return 2;
             }
+        } else if (a == "--flags") {
+            g_flags = true;
+        } else if (a == "--late-video") {
+            g_late_video = true;
         } else if (a == "--two-sounds") {
             g_two_sounds = true;
         } else if (a == "--no-subtitles") {

@@ -17,6 +17,9 @@ constexpr size_t kVideoQueue = 6;
 constexpr double kAudioAheadMs = 400;
 constexpr size_t kPendingMax = 64;
 constexpr int64_t kReadAheadMs = 1000;
+// Without a picture packet queued, the sound may be read this far ahead: a
+// file may store its pictures well after the sound of their time.
+constexpr int64_t kNoPictureAheadMs = 10000;
 // While a bitmap frame waits for the event that ends it: read up to this far
 // ahead, and send it without an end if it falls due first.
 constexpr int64_t kHoldAheadMs = 10000;
@@ -160,8 +163,11 @@ void DemuxLoop(Player *p) {
         if (p->demux.held) {
             read_ahead = std::max(read_ahead, kHoldAheadMs);
         }
+        const int64_t sound_ahead = p->demux.vpq.empty() && !read_eof
+                                        ? std::max(read_ahead, kNoPictureAheadMs)
+                                        : read_ahead;
         const bool ahead = Span(p, p->demux.vpq) >= read_ahead ||
-                           Span(p, p->demux.apq) >= read_ahead ||
+                           Span(p, p->demux.apq) >= sound_ahead ||
                            p->demux.vpq.size() + p->demux.apq.size() > 4000 ||
                            p->demux.pending.size() >= kPendingMax;
         if (p->demux.held && ahead) {

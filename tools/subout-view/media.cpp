@@ -85,7 +85,8 @@ int ChooseTrack(const Player *p) {
             }
         }
     }
-    for (int flag : {AV_DISPOSITION_FORCED, AV_DISPOSITION_DEFAULT}) {
+    // As mpv picks: the default flag first, then forced.
+    for (int flag : {AV_DISPOSITION_DEFAULT, AV_DISPOSITION_FORCED}) {
         for (size_t i = 0; i < st.size(); ++i) {
             if (st[i]->disposition & flag) {
                 return static_cast<int>(i);

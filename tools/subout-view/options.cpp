@@ -178,8 +178,8 @@ const char *UsageText() {
         "  --aid N          play the N-th sound track (1 = first, no none); # cycles\n"
         "  --geometry WxH   the window's size (default: the picture's)\n"
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
-        "                   (as tagged, e.g. eng,deu); else a track flagged forced or\n"
-        "                   default, else the first\n"
+        "                   (as tagged, e.g. eng,deu); else a track flagged default,\n"
+        "                   else one flagged forced, else the first\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n" +

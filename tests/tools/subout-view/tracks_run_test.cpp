@@ -187,22 +187,23 @@ TEST(ViewRun, SpeedWithSoundKeepsThePitch) {
 }
 
 // Without --sid, --slang picks the first track tagged with one of its
-// languages (the clip: text "eng", bitmap "deu"); --sid wins over it. The
-// trace and the first line of output give the track as --sid counts it.
-TEST(ViewRun, TrackChosenByLanguage) {
+// languages (the clip: text "eng", bitmap "deu"), else a track flagged
+// default, else one flagged forced, as mpv picks (flags.mkv: text forced,
+// bitmap default); --sid wins over them. The trace and the first line of
+// output give the track as --sid counts it.
+TEST(ViewRun, TrackChosenByLanguageAndFlags) {
     const struct {
+        Clip clip;
         const char *args;
         int sid;
-    } cases[] = {{"--slang fra,deu", 2},
-                 {"--slang eng", 1},
-                 {"--slang deu --sid 1", 1},
-                 {"--slang eng --sid no", -1}};
+    } cases[] = {{Matroska(), "--slang fra,deu", 2},     {Matroska(), "--slang eng", 1},
+                 {Matroska(), "--slang deu --sid 1", 1}, {Matroska(), "--slang eng --sid no", -1},
+                 {ClipFile("flags.mkv"), "", 2},         {ClipFile("flags.mkv"), "--slang eng", 1}};
     for (const auto &c : cases) {
-        const ViewResult r =
-            View(Matroska(), std::string("--headless --no-audio --end 0.3 ") + c.args);
+        const ViewResult r = View(c.clip, std::string("--headless --no-audio --end 0.3 ") + c.args);
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_FALSE(r.trace.empty());
-        EXPECT_EQ(r.trace.front()["sid"], c.sid) << c.args;
+        EXPECT_EQ(r.trace.front()["sid"], c.sid) << c.clip.path << " " << c.args;
         const std::string showing =
             "2 subtitle tracks, showing " + (c.sid > 0 ? std::to_string(c.sid) : "none");
         EXPECT_NE(r.out.find(showing), std::string::npos) << c.args << ": " << r.out;
@@ -233,6 +234,30 @@ TEST(ViewRun, SoundTrackChoiceAndSwitch) {
         << "not the first track at the start";
     EXPECT_NEAR(crossings(hash.dir / "sound.raw", 2.0), 880, 30)
         << "# did not switch the sound track";
+}
+
+// The sound outlasts the pictures and the file stores its last second of
+// pictures after all of the sound (lateend.mkv, as some muxers write it): the
+// pictures play on at their pace to the last one, none standing while the
+// demuxer reads for them, none dropped when they come.
+TEST(ViewRun, PicturesStoredAfterTheSoundPlayOnToTheEnd) {
+    const ViewResult r = View(WithSound("lateend"), "--headless --sid 1 --start 4", "", 60);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<int64_t> pts;
+    std::vector<double> mono;
+    for (const json &e : r.trace) {
+        if (e["ev"] == "frame") {
+            pts.push_back(e["pts"]);
+            mono.push_back(e["mono"]);
+        }
+    }
+    ASSERT_FALSE(pts.empty()) << r.out;
+    EXPECT_GE(pts.back(), clip::kLengthMs - 2 * kFrame) << "the last pictures never came";
+    // A loaded machine may drop a late picture now and then, not a run of them.
+    for (size_t i = 1; i < pts.size(); ++i) {
+        EXPECT_LE(pts[i] - pts[i - 1], 3 * kFrame) << "pictures dropped before " << pts[i];
+        EXPECT_LT(mono[i] - mono[i - 1], 10 * kFrame) << "the picture " << pts[i - 1] << " stood";
+    }
 }
 
 }  // namespace
