@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,14 +163,20 @@ enum class Outcome {
     kFatal,   // the trace, the window or the library failed: the list stops
 };
 
-// Refuses a run whose pictures cannot be written, before playing.
+// Makes the --frames directory (and those above it) and refuses a run whose
+// pictures cannot be written, before playing.
 bool FramesDirWritable(const Options &opt) {
     if (opt.frames_dir.empty()) {
         return true;
     }
+    std::error_code made;
+    std::filesystem::create_directories(opt.frames_dir, made);
     struct stat st;
     const char *why = nullptr;
-    if (stat(opt.frames_dir.c_str(), &st) != 0 || access(opt.frames_dir.c_str(), W_OK) != 0) {
+    if (made) {
+        why = strerror(made.value());
+    } else if (stat(opt.frames_dir.c_str(), &st) != 0 ||
+               access(opt.frames_dir.c_str(), W_OK) != 0) {
         why = strerror(errno);
     } else if (!S_ISDIR(st.st_mode)) {
         why = "not a directory";

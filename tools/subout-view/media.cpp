@@ -171,9 +171,11 @@ bool OpenMedia(Player *p, std::string *err) {
                             static_cast<size_t>(st->codecpar->extradata_size)));
         }
     }
+    // As mpv: a subtitle file that cannot be read is left out with a warning.
     for (const std::string &file : p->opt.sub_files) {
-        if (!OpenSubtitleFile(p, file, err)) {
-            return false;
+        std::string why;
+        if (!OpenSubtitleFile(p, file, &why)) {
+            fprintf(stderr, "subout-view: warning: %s\n", why.c_str());
         }
     }
     if (!p->opt.sid_given) {

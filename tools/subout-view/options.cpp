@@ -102,6 +102,9 @@ std::string Apply(int id, const char *arg, void *options) {
             if (!ParseKey(arg, &a)) {
                 return "--key wants AT,KEY or AT,KEY*N (e.g. 2,x or 2,right*40)";
             }
+            if (!kit::FindBinding(Bindings(), a.key)) {
+                return "--key: no key is named " + a.key + " (--help lists the names)";
+            }
             o->actions.push_back(a);
             return "";
         case kStatus:
@@ -164,13 +167,16 @@ const char *UsageText() {
         "  --no-audio       play without sound: the clock is the video clock\n"
         "  --frames DIR     write the composed picture at the --at times as\n"
         "                   DIR/at-MS.png (MS: the time in ms; with several FILEs\n"
-        "                   DIR/at-MS-N.png for the N-th); runs headless\n"
-        "  --at T1,T2,...   media times for --frames\n"
+        "                   DIR/at-MS-N.png for the N-th; DIR is made if missing);\n"
+        "                   runs headless\n"
+        "  --at T1,T2,...   times for --frames (which it needs); one no picture\n"
+        "                   reached is named at the end\n"
         "  --headless       no display or sound card needed (SDL dummy drivers)\n" +
         KeyOptionHelp() +
         "  --status         show the status line from the start\n"
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
-        "                   the file's own (repeatable; choose with --sid or j)\n"
+        "                   the file's own (repeatable; choose with --sid or j); one\n"
+        "                   that cannot be read is left out with a warning\n"
         "  -ss TIME         as --start TIME\n"
         "  -fs, --fs        start in fullscreen\n"
         "  --loop N         at the end of each file play it again, N more times (as\n"
@@ -221,6 +227,10 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_s
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),
         [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });
+    if (!o->at.empty() && o->frames_dir.empty()) {
+        *out = "subout-view: --at needs --frames DIR (where its pictures go)\n";
+        return kit::kExitUsage;
+    }
     if (until_key && o->headless) {
         *out = "subout-view: --pause AT without FOR needs the window (a key resumes)\n";
         return kit::kExitUsage;

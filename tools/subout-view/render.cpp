@@ -322,6 +322,13 @@ int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dr
         SleepUntilDue(p, now);
     }
     p->quit = true;
+    for (int64_t t : p->opt.frames_dir.empty() ? std::vector<int64_t>{} : p->opt.at) {
+        if (!r.pngs_done.count(t)) {
+            fprintf(stderr, "subout-view: %s: no picture for --at %s: the run ended at %s\n",
+                    p->opt.file.c_str(), kit::ClockText(t).c_str(),
+                    ClockText(Since(p, r.l.file.last_clock)).c_str());
+        }
+    }
     *presented = std::move(r.frames);
     *dropped_out = r.dropped;
     return 0;

@@ -124,6 +124,8 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--key", "2,"}, "--key wants AT,KEY"},
         {{"--key", "2,right*0"}, "--key wants AT,KEY"},
         {{"--key", "2,right*"}, "--key wants AT,KEY"},
+        {{"--key", "2,leftt"}, "--key: no key is named leftt (--help lists the names)"},
+        {{"--at", "1"}, "--at needs --frames DIR"},
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},

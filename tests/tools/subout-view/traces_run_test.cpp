@@ -50,7 +50,9 @@ TEST(ViewRun, SummaryCountsFramesByTheDelayShownAndTheClear) {
 
 // What the player says and how it exits: a file without subtitles plays; a
 // missing file, a file of headers only and a --frames directory that cannot
-// be written are refused with the reason and status 1.
+// be made are refused with the reason and status 1. As mpv, a --sub-file that
+// cannot be read is a warning and the file plays; a --frames directory is
+// made; an --at time no picture reached is named.
 TEST(ViewRun, MessagesAndExitStatuses) {
     const OwnDir dir;
     const std::string headers = dir / "headers.mkv";
@@ -71,8 +73,14 @@ TEST(ViewRun, MessagesAndExitStatuses) {
         {SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv", "", 0, "0 subtitle tracks, showing none"},
         {dir / "no-such.mkv", "", 1, "cannot read " + dir / "no-such.mkv" + ": No such file"},
         {headers, "", 1, "subout-view: cannot read " + headers},
-        {SUBOUT_VIEW_CLIP, "--frames " + dir / "no-such-dir" + " --at 1", 1,
-         "cannot write pictures into " + dir / "no-such-dir" + ": No such file"},
+        {SUBOUT_VIEW_CLIP, "--frames " + headers + "/pictures --at 1", 1,
+         "cannot write pictures into " + headers + "/pictures: Not a directory"},
+        {SUBOUT_VIEW_CLIP, "--sub-file " + dir / "no-such.srt" + " --end 0.3", 0,
+         "subout-view: warning: cannot read " + dir / "no-such.srt" + ": No such file"},
+        {SUBOUT_VIEW_CLIP, "--sub-file " SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv --end 0.3", 0,
+         "subout-view: warning: " SUBOUT_VIEW_CLIP_DIR "/nosubs.mkv has no subtitle stream"},
+        {SUBOUT_VIEW_CLIP, "--frames " + dir / "new/pictures" + " --at 0.2,9 --end 1", 0,
+         "no picture for --at 00:09.000: the run ended at 00:01."},
     };
     for (const Case &c : cases) {
         Clip clip = Matroska();
@@ -82,6 +90,8 @@ TEST(ViewRun, MessagesAndExitStatuses) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.file << ": " << r.out;
         EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << c.file << ": " << r.out;
     }
+    Image made;
+    EXPECT_TRUE(Picture(dir / "new/pictures/at-200.png", &made)) << "--frames DIR not made";
 }
 
 // A signal while playing ends the run as a quit does (summary printed) with
