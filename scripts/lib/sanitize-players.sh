@@ -60,6 +60,12 @@ run 0 "$view" --headless "$clips/clip.mkv" --key 1,. --key 1,. --key 1,. --key 1
 # taken from the ASS header's [Fonts] section.
 run 0 "$view" --headless --no-audio "$clips/long.mkv" --key 0.4,right*40 --key 0.6,q
 run 0 "$view" --headless --no-audio "$clips/fonts-section.mkv" --end 1
+# Pictures turned by the display matrix, across a seek; the last pictures
+# stored after the sound; a file whose times start at 10 h, a --sub-file
+# that cannot be read.
+run 0 "$view" --headless --no-audio "$clips/portrait.mp4" --sid 2 --seek 1,4 --end 4.6
+run 0 "$view" --headless "$clips/lateend.mkv" --start 4.5
+run 0 "$view" --headless "$clips/late.mkv" --seek 1,3 --end 3.5 --sub-file "$root/no-such.srt"
 # Several files in a row, a missing one skipped (status 1), > to the next.
 run 1 "$view" --headless "$clips/clip.mkv" "$root/no-such-file.mkv" "$clips/short.mkv" --sid 1 \
   --key '1,>' --end 2
@@ -67,6 +73,7 @@ run 1 "$view" --headless "$root/tools/subout-play/samples/sample.srt"
 run 1 "$view" --headless "$root/no-such-file.mkv"
 run 0 "$play" --headless --speed 4 "$sample" --seek 3,1 --seek 6,30
 run 0 "$play" --headless --speed 8 "$clips/clip.mkv" --sid 2
+run 0 "$play" --headless --speed 8 "$clips/late.mkv" --start 2
 run 1 "$play" --headless "$root/no-such-file.srt"
 [ "$failed" -eq 0 ]
 echo "$stage: both players clean under $preset"

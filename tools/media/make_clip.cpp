@@ -19,6 +19,8 @@
 // muxer that wrote the sound ahead); every packet then written in this
 // program's own order rather than interleaved by time.
 // --flags: the text track flagged forced, the bitmap track default.
+// --portrait: a display matrix that turns the pictures a quarter clockwise
+// for showing (as a phone held upright records them).
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
 // --no-sound: no sound track.
@@ -30,6 +32,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -154,6 +157,7 @@ AVRational g_sar = {1, 1};
 int64_t g_length_ms = clip::kLengthMs;
 int64_t g_sound_ms = -1;  // -1: as long as the pictures
 bool g_flags = false;
+bool g_portrait = false;
 bool g_late_video = false;
 std::vector<AVPacket *> g_held_video;  // --late-video: pictures written after the sound
 int64_t g_start_at = -1;               // --start-at; -1: 0, or clip::kTsStartMs for MPEG-TS
@@ -506,6 +510,13 @@ void OpenStreams(Writer *w, const char *path) {
         }
     }
     w->st[kVideo]->sample_aspect_ratio = g_sar;
+    if (g_portrait) {
+        // A matrix that av_display_rotation_get reads as -90, which players
+        // (ffplay, mpv) show turned a quarter clockwise.
+        int32_t *matrix = reinterpret_cast<int32_t *>(
+            av_stream_new_side_data(w->st[kVideo], AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        av_display_rotation_set(matrix, 90);
+    }
     if (w->st[kText]) {
         av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);
         av_dict_set(&w->st[kText]->metadata, "title", "text", 0);
@@ -735,7 +746,7 @@ int main(int argc, char **argv) {
         "       [--sar N:D] [--no-subtitles] [--no-sound] [--no-duration] [--font "
         "DejaVuSansMono.ttf]\n"
         "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n"
-        "       [--late-video] [--flags]\n";
+        "       [--late-video] [--flags] [--portrait]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -762,6 +773,8 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "make_clip: --start-at from 0 to 86400000 ms\n");
                 return 2;
             }
+        } else if (a == "--portrait") {
+            g_portrait = true;
         } else if (a == "--flags") {
             g_flags = true;
         } else if (a == "--late-video") {

@@ -3,9 +3,13 @@
 #include "decode.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include <stdio.h>
 
 #include <algorithm>
 #include <mutex>
@@ -16,11 +20,67 @@ extern "C" {
 namespace view {
 namespace {
 
-void PushVideo(Player *p, AVFrame *f) {
-    int64_t pts = ToMs(f->best_effort_timestamp, p->media.fmt->streams[p->media.vidx]->time_base);
+// The filter graph that turns pictures of f's size and format as the display
+// matrix says: libavfilter's transpose for a quarter, hflip and vflip for a
+// half (as ffplay turns them). False: FFmpeg refused it.
+bool OpenTurn(Player *p, const AVFrame *f) {
+    DemuxState &d = p->demux;
+    if (d.turn && d.turn_w == f->width && d.turn_h == f->height && d.turn_format == f->format) {
+        return true;
+    }
+    avfilter_graph_free(&d.turn);
+    d.turn = avfilter_graph_alloc();
+    d.turn_w = f->width;
+    d.turn_h = f->height;
+    d.turn_format = f->format;
+    char args[160];
+    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000:pixel_aspect=1/1",
+             f->width, f->height, f->format);
+    const char *chain = p->media.rotation == 90    ? "transpose=clock"
+                        : p->media.rotation == 270 ? "transpose=cclock"
+                                                   : "hflip,vflip";
+    AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
+    bool ok = avfilter_graph_create_filter(&d.turn_src, avfilter_get_by_name("buffer"), "in", args,
+                                           nullptr, d.turn) >= 0 &&
+              avfilter_graph_create_filter(&d.turn_sink, avfilter_get_by_name("buffersink"), "out",
+                                           nullptr, nullptr, d.turn) >= 0;
+    if (ok) {
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = d.turn_src;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = d.turn_sink;
+        ok = avfilter_graph_parse_ptr(d.turn, chain, &inputs, &outputs, nullptr) >= 0 &&
+             avfilter_graph_config(d.turn, nullptr) >= 0;
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (!ok) {
+        avfilter_graph_free(&d.turn);
+    }
+    return ok;
+}
+
+// The picture turned as the display matrix says, into *out; false: shown
+// as decoded.
+bool Turn(Player *p, AVFrame *f, AVFrame *out) {
+    if (p->media.rotation == 0 || !OpenTurn(p, f)) {
+        return false;
+    }
+    AVFrame *in = av_frame_clone(f);
+    const bool ok = in && av_buffersrc_add_frame(p->demux.turn_src, in) >= 0 &&
+                    av_buffersink_get_frame(p->demux.turn_sink, out) >= 0;
+    av_frame_free(&in);
+    return ok;
+}
+
+void PushVideo(Player *p, AVFrame *decoded) {
+    int64_t pts =
+        ToMs(decoded->best_effort_timestamp, p->media.fmt->streams[p->media.vidx]->time_base);
     if (pts == AV_NOPTS_VALUE || pts + p->media.frame_ms / 2 < p->demux.drop_before) {
         return;
     }
+    AVFrame *turned = av_frame_alloc();
+    AVFrame *f = Turn(p, decoded, turned) ? turned : decoded;
     VideoFrame v;
     v.pts = pts;
     v.rgba.resize(static_cast<size_t>(p->media.w) * p->media.h * 4);
@@ -30,6 +90,7 @@ void PushVideo(Player *p, AVFrame *f) {
         p->demux.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), p->media.w,
         p->media.h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     sws_scale(p->demux.sws, f->data, f->linesize, 0, f->height, dst, stride);
+    av_frame_free(&turned);
     {
         std::lock_guard<std::mutex> lock(p->video.mu);
         p->video.frames.push_back(std::move(v));

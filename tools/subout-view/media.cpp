@@ -2,16 +2,19 @@
 #include "media.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "player.h"
 #include "sound.h"
@@ -126,6 +129,18 @@ bool OpenMedia(Player *p, std::string *err) {
         } else {
             p->media.h = static_cast<int>(av_rescale(p->media.coded_h, sar.den, sar.num));
         }
+    }
+    // A display matrix turns the pictures for showing (a phone's portrait
+    // clip): as ffplay and mpv read it, by the nearest quarter turn.
+    if (const uint8_t *m = av_stream_get_side_data(p->media.fmt->streams[p->media.vidx],
+                                                   AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const double turn = -av_display_rotation_get(reinterpret_cast<const int32_t *>(m));
+        if (!isnan(turn)) {
+            p->media.rotation = (static_cast<int>(lround(turn / 90)) % 4 + 4) % 4 * 90;
+        }
+    }
+    if (p->media.rotation % 180 == 90) {
+        std::swap(p->media.w, p->media.h);
     }
     AVRational fr =
         av_guess_frame_rate(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
@@ -264,6 +279,7 @@ void PublishHeader(Player *p) {
 }
 
 void CloseMedia(Player *p) {
+    avfilter_graph_free(&p->demux.turn);
     sws_freeContext(p->demux.sws);
     swr_free(&p->demux.swr);
     avcodec_free_context(&p->demux.vdec);

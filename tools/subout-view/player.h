@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -75,7 +76,10 @@ struct MediaInfo {
     std::vector<AVStream *> sub_streams;
     std::vector<AVFormatContext *> sub_files;  // opened --sub-file files
     int w = 0, h = 0;                          // the pictures as shown (display aspect)
-    int coded_w = 0, coded_h = 0;              // as decoded
+    // Degrees clockwise the file's display matrix turns the pictures for
+    // showing: 0, 90, 180 or 270 (w and h are those of the turned picture).
+    int rotation = 0;
+    int coded_w = 0, coded_h = 0;  // as decoded
     double frame_ms = 40;
     int64_t duration_ms = 0;  // 0: unknown
     int64_t start_ms = 0;
@@ -93,6 +97,11 @@ struct DemuxState {
     AVCodecContext *vdec = nullptr, *adec = nullptr, *sdec = nullptr;
     SwsContext *sws = nullptr;
     SwrContext *swr = nullptr;
+    // The pictures turned (media.rotation): a filter graph for decoded
+    // pictures of one size and format.
+    AVFilterGraph *turn = nullptr;
+    AVFilterContext *turn_src = nullptr, *turn_sink = nullptr;
+    int turn_w = 0, turn_h = 0, turn_format = -1;
     std::deque<Outgoing> pending;
     std::vector<TextCue> text_cues;  // known text cues not yet over
     int64_t page_done = INT64_MIN;   // text pages up to this time are out

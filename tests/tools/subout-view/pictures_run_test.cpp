@@ -118,6 +118,42 @@ TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
         << "the rectangle is not stretched with the picture";
 }
 
+// A display matrix that turns the pictures a quarter clockwise (portrait.mp4,
+// as a phone held upright records): shown 240x320, the frame number readable
+// where the turn puts its blocks, the text upright at the bottom.
+TEST(ViewRun, DisplayMatrixTurnsThePicture) {
+    const ViewResult r = View(ClipFile("portrait.mp4"),
+                              "--headless --no-audio --sid 1 --frames {dir} --at 1 --end 1.2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.trace.front()["w"], clip::kHeight);
+    EXPECT_EQ(r.trace.front()["h"], clip::kWidth);
+    const json *png = Find(r.trace, "png", 1000);
+    ASSERT_NE(png, nullptr);
+    Image img;
+    ASSERT_TRUE(Picture(r.Png(1000), &img));
+    ASSERT_EQ(img.w, clip::kHeight);
+    ASSERT_EQ(img.h, clip::kWidth);
+    // A quarter clockwise: the clip's (x, y) is shown at (239 - y, x).
+    int n = 0;
+    for (int b = 0; b < clip::kCodeBits; ++b) {
+        const int x = clip::kCodeX + b * clip::kCodeStep + clip::kCodeSize / 2;
+        const uint8_t *p = img.At(clip::kHeight - 1 - (clip::kCodeY + clip::kCodeSize / 2), x);
+        n = n * 2 + (p[1] > 128 ? 1 : 0);
+    }
+    EXPECT_EQ(n, (*png)["pts"].get<int64_t>() / kFrame) << "not turned a quarter clockwise";
+    // "One" (0.5 .. 1.5 s): white rows at the bottom, left of the code's
+    // column (x 118 .. 150 now).
+    int text_rows = 0;
+    for (int y = img.h - 60; y < img.h; ++y) {
+        bool white = false;
+        for (int x = 0; x < 110; ++x) {
+            white = white || Near(img.At(x, y), 255, 255, 255);
+        }
+        text_rows += white ? 1 : 0;
+    }
+    EXPECT_GT(text_rows, 5) << "no upright text at the bottom";
+}
+
 // A font carried in the file is used, as a Matroska attachment (font.mkv)
 // and in the ASS header's [Fonts] section (fonts-section.mkv): ten i's in
 // that monospaced font are far wider than in the default sans-serif.
