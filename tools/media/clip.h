@@ -33,6 +33,12 @@ constexpr int kTopAreaH = 80;
 constexpr int kBottomAreaY = 170;     // text (bottom aligned): y 170 .. 240
 constexpr uint8_t kBackgroundY = 40;  // luma of both areas (dark)
 
+// bt709.mkv: a square of 75% cyan (R 0, G 191, B 191) in BT.709 YUV, the
+// video tagged BT.709, at the bottom left (no subtitles there).
+constexpr int kCyanX = 0;
+constexpr int kCyanY = 176;
+constexpr int kCyanSize = 48;
+
 // The text track's language is "eng", the bitmap track's "deu".
 struct TextCue {
     int64_t start, end;

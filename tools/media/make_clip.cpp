@@ -19,6 +19,9 @@
 // muxer that wrote the sound ahead); every packet then written in this
 // program's own order rather than interleaved by time.
 // --flags: the text track flagged forced, the bitmap track default.
+// --cue-at MS: one more text cue, "Late", from MS for a second.
+// --bt709: the video tagged BT.709, with a patch of 75% cyan (R 0, G 191,
+// B 191) in its YUV at clip::kCyanX.. (no subtitles go there).
 // --portrait: a display matrix that turns the pictures a quarter clockwise
 // for showing (as a phone held upright records them).
 // --sar N:D: pixels N:D wide (anamorphic video).
@@ -101,6 +104,8 @@ void DrawDigit(AVFrame *f, int x, int y, int d) {
         FillY(f, x + t, y + s + t, s, t, 235);  // g
 }
 
+bool g_bt709 = false;  // --bt709
+
 void PaintPicture(AVFrame *f, int n) {
     FillY(f, 0, 0, clip::kWidth, clip::kHeight, clip::kBackgroundY);
     FillY(f, 0, clip::kCodeY - 6, clip::kWidth, clip::kCodeSize + 12, 128);
@@ -117,6 +122,15 @@ void PaintPicture(AVFrame *f, int n) {
     for (int p = 1; p < 3; ++p) {
         for (int r = 0; r < clip::kHeight / 2; ++r) {
             memset(f->data[p] + r * f->linesize[p], 128, clip::kWidth / 2);
+        }
+    }
+    if (g_bt709) {
+        // 75% cyan in BT.709, limited range: Y 145, Cb 147, Cr 44.
+        const int x = clip::kCyanX, y = clip::kCyanY, size = clip::kCyanSize;
+        FillY(f, x, y, size, size, 145);
+        for (int r = y / 2; r < (y + size) / 2; ++r) {
+            memset(f->data[1] + r * f->linesize[1] + x / 2, 147, static_cast<size_t>(size / 2));
+            memset(f->data[2] + r * f->linesize[2] + x / 2, 44, static_cast<size_t>(size / 2));
         }
     }
 }
@@ -158,6 +172,7 @@ int64_t g_length_ms = clip::kLengthMs;
 int64_t g_sound_ms = -1;  // -1: as long as the pictures
 bool g_flags = false;
 bool g_portrait = false;
+int64_t g_cue_at = -1;  // --cue-at
 bool g_late_video = false;
 std::vector<AVPacket *> g_held_video;  // --late-video: pictures written after the sound
 int64_t g_start_at = -1;               // --start-at; -1: 0, or clip::kTsStartMs for MPEG-TS
@@ -436,6 +451,12 @@ void OpenEncoders(Writer *w) {
         c->max_b_frames = 0;
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * 2;
+        if (g_bt709) {
+            c->colorspace = AVCOL_SPC_BT709;
+            c->color_primaries = AVCOL_PRI_BT709;
+            c->color_trc = AVCOL_TRC_BT709;
+            c->color_range = AVCOL_RANGE_MPEG;
+        }
     });
     const AVCodecID sound = g_mp4  ? AV_CODEC_ID_AAC
                             : g_ts ? AV_CODEC_ID_MP2
@@ -564,6 +585,9 @@ std::vector<clip::TextPage> TextCues() {
     }
     for (const clip::TextCue &c : clip::kTextCues) {
         texts.push_back({c.start, c.end, c.text});
+    }
+    if (g_cue_at >= 0) {
+        texts.push_back({g_cue_at, g_cue_at + 1000, "Late"});
     }
     return texts;
 }
@@ -746,7 +770,8 @@ int main(int argc, char **argv) {
         "       [--sar N:D] [--no-subtitles] [--no-sound] [--no-duration] [--font "
         "DejaVuSansMono.ttf]\n"
         "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n"
-        "       [--late-video] [--flags] [--portrait]\n";
+        "       [--late-video] [--flags] [--portrait] [--bt709]\n"
+        "       [--cue-at MS]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -773,6 +798,14 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "make_clip: --start-at from 0 to 86400000 ms\n");
                 return 2;
             }
+        } else if (a == "--cue-at" && i + 1 < argc) {
+            g_cue_at = atoll(argv[++i]);
+            if (g_cue_at < clip::kTextCues[4].end) {
+                fprintf(stderr, "make_clip: --cue-at after the last cue\n");
+                return 2;
+            }
+        } else if (a == "--bt709") {
+            g_bt709 = true;
         } else if (a == "--portrait") {
             g_portrait = true;
         } else if (a == "--flags") {

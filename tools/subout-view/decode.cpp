@@ -12,6 +12,7 @@ extern "C" {
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "player.h"
@@ -73,6 +74,28 @@ bool Turn(Player *p, AVFrame *f, AVFrame *out) {
     return ok;
 }
 
+// The YUV matrix and range the picture is converted to RGB with: as tagged,
+// else as mpv guesses (BT.709 from 1280 wide or over 576 lines, else
+// BT.601). Told to swscale only when they or its context change.
+void SetColourMatrix(Player *p, SwsContext *sws, const AVFrame *f) {
+    int space = f->colorspace;
+    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED) {
+        space = f->width >= 1280 || f->height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    }
+    const int full = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    DemuxState &d = p->demux;
+    // A context made anew may come back at the old address: the picture's
+    // size and format tell.
+    const int key[] = {space, full, f->width, f->height, f->format};
+    if (sws == d.sws && std::equal(std::begin(key), std::end(key), std::begin(d.sws_key))) {
+        return;
+    }
+    std::copy(std::begin(key), std::end(key), std::begin(d.sws_key));
+    const int *table = sws_getCoefficients(space);
+    sws_setColorspaceDetails(sws, table, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
+}
+
 void PushVideo(Player *p, AVFrame *decoded) {
     int64_t pts =
         ToMs(decoded->best_effort_timestamp, p->media.fmt->streams[p->media.vidx]->time_base);
@@ -86,9 +109,11 @@ void PushVideo(Player *p, AVFrame *decoded) {
     v.rgba.resize(static_cast<size_t>(p->media.w) * p->media.h * 4);
     uint8_t *dst[4] = {v.rgba.data(), nullptr, nullptr, nullptr};
     int stride[4] = {p->media.w * 4, 0, 0, 0};
-    p->demux.sws = sws_getCachedContext(
+    SwsContext *sws = sws_getCachedContext(
         p->demux.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), p->media.w,
         p->media.h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SetColourMatrix(p, sws, f);
+    p->demux.sws = sws;
     sws_scale(p->demux.sws, f->data, f->linesize, 0, f->height, dst, stride);
     av_frame_free(&turned);
     {

@@ -96,6 +96,8 @@ struct MediaInfo {
 struct DemuxState {
     AVCodecContext *vdec = nullptr, *adec = nullptr, *sdec = nullptr;
     SwsContext *sws = nullptr;
+    // The YUV matrix, range, size and format sws converts with.
+    int sws_key[5] = {-1, -1, -1, -1, -1};
     SwrContext *swr = nullptr;
     // The pictures turned (media.rotation): a filter graph for decoded
     // pictures of one size and format.

@@ -193,13 +193,56 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
 // Where a cue step (+1 next, -1 previous) from `from` lands: the start of
 // the next cue of the shown track known so far, or of the one before the cue
 // up at `from`; -1 if there is none.
+// As far as a next-cue step looks ahead, as mpv's sub-seek looks on to the
+// next cue however far it is.
+constexpr int64_t kCueSearchMs = 10 * 60 * 1000;
+
+// The cache holds what the demuxer has read, about a second ahead: reads on
+// from `from` in a second opening of the file (the playing one keeps its
+// place) up to the next packet of track `key`, caching the subtitle packets
+// on the way.
+void ReadAheadForCue(Player *p, int key, int64_t from) {
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, p->opt.file.c_str(), nullptr, nullptr) < 0) {
+        return;
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        if (fmt->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+            fmt->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    avformat_seek_file(fmt, -1, INT64_MIN, from * 1000, from * 1000, 0);
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const AVStream *st = fmt->streams[pkt->stream_index];
+        const int64_t at = ToMs(pkt->pts, st->time_base);
+        const bool sub = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        if (sub) {
+            p->demux.sub_cache.Add(pkt);
+        }
+        const bool found = sub && pkt->stream_index == key && at != AV_NOPTS_VALUE && at > from;
+        av_packet_unref(pkt);
+        if (found || (at != AV_NOPTS_VALUE && at > from + kCueSearchMs)) {
+            break;
+        }
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+}
+
 int64_t CueStepTarget(Player *p, int64_t from, int step) {
     const int track = p->track.load();
     if (track < 0) {
         return -1;
     }
-    return p->demux.sub_cache.CueStep(p->media.subs[static_cast<size_t>(track)],
-                                      TrackStream(p, track)->time_base, from, step);
+    const int key = p->media.subs[static_cast<size_t>(track)];
+    const AVRational tb = TrackStream(p, track)->time_base;
+    int64_t to = p->demux.sub_cache.CueStep(key, tb, from, step);
+    if (to < 0 && step > 0 && key < kExternalKey) {
+        ReadAheadForCue(p, key, from);
+        to = p->demux.sub_cache.CueStep(key, tb, from, step);
+    }
+    return to;
 }
 
 }  // namespace

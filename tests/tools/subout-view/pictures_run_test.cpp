@@ -154,6 +154,21 @@ TEST(ViewRun, DisplayMatrixTurnsThePicture) {
     EXPECT_GT(text_rows, 5) << "no upright text at the bottom";
 }
 
+// Video tagged BT.709 is converted to RGB with BT.709's matrix, as mpv does
+// (bt709.mkv: 75% cyan is 0,191,191; BT.601's matrix would give 16,211,189).
+TEST(ViewRun, Bt709VideoKeepsItsColours) {
+    const ViewResult r =
+        View(ClipFile("bt709.mkv"), "--headless --no-audio --frames {dir} --at 0.2 --end 0.3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Image img;
+    ASSERT_TRUE(Picture(r.Png(200), &img));
+    const uint8_t *p =
+        img.At(clip::kCyanX + clip::kCyanSize / 2, clip::kCyanY + clip::kCyanSize / 2);
+    EXPECT_NEAR(p[0], 0, 4);
+    EXPECT_NEAR(p[1], 191, 4);
+    EXPECT_NEAR(p[2], 191, 4);
+}
+
 // A font carried in the file is used, as a Matroska attachment (font.mkv)
 // and in the ASS header's [Fonts] section (fonts-section.mkv): ten i's in
 // that monospaced font are far wider than in the default sans-serif.

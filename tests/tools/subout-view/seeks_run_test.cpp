@@ -131,8 +131,9 @@ TEST(ViewRun, SeekWithoutADurationLandsOnTarget) {
     CheckFrames(c, r.trace, {});
 }
 
-// Ctrl+right seeks to the next cue's start, Ctrl+left back past the cue up
-// now to the one before (text cues start at 0.5, 1, 2.6, 4.2 s).
+// Ctrl+right seeks to the next cue's start, however far ahead, Ctrl+left
+// back past the cue up now to the one before (text cues start at 0.5, 1,
+// 2.6, 4.2 s).
 TEST(ViewRun, CueToCueSeeks) {
     const ViewResult r =
         View(Matroska(), "--headless --no-audio --sid 1 --key 0.2,ctrl+right --key 1.2,ctrl+left");
@@ -144,6 +145,16 @@ TEST(ViewRun, CueToCueSeeks) {
         }
     }
     EXPECT_EQ(to, (std::vector<int64_t>{500, 500}));
+    // The next cue 4 s ahead, further than the demuxer has read (farcue.mkv:
+    // one more cue at 10 s): Ctrl+right lands on it all the same, as mpv's
+    // sub-seek does.
+    const ViewResult far = View(ClipFile("farcue.mkv"),
+                                "--headless --no-audio --sid 1 --start 5.5 --key 6,ctrl+right "
+                                "--end 10.4");
+    ASSERT_EQ(far.status, 0) << far.out;
+    const json *seek = Find(far.trace, "seek");
+    ASSERT_NE(seek, nullptr) << "Ctrl+right did not move";
+    EXPECT_EQ((*seek)["to"], 10000);
 }
 
 // --start moves the clock before playing, --end stops at its clock.
