@@ -27,7 +27,8 @@
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
 // --no-sound: no sound track.
-// --two-sounds: a second sound track, its tone at 880 Hz.
+// --two-sounds: a second sound track, its tone at 880 Hz ("fra"; the first is
+// "eng").
 // --font FILE: an ASS track whose cue asks for a font attached to the file
 // (clip::kFontCues; FILE: DejaVu Sans Mono).
 // --fonts-section FILE: the same, the font embedded in the ASS header's
@@ -537,6 +538,12 @@ void OpenStreams(Writer *w, const char *path) {
         int32_t *matrix = reinterpret_cast<int32_t *>(
             av_stream_new_side_data(w->st[kVideo], AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
         av_display_rotation_set(matrix, 90);
+    }
+    if (w->st[kAudio]) {
+        av_dict_set(&w->st[kAudio]->metadata, "language", "eng", 0);  // for --alang
+    }
+    if (w->st[kAudio2]) {
+        av_dict_set(&w->st[kAudio2]->metadata, "language", "fra", 0);
     }
     if (w->st[kText]) {
         av_dict_set(&w->st[kText]->metadata, "language", "eng", 0);

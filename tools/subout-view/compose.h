@@ -13,6 +13,7 @@
 
 #include "frame_errors.h"
 #include "held_frames.h"
+#include "options.h"
 
 struct ass_library;
 struct ass_renderer;
@@ -62,6 +63,10 @@ public:
     // Text subtitles raised by `raise` percent of the picture's height (r/R)
     // and drawn `scale` times their size (F); bitmaps keep their place.
     void SetTextPlacement(int raise, double scale);
+    // The look of text subtitles (--sub-*), from the next SetTextHeader on: a
+    // track FFmpeg converted (SubRip, WebVTT, mov_text) takes it whole, as in
+    // mpv; an ASS track as style.ass_override says.
+    void SetTextStyle(const SubStyle &style) { style_ = style; }
 
 private:
     // Renders the track at media time at (ms) and blends it over rgba.
@@ -70,6 +75,14 @@ private:
     ass_renderer *renderer_ = nullptr;
     ass_track *track_ = nullptr;
     ass_track *osd_ = nullptr;
+    // Applies style_ to the track just read (its PlayResY scales mpv's
+    // 720-line sizes) or, for a track with styles of its own, as the
+    // override it asks for.
+    void ApplyStyle();
+    SubStyle style_;
+    bool own_styles_ = false;  // the track is ASS with styles of its own
+    int raise_ = 0;
+    double scale_ = 1;
     std::string header_;
     std::string shown_key_;  // which events track_ holds
     std::string status_, osd_key_;

@@ -307,8 +307,11 @@ int Main(int argc, char **argv) {
     Loop loop;  // the window and what the keys set, kept from file to file
     loop.status = opt.status;
     loop.speed = opt.speed;
+    loop.sub_scale = opt.sub_scale;
+    loop.sub_raise = 100 - opt.sub_pos;
     Carried carried;
     carried.offset = opt.offset;
+    carried.muted = opt.mute;
     Playlist list(opt.files.size());
     bool fatal = false;
     while (list.current() >= 0 && !g_signal && !fatal) {

@@ -158,6 +158,16 @@ bool OpenMedia(Player *p, std::string *err) {
             p->opt.file + " has " + std::to_string(p->media.audio_streams.size()) + " sound tracks";
         return false;
     }
+    // Without --aid: the first sound track in an --alang language.
+    for (size_t l = 0; p->opt.aid == -2 && l < p->opt.alang.size(); ++l) {
+        for (size_t i = 0; i < p->media.audio_streams.size() && p->opt.aid == -2; ++i) {
+            const AVDictionaryEntry *e = av_dict_get(
+                p->media.fmt->streams[p->media.audio_streams[i]]->metadata, "language", nullptr, 0);
+            if (e && p->opt.alang[l] == e->value) {
+                p->opt.aid = static_cast<int>(i);
+            }
+        }
+    }
     if (p->opt.audio) {
         p->media.aidx = p->opt.aid >= 0 ? p->media.audio_streams[static_cast<size_t>(p->opt.aid)]
                                         : av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_AUDIO, -1,

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <math.h>
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "controls.h"
@@ -23,7 +26,17 @@ enum OptionId : int {
     kFs,
     kGeometry,
     kLoop,
-    kAid
+    kAid,
+    kAlang,
+    kMute,
+    kSubScale,
+    kSubPos,
+    kSubFontSize,
+    kSubColor,
+    kSubBorderSize,
+    kSubFont,
+    kSubMarginY,
+    kSubAssOverride
 };
 
 const std::vector<struct option> kOwn = {
@@ -39,6 +52,16 @@ const std::vector<struct option> kOwn = {
     {"geometry", required_argument, nullptr, kGeometry},
     {"loop", required_argument, nullptr, kLoop},
     {"aid", required_argument, nullptr, kAid},
+    {"alang", required_argument, nullptr, kAlang},
+    {"mute", no_argument, nullptr, kMute},
+    {"sub-scale", required_argument, nullptr, kSubScale},
+    {"sub-pos", required_argument, nullptr, kSubPos},
+    {"sub-font-size", required_argument, nullptr, kSubFontSize},
+    {"sub-color", required_argument, nullptr, kSubColor},
+    {"sub-border-size", required_argument, nullptr, kSubBorderSize},
+    {"sub-font", required_argument, nullptr, kSubFont},
+    {"sub-margin-y", required_argument, nullptr, kSubMarginY},
+    {"sub-ass-override", required_argument, nullptr, kSubAssOverride},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -59,6 +82,41 @@ bool ParseTimes(const std::string &s, std::vector<int64_t> *at) {
         }
         pos = comma + 1;
     }
+}
+
+// "L1,L2,...": words.
+std::vector<std::string> List(const std::string &s) {
+    std::vector<std::string> out;
+    for (size_t pos = 0;;) {
+        const size_t comma = s.find(',', pos);
+        out.push_back(s.substr(pos, comma == std::string::npos ? comma : comma - pos));
+        if (comma == std::string::npos) {
+            return out;
+        }
+        pos = comma + 1;
+    }
+}
+
+// A number from lo to hi, the whole text.
+bool Number(const char *arg, double lo, double hi, double *v) {
+    char *end = nullptr;
+    *v = strtod(arg, &end);
+    return *arg && !*end && *v >= lo && *v <= hi;
+}
+
+// mpv's colour forms: #RRGGBB or #AARRGGBB (AA opacity), into RRGGBB and
+// libass's transparency.
+bool Colour(const std::string &s, uint32_t *rgbt) {
+    if (s.size() != 7 && s.size() != 9) {
+        return false;
+    }
+    if (s[0] != '#' || s.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos) {
+        return false;
+    }
+    const uint32_t v = static_cast<uint32_t>(std::stoul(s.substr(1), nullptr, 16));
+    const uint32_t alpha = s.size() == 9 ? v >> 24 : 0xff;
+    *rgbt = (v & 0xffffff) << 8 | (0xff - alpha);
+    return true;
 }
 
 // "AT,KEY" or "AT,KEY*N": at clock AT act as if KEY was pressed, N times at
@@ -139,16 +197,48 @@ std::string Apply(int id, const char *arg, void *options) {
             return "";
         }
         case kSlang:
-            for (size_t pos = 0;;) {
-                const std::string s = arg;
-                const size_t comma = s.find(',', pos);
-                o->slang.push_back(s.substr(pos, comma == std::string::npos ? comma : comma - pos));
-                if (comma == std::string::npos) {
-                    break;
-                }
-                pos = comma + 1;
+            o->slang = List(arg);
+            return "";
+        case kAlang:
+            o->alang = List(arg);
+            return "";
+        case kMute:
+            o->mute = true;
+            return "";
+        case kSubScale:
+            return Number(arg, 0.2, 5, &o->sub_scale) ? "" : "--sub-scale wants 0.2 .. 5";
+        case kSubPos: {
+            double v = 0;
+            if (!Number(arg, 0, 100, &v)) {
+                return "--sub-pos wants 0 (top) .. 100 (bottom)";
+            }
+            o->sub_pos = static_cast<int>(lround(v));
+            return "";
+        }
+        case kSubFontSize:
+            return Number(arg, 1, 1000, &o->style.size) ? "" : "--sub-font-size wants 1 .. 1000";
+        case kSubBorderSize:
+            return Number(arg, 0, 100, &o->style.border) ? "" : "--sub-border-size wants 0 .. 100";
+        case kSubMarginY:
+            return Number(arg, 0, 1000, &o->style.margin_y) ? "" : "--sub-margin-y wants 0 .. 1000";
+        case kSubColor:
+            return Colour(arg, &o->style.color) ? "" : "--sub-color wants #RRGGBB or #AARRGGBB";
+        case kSubFont:
+            o->style.font = arg;
+            return *arg ? "" : "--sub-font wants a font name";
+        case kSubAssOverride: {
+            const std::string v = arg;
+            if (v == "no") {
+                o->style.ass_override = SubStyle::kNo;
+            } else if (v == "yes" || v == "scale") {
+                o->style.ass_override = SubStyle::kYes;
+            } else if (v == "force") {
+                o->style.ass_override = SubStyle::kForce;
+            } else {
+                return "--sub-ass-override wants no, yes, scale or force";
             }
             return "";
+        }
         default:
             return "";
     }
@@ -186,6 +276,21 @@ const char *UsageText() {
         "  --slang L1,L2    without --sid: the first track in one of these languages\n"
         "                   (as tagged, e.g. eng,deu); else a track flagged default,\n"
         "                   else one flagged forced, else the first\n"
+        "  --alang L1,L2    without --aid: the first sound track in one of these\n"
+        "                   languages\n"
+        "  --mute           start muted (m unmutes)\n"
+        "Text subtitles as mpv's options set them (sizes in pixels of a picture 720\n"
+        "high; an ASS track keeps its own styles unless --sub-ass-override force):\n"
+        "  --sub-font-size N    text size (default 55)\n"
+        "  --sub-font NAME      font (default sans-serif)\n"
+        "  --sub-color #RRGGBB  text colour, or #AARRGGBB (default white)\n"
+        "  --sub-border-size N  black outline (default 3)\n"
+        "  --sub-margin-y N     distance from the bottom (default 22)\n"
+        "  --sub-scale X        size factor, ASS too (0.2 .. 5, default 1; F/G)\n"
+        "  --sub-pos N          100 the bottom .. 0 the top (default 100; r/R)\n"
+        "  --sub-ass-override no|yes|scale|force  what an ASS track takes of these:\n"
+        "                   no nothing, yes and scale --sub-scale and --sub-pos (the\n"
+        "                   default), force everything\n"
         "  -h, --help       show this text\n"
         "  --version        show the version\n"
         "\n" +

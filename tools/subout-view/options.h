@@ -12,6 +12,20 @@
 
 namespace view {
 
+// How text subtitles look, as mpv's --sub-* options set it: sizes in pixels
+// of a picture 720 high (scaled with the picture), as mpv counts them.
+struct SubStyle {
+    std::string font = "sans-serif";  // --sub-font
+    double size = 55;                 // --sub-font-size
+    uint32_t color = 0xffffff00;      // --sub-color: RRGGBB and transparency (0 opaque)
+    double border = 3;                // --sub-border-size
+    double margin_y = 22;             // --sub-margin-y
+    // --sub-ass-override: what of the above (and --sub-scale, --sub-pos) an
+    // ASS track that brings its own styles takes: nothing; scale and place
+    // (yes, scale: the default); everything (force).
+    enum Override { kNo, kYes, kForce } ass_override = kYes;
+};
+
 struct Options : kit::CommonOptions {
     bool audio = true;
     bool headless = false;
@@ -25,6 +39,11 @@ struct Options : kit::CommonOptions {
     int aid = -2;                        // --aid: sound track ordinal, -1 none; -2 FFmpeg's best
     int win_w = 0, win_h = 0;            // --geometry WxH; 0: the picture's size
     std::vector<std::string> slang;      // --slang: languages to choose a track by
+    std::vector<std::string> alang;      // --alang: languages to choose a sound track by
+    bool mute = false;                   // --mute: start muted
+    double sub_scale = 1;                // --sub-scale: text size factor
+    int sub_pos = 100;                   // --sub-pos: 100 the bottom, 0 the top
+    SubStyle style;
 };
 
 // Parses argv into o. Returns -1 to go on and play, otherwise the exit status;

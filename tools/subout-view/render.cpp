@@ -284,6 +284,7 @@ void SleepUntilDue(Player *p, int64_t now) {
 int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dropped_out) {
     StartFile(loop);
     Render r(p, loop);
+    r.comp.SetTextStyle(p->opt.style);
     r.comp.AddFonts(p->media.fonts);
     r.loops_left = p->opt.loops;
     for (size_t i = 0; i < p->media.audio_streams.size(); ++i) {

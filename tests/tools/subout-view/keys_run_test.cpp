@@ -273,6 +273,18 @@ TEST(ViewRun, VolumeAndMuteActOnTheSound) {
     EXPECT_GT(full, 1000) << "no tone";
     EXPECT_NEAR(peak(1.5, 2.5), full * 9 / 10, full / 50) << "the volume keys did nothing";
     EXPECT_EQ(peak(3.3, 5.5), 0) << "mute did not silence the sound";
+    // --mute starts muted, as mpv's; m brings the sound back.
+    const ViewResult muted = View(Matroska(), "--headless --sid no --mute --key 1,m --end 2",
+                                  "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE={dir}/sound.raw");
+    ASSERT_EQ(muted.status, 0) << muted.out;
+    const std::vector<int16_t> quiet = ReadPcm(muted.dir / "sound.raw");
+    ASSERT_GT(quiet.size(), static_cast<size_t>(clip::kSampleRate * 3 / 2));
+    EXPECT_EQ(*std::max_element(quiet.begin(), quiet.begin() + clip::kSampleRate * 4 / 5), 0)
+        << "--mute did not start muted";
+    EXPECT_GT(*std::max_element(quiet.begin() + clip::kSampleRate * 13 / 10,
+                                quiet.begin() + clip::kSampleRate * 3 / 2),
+              1000)
+        << "m did not unmute";
 }
 
 }  // namespace

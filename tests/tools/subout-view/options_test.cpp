@@ -82,6 +82,25 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.sub_files, (std::vector<std::string>{"a.srt"}));
     EXPECT_FALSE(p.o.sid_given);
     EXPECT_TRUE(Parse({"--sid", "1"}).o.sid_given);
+    // mpv's options for sound and text subtitles; colours as mpv spells them
+    // (#AARRGGBB: AA opacity), kept as RRGGBB and libass's transparency.
+    p = Parse({"--alang", "jpn,eng", "--mute", "--sub-font-size", "40", "--sub-scale", "1.5",
+               "--sub-pos", "90", "--sub-color", "#80FFFF00", "--sub-border-size", "0",
+               "--sub-font", "DejaVu Serif", "--sub-margin-y", "30", "--sub-ass-override",
+               "force"});
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.alang, (std::vector<std::string>{"jpn", "eng"}));
+    EXPECT_TRUE(p.o.mute);
+    EXPECT_DOUBLE_EQ(p.o.style.size, 40);
+    EXPECT_DOUBLE_EQ(p.o.sub_scale, 1.5);
+    EXPECT_EQ(p.o.sub_pos, 90);
+    EXPECT_EQ(p.o.style.color, 0xffff007fu);
+    EXPECT_DOUBLE_EQ(p.o.style.border, 0);
+    EXPECT_EQ(p.o.style.font, "DejaVu Serif");
+    EXPECT_DOUBLE_EQ(p.o.style.margin_y, 30);
+    EXPECT_EQ(p.o.style.ass_override, view::SubStyle::kForce);
+    EXPECT_EQ(Parse({"--sub-color", "#00ff00"}).o.style.color, 0x00ff0000u);
+    EXPECT_EQ(Parse({"--sub-ass-override", "no"}).o.style.ass_override, view::SubStyle::kNo);
     // Several FILEs, in the order given, options between them or not; each
     // option applies to all of them.
     p = Parse({"a.mkv", "--sid", "2", "b.mp4", "--", "-c.mkv"});
@@ -126,6 +145,14 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--key", "2,right*"}, "--key wants AT,KEY"},
         {{"--key", "2,leftt"}, "--key: no key is named leftt (--help lists the names)"},
         {{"--at", "1"}, "--at needs --frames DIR"},
+        {{"--sub-font-size", "0"}, "--sub-font-size wants 1 .. 1000"},
+        {{"--sub-scale", "6"}, "--sub-scale wants 0.2 .. 5"},
+        {{"--sub-pos", "101"}, "--sub-pos wants 0 (top) .. 100 (bottom)"},
+        {{"--sub-color", "yellow"}, "--sub-color wants #RRGGBB or #AARRGGBB"},
+        {{"--sub-color", "#ffff0"}, "--sub-color wants #RRGGBB or #AARRGGBB"},
+        {{"--sub-border-size", "-1"}, "--sub-border-size wants 0 .. 100"},
+        {{"--sub-margin-y", "x"}, "--sub-margin-y wants 0 .. 1000"},
+        {{"--sub-ass-override", "strip"}, "--sub-ass-override wants no, yes, scale or force"},
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},

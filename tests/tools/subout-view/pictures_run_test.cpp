@@ -169,6 +169,111 @@ TEST(ViewRun, Bt709VideoKeepsItsColours) {
     EXPECT_NEAR(p[2], 191, 4);
 }
 
+// Text as mpv's --sub-* options and their defaults set it, in numbers taken
+// from mpv's defaults (not from mpv): at 240 lines a size of 55 is a font of
+// 18.3 pixels, DejaVu Sans's capitals 0.73 of it high (13 rows, 12 of them
+// white), its baseline 0.236 of it above the margin of 22 (7.3 pixels), at row
+// 228. An ASS track keeps its own styles unless --sub-ass-override force.
+TEST(ViewRun, TextLooksAsMpvOptionsSetIt) {
+    struct Look {
+        int rows = 0;                          // rows of the bottom area with white text pixels
+        int lowest = -1;                       // the lowest of them
+        int yellow = 0, black = 0, width = 0;  // pixels; the widest white span
+    };
+    auto look = [](const Image &img) {
+        Look l;
+        for (int y = clip::kBottomAreaY; y < img.h; ++y) {
+            int first = -1, last = -1;
+            for (int x = 0; x < img.w; ++x) {
+                const uint8_t *p = img.At(x, y);
+                const bool white = p[0] > 200 && p[1] > 200 && p[2] > 200;
+                l.yellow += p[0] > 200 && p[1] > 200 && p[2] < 80 ? 1 : 0;
+                l.black += p[0] < 10 && p[1] < 10 && p[2] < 10 ? 1 : 0;
+                first = white && first < 0 ? x : first;
+                last = white ? x : last;
+            }
+            if (first >= 0) {
+                l.rows++;
+                l.lowest = y;
+                l.width = std::max(l.width, last - first + 1);
+            }
+        }
+        return l;
+    };
+    // "One" at 0.7 s; "Three short" and "Three long" at 2.8 s; ass.mkv's
+    // "Fading" (DejaVu Sans 16 on 288 lines: 13.3 pixels) at 3.8 s.
+    const std::string one = "--start 0.6 --frames {dir} --at 0.7 --end 0.8 ";
+    const std::string ass = "--start 3.7 --frames {dir} --at 3.8 --end 3.9 ";
+    const struct {
+        Clip clip;
+        std::string args;
+        int64_t at;
+        int rows_min, rows_max, lowest;  // lowest -1: not checked
+    } cases[] = {
+        {Matroska(), one, 700, 11, 14, 228},
+        // Twice the size: the baseline 0.236 of 36.7 pixels above the margin.
+        {Matroska(), one + "--sub-font-size 110", 700, 22, 27, 224},
+        {Matroska(), one + "--sub-scale 2", 700, 22, 27, 224},
+        {Matroska(), one + "--sub-margin-y 88", 700, 11, 14, 206},
+        {Matroska(), one + "--sub-color '#FFFF00'", 700, 0, 0, -1},
+        {Matroska(), one + "--sub-border-size 0", 700, 11, 14, 228},
+        // "Fading" has a descender: 0.96 of the font high.
+        {ClipFile("ass.mkv"), ass, 3800, 8, 11, -1},
+        {ClipFile("ass.mkv"), ass + "--sub-ass-override force", 3800, 13, 17, -1},
+        {ClipFile("ass.mkv"), ass + "--sub-scale 2", 3800, 19, 24, -1},
+        {ClipFile("ass.mkv"), ass + "--sub-scale 2 --sub-ass-override no", 3800, 8, 11, -1},
+    };
+    std::map<std::string, Look> seen;
+    for (const auto &c : cases) {
+        const ViewResult r = View(c.clip, "--headless --no-audio --sid 1 " + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.out;
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(c.at), &img)) << c.args;
+        const Look l = look(img);
+        seen[c.args] = l;
+        EXPECT_GE(l.rows, c.rows_min) << c.args;
+        EXPECT_LE(l.rows, c.rows_max) << c.args;
+        if (c.lowest >= 0) {
+            EXPECT_NEAR(l.lowest, c.lowest, 2) << c.args;
+        }
+    }
+    EXPECT_GT(seen[one + "--sub-color '#FFFF00'"].yellow, 50) << "--sub-color";
+    EXPECT_GT(seen[one].black, 50) << "no outline";
+    EXPECT_EQ(seen[one + "--sub-border-size 0"].black, 0) << "--sub-border-size 0";
+    // --sub-pos 0: the text at the top, where the bitmaps go.
+    {
+        const ViewResult r =
+            View(Matroska(), "--headless --no-audio --sid 1 " + one + "--sub-pos 0");
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(700), &img));
+        EXPECT_EQ(look(img).rows, 0) << "--sub-pos 0 left text at the bottom";
+        int top = 0;
+        for (int y = 0; y < clip::kTopAreaH; ++y) {
+            for (int x = 0; x < img.w; ++x) {
+                top += Near(img.At(x, y), 255, 255, 255) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(top, 50) << "--sub-pos 0 put no text at the top";
+    }
+    // --sub-font: ten i's in a monospaced face are twice as wide as in
+    // DejaVu Sans (a SubRip file of its own: the clip's cues name their font).
+    int widths[2] = {};
+    for (int mono = 0; mono < 2; ++mono) {
+        OwnDir own;
+        std::ofstream(own / "i.srt") << "1\n00:00:00,650 --> 00:00:01,500\niiiiiiiiii\n\n";
+        const ViewResult r =
+            View(std::move(own), Matroska(),
+                 "--headless --no-audio --sub-file {dir}/i.srt --sid 3 " + one +
+                     (mono ? "--sub-font 'DejaVu Sans Mono'" : "--sub-font 'DejaVu Sans'"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(700), &img));
+        widths[mono] = look(img).width;
+    }
+    EXPECT_GT(widths[1], widths[0] * 3 / 2)
+        << "--sub-font: " << widths[1] << " against " << widths[0];
+}
+
 // A font carried in the file is used, as a Matroska attachment (font.mkv)
 // and in the ASS header's [Fonts] section (fonts-section.mkv): ten i's in
 // that monospaced font are far wider than in the default sans-serif.

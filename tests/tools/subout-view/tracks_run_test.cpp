@@ -211,7 +211,8 @@ TEST(ViewRun, TrackChosenByLanguageAndFlags) {
 }
 
 // Sound tracks (sounds.mkv: 440 Hz, then 880 Hz): --aid 2 plays the second,
-// # switches to the next one from the current position.
+// so does --alang in its language, and # switches to the next one from the
+// current position.
 TEST(ViewRun, SoundTrackChoiceAndSwitch) {
     const Clip c = ClipFile("sounds.mkv");
     auto crossings = [](const std::string &raw, double from_s) {
@@ -228,6 +229,11 @@ TEST(ViewRun, SoundTrackChoiceAndSwitch) {
     ASSERT_EQ(aid.status, 0) << aid.out;
     EXPECT_NEAR(crossings(aid.dir / "sound.raw", 0.5), 880, 30)
         << "--aid 2 did not play the second track";
+    // The tracks' languages: "eng", then "fra".
+    const ViewResult alang = View(c, "--headless --alang deu,fra --end 1.5", disk);
+    ASSERT_EQ(alang.status, 0) << alang.out;
+    EXPECT_NEAR(crossings(alang.dir / "sound.raw", 0.5), 880, 30)
+        << "--alang fra did not play the second track";
     const ViewResult hash = View(c, "--headless --key 1,# --end 3", disk);
     ASSERT_EQ(hash.status, 0) << hash.out;
     EXPECT_NEAR(crossings(hash.dir / "sound.raw", 0.3), 440, 30)

@@ -117,8 +117,9 @@ void CheckFrames(const Clip &clip, const std::vector<json> &trace,
 // The frame number the clip's picture shows in its row of blocks.
 int FrameNumber(const Image &img);
 
-// At the clip's size one line of text covers about 10 rows, two about 20.
-constexpr int kTwoLines = 15;
+// At the clip's size one line of text covers 12 to 15 white rows (with a
+// descender), two about 25.
+constexpr int kTwoLines = 20;
 
 // Rows of the bottom area that hold near-white (text) pixels.
 int TextRows(const Image &img);
