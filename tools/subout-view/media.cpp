@@ -10,6 +10,7 @@ extern "C" {
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -196,10 +197,26 @@ bool OpenMedia(Player *p, std::string *err) {
                             static_cast<size_t>(st->codecpar->extradata_size)));
         }
     }
+    // As mpv's --sub-auto exact: the subtitle files beside the file with its
+    // name, after those given.
+    std::vector<std::string> sub_files = p->opt.sub_files;
+    const std::string &file = p->opt.file;
+    const size_t dot = file.find_last_of('.');
+    const size_t slash = file.find_last_of('/');
+    const std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? file.substr(0, dot)
+                                 : file;
+    for (const char *ext : {".srt", ".ass", ".ssa", ".vtt"}) {
+        const std::string beside = base + ext;
+        if (p->opt.sub_auto && beside != file && access(beside.c_str(), R_OK) == 0 &&
+            std::find(sub_files.begin(), sub_files.end(), beside) == sub_files.end()) {
+            sub_files.push_back(beside);
+        }
+    }
     // As mpv: a subtitle file that cannot be read is left out with a warning.
-    for (const std::string &file : p->opt.sub_files) {
+    for (const std::string &sub_file : sub_files) {
         std::string why;
-        if (!OpenSubtitleFile(p, file, &why)) {
+        if (!OpenSubtitleFile(p, sub_file, &why)) {
             fprintf(stderr, "subout-view: warning: %s\n", why.c_str());
         }
     }

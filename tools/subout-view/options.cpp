@@ -36,7 +36,8 @@ enum OptionId : int {
     kSubBorderSize,
     kSubFont,
     kSubMarginY,
-    kSubAssOverride
+    kSubAssOverride,
+    kSubAuto
 };
 
 const std::vector<struct option> kOwn = {
@@ -62,6 +63,7 @@ const std::vector<struct option> kOwn = {
     {"sub-font", required_argument, nullptr, kSubFont},
     {"sub-margin-y", required_argument, nullptr, kSubMarginY},
     {"sub-ass-override", required_argument, nullptr, kSubAssOverride},
+    {"sub-auto", required_argument, nullptr, kSubAuto},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -226,6 +228,9 @@ std::string Apply(int id, const char *arg, void *options) {
         case kSubFont:
             o->style.font = arg;
             return *arg ? "" : "--sub-font wants a font name";
+        case kSubAuto:
+            o->sub_auto = std::string(arg) == "exact";
+            return o->sub_auto || std::string(arg) == "no" ? "" : "--sub-auto wants exact or no";
         case kSubAssOverride: {
             const std::string v = arg;
             if (v == "no") {
@@ -267,6 +272,8 @@ const char *UsageText() {
         "  --sub-file FILE  a subtitle file (any FFmpeg reads) as further tracks, after\n"
         "                   the file's own (repeatable; choose with --sid or j); one\n"
         "                   that cannot be read is left out with a warning\n"
+        "  --sub-auto exact|no  load the subtitle files beside FILE with its name\n"
+        "                   (.srt, .ass, .ssa, .vtt) after those (default exact)\n"
         "  -ss TIME         as --start TIME\n"
         "  -fs, --fs        start in fullscreen\n"
         "  --loop N         at the end of each file play it again, N more times (as\n"

@@ -41,6 +41,7 @@ struct Options : kit::CommonOptions {
     std::vector<std::string> slang;      // --slang: languages to choose a track by
     std::vector<std::string> alang;      // --alang: languages to choose a sound track by
     bool mute = false;                   // --mute: start muted
+    bool sub_auto = true;                // --sub-auto exact: FILE's name with .srt etc.
     double sub_scale = 1;                // --sub-scale: text size factor
     int sub_pos = 100;                   // --sub-pos: 100 the bottom, 0 the top
     SubStyle style;

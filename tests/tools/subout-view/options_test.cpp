@@ -101,6 +101,8 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(p.o.style.ass_override, view::SubStyle::kForce);
     EXPECT_EQ(Parse({"--sub-color", "#00ff00"}).o.style.color, 0x00ff0000u);
     EXPECT_EQ(Parse({"--sub-ass-override", "no"}).o.style.ass_override, view::SubStyle::kNo);
+    EXPECT_TRUE(Parse({}).o.sub_auto);
+    EXPECT_FALSE(Parse({"--sub-auto", "no"}).o.sub_auto);
     // Several FILEs, in the order given, options between them or not; each
     // option applies to all of them.
     p = Parse({"a.mkv", "--sid", "2", "b.mp4", "--", "-c.mkv"});
@@ -153,6 +155,7 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--sub-border-size", "-1"}, "--sub-border-size wants 0 .. 100"},
         {{"--sub-margin-y", "x"}, "--sub-margin-y wants 0 .. 1000"},
         {{"--sub-ass-override", "strip"}, "--sub-ass-override wants no, yes, scale or force"},
+        {{"--sub-auto", "fuzzy"}, "--sub-auto wants exact or no"},
         {{"--end", "1", "--start", "2"}, "--end must come after --start"},
         {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
         {{"--trace"}, "unknown option or missing value: --trace"},

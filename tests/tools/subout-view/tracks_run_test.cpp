@@ -2,6 +2,7 @@
 // text and the bitmap track on either clock and schedule, a track chosen by
 // language, a subtitle file as a further track, and the sound tracks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -207,6 +208,29 @@ TEST(ViewRun, TrackChosenByLanguageAndFlags) {
         const std::string showing =
             "2 subtitle tracks, showing " + (c.sid > 0 ? std::to_string(c.sid) : "none");
         EXPECT_NE(r.out.find(showing), std::string::npos) << c.args << ": " << r.out;
+    }
+}
+
+// As mpv's --sub-auto exact (the default): a subtitle file beside the video
+// with its name (movie.srt beside movie.mkv) is a further track; another
+// name is not; --sub-auto no loads none.
+TEST(ViewRun, SubtitleFileBesideTheVideoIsLoaded) {
+    const struct {
+        const char *args;
+        int tracks;
+    } cases[] = {{"", 3}, {"--sub-auto no", 2}};
+    for (const auto &c : cases) {
+        OwnDir own;
+        Clip movie = Matroska();
+        movie.path = own / "movie.mkv";
+        ASSERT_EQ(symlink(SUBOUT_VIEW_CLIP, movie.path.c_str()), 0);
+        std::ofstream(own / "movie.srt") << "1\n00:00:00,100 --> 00:00:00,900\nBeside\n\n";
+        std::ofstream(own / "other.srt") << "1\n00:00:00,100 --> 00:00:00,900\nOther\n\n";
+        const ViewResult r =
+            View(std::move(own), movie, std::string("--headless --no-audio --end 0.3 ") + c.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(c.tracks) + " subtitle tracks"), std::string::npos)
+            << c.args << ": " << r.out;
     }
 }
 
