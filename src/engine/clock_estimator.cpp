@@ -1,5 +1,6 @@
 #include "engine/clock_estimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -227,12 +228,13 @@ void SoEstimatorRebase(SoClockEstimator *est) {
     est->provisional = true;
 }
 
-void SoEstimatorNotified(SoClockEstimator *est) {
+void SoEstimatorNotified(SoClockEstimator *est, bool alone) {
     est->notifiedSinceMove = true;
     est->notifiedReadingSet = false;
     est->standing = false;
-    if (est->count == 0 || est->rate < kSoMinRate) {
+    if (est->count == 0 || est->rate < kSoMinRate || (alone && est->trusted && !est->provisional)) {
         SoEstimatorRebase(est);
+        est->closeUntilNs = alone ? 1 : 0;
         return;
     }
     // The same clock may go on (a storm of notifies, a notify for nothing):
@@ -311,6 +313,11 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     const int64_t monoNs = afterNs - spanNs / 2;
     if (est->count == 0) {
         Restart(est, monoNs, reading);
+        if (est->closeUntilNs == 1) {
+            const double steps = 3 * est->step / std::fmax(est->rate, kSoMinRate) * kNsPerMs;
+            est->closeUntilNs =
+                monoNs + std::max(kSoRateCheckNs, static_cast<int64_t>(std::fmin(steps, 1e9)));
+        }
         return SO_READING_FITS;
     }
     if (est->noisy && monoNs >= est->unpredictableUntilNs) {
@@ -481,6 +488,10 @@ bool SoEstimatorProvisional(const SoClockEstimator *est) {
 
 int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est) {
     return est->rateCheck ? est->rateCheckNs : INT64_MAX;
+}
+
+bool SoEstimatorLookClosely(const SoClockEstimator *est, int64_t nowNs) {
+    return est->closeUntilNs > 1 && nowNs < est->closeUntilNs;
 }
 
 bool SoEstimatorSuspect(const SoClockEstimator *est) {

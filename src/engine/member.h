@@ -86,6 +86,7 @@ struct SoMember {
     // Atomic, 0 or 1: a notify signalled waitCond and the worker has not yet
     // acted on it; later notifies only count, so a storm wakes it once per look.
     int32_t notifySignalled;
+    int64_t notifySeenNs;  // worker only: when it last took a notify in
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from

@@ -72,7 +72,9 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     }
     if (mode == SO_SCHEDULE_DEADLINE && notify != member->estimatorNotify) {
         member->estimatorNotify = notify;
-        SoEstimatorNotified(&member->estimator);
+        const int64_t now = SoScheduleNow();
+        SoEstimatorNotified(&member->estimator, now - member->notifySeenNs > kSoAloneNotifyNs);
+        member->notifySeenNs = now;
     }
     const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
@@ -81,7 +83,8 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     if (mode == SO_SCHEDULE_DEADLINE && during != member->estimatorNotify) {
         member->estimatorNotify = during;
         member->notifyActed = during;
-        SoEstimatorNotified(&member->estimator);
+        // Made with the reading itself: it tells nothing the reading does not.
+        SoEstimatorNotified(&member->estimator, false);
     }
     member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
@@ -150,6 +153,9 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
         return After(now, learning ? kSoLearnLookNs : kSoPollNs);
     }
     int64_t next = Earlier(Earlier(drawAt, ClearMoment(member, est)), SoEstimatorRateCheckAt(est));
+    if (SoEstimatorLookClosely(est, now)) {
+        next = Earlier(next, After(now, kSoCloseLookNs));
+    }
     if (SoEstimatorProvisional(est)) {
         // The rate a notify carried over is unconfirmed: look again half way
         // to the moment, so a changed rate is learnt before the moment passes.

@@ -507,7 +507,9 @@ std::vector<Row> Rows() {
         r.changes = {{Change::kRate, 1600, 1.25, true},
                      {Change::kRate, 3600, 0.5, true},
                      {Change::kRate, 5600, 1, true}};
-        r.open = "a notified speed change on a stepped clock is relearnt too late";
+        // Until the new speed is confirmed (about 150 ms after each notify)
+        // a cue is timed by the readings, which lag up to a step.
+        r.bound = 15;
         rows.push_back(r);
     }
     for (int j : {2, 5}) {
