@@ -3,12 +3,15 @@
 // the report divides one by the other, so ratios stay comparable between machines.
 #include <benchmark/benchmark.h>
 #include <subout.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "engine/stats.h"
 
 namespace {
 
@@ -252,6 +255,50 @@ void BM_ResetSubBuf(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// ---- The statistics' counting on the hot paths --------------------------------
+
+// The counting each path does, on an instance record of its own (the helpers
+// are inline, as the library compiles them). path:0, a SendData that was
+// accepted (sent, and the merge test). path:1, a drawn frame: the clock
+// reading it was found due with, the draw with its lateness, its later clear
+// and the wake-up before the reading. mode: the instance's scheduling mode
+// (the counting is the same code in both; the row shows it costs the same).
+void BM_StatsCounting(benchmark::State &state) {
+    SoMember *member = static_cast<SoMember *>(calloc(1, sizeof(SoMember)));
+    if (member == nullptr) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    member->scheduleMode = static_cast<uint32_t>(state.range(1));
+    const bool draw = state.range(0) != 0;
+    int64_t due = 1000;
+    for (auto _ : state) {
+        if (draw) {
+            SoStatBump(&member->stats.wakeups);
+            SoStatsReading(member, due);
+            SoStatsDrawn(member, due);
+            SoStatBump(&member->stats.cleared);
+            ++due;
+        } else {
+            benchmark::DoNotOptimize(SoStatsSend(member, 0, false));
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(member->stats.drawn);
+    free(member);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The monotonic clock read, the one call the draw path's counting makes.
+void BM_ClockRead(benchmark::State &state) {
+    struct timespec now;
+    for (auto _ : state) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_Queue)
@@ -286,6 +333,11 @@ BENCHMARK(BM_ResetSubBuf)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_StatsCounting)
+    ->Name("stats_counting")
+    ->ArgNames({"path", "mode"})
+    ->ArgsProduct({{0, 1}, {SO_SCHEDULE_POLL, SO_SCHEDULE_DEADLINE}});
+BENCHMARK(BM_ClockRead)->Name("clock_read");
 BENCHMARK(BM_FloorThreads)
     ->Name("floor_threads")
     ->Threads(1)

@@ -739,6 +739,99 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  */
 SO_API int32_t ZQ_SVR_SO_NotifyClock(uint32_t handle);
 
+/* ---- Statistics (any thread, also from callbacks; never waits) -------- */
+
+/** Size of the first version of SoStats (1.2.0); ZQ_SVR_SO_GetStats() refuses
+ *  a smaller size. */
+#define SO_STATS_SIZE_V1 144u
+
+/**
+ * What an instance did since its create, for a player's statistics page or a
+ * field report. The caller sets size to sizeof(SoStats); later versions only
+ * add fields at the end, so a player built against an older header gets the
+ * fields it knows and one built against a newer header gets those this
+ * library has (size tells how many bytes were filled). Counters only grow: a
+ * flush does not reset them. 144 bytes, the same layout on 32-bit ARM and on
+ * 64-bit targets.
+ *
+ * How the frames sent end: each accepted send that was not merged becomes
+ * one queued frame, which the worker draws once (drawn), drops (droppedLate,
+ * superseded, droppedBeforeClock), gives up on a flush, jump or destroy, or
+ * takes as an empty bitmap (a clear, not a draw); the rest are still queued.
+ */
+typedef struct SoStats {
+    /** In: sizeof(SoStats) of the caller's header, at least #SO_STATS_SIZE_V1.
+     *  Out: the bytes filled. */
+    uint32_t size;
+    uint32_t schedule; /**< #SO_SCHEDULE_POLL or #SO_SCHEDULE_DEADLINE, as set now */
+    uint32_t queued;   /**< frames queued now, as ZQ_SVR_SO_GetSubNumInBuff() counts */
+    uint32_t reserved; /**< 0 */
+    uint64_t sent;     /**< ZQ_SVR_SO_SendData() calls that returned 0 (merged ones included) */
+    uint64_t refused;  /**< ZQ_SVR_SO_SendData() calls on the live handle that returned -1 */
+    uint64_t merged;   /**< sends joined to a queued frame of the same pts */
+    uint64_t drawn;    /**< draw callbacks */
+    /** Clear callbacks with an entry (the NULL clears of flushes and of the
+     *  destroy are not counted). */
+    uint64_t cleared;
+    /** Frames whose time was over when found due: not drawn (a frame without
+     *  a duration of its own still gets its clear, see the <tt>ptstoo late</tt>
+     *  line). */
+    uint64_t droppedLate;
+    /** Frames without a duration of their own dropped undrawn because the next
+     *  queued frame was due too soon (the first and third rows of the table
+     *  at ZQ_SVR_SO_SendData()). */
+    uint64_t superseded;
+    uint64_t droppedBeforeClock; /**< frames discarded because no clock was registered */
+    uint64_t flushes;            /**< ZQ_SVR_SO_ResetSubBuf() flushes the worker served */
+    /** Flushes the worker made by itself after a backwards jump of the clock
+     *  (the level 2 <tt>pts change</tt> line), unless a player flush took
+     *  their place. */
+    uint64_t jumpFlushes;
+    uint64_t notifies; /**< ZQ_SVR_SO_NotifyClock() calls on the live handle */
+    /** Deadline mode: clock readings that broke the worker's model of the
+     *  clock (a pause, resume, jump or speed change) with no
+     *  ZQ_SVR_SO_NotifyClock() since the reading before: each is a change the
+     *  player did not notify. Always 0 in polling mode. */
+    uint64_t unnotifiedChanges;
+    uint64_t clockReads; /**< clock callbacks */
+    /** Waits of the worker that ended (by their time or by an event): what
+     *  an instance costs in wake-ups. */
+    uint64_t wakeups;
+    /** How late the last draw callback was entered, in µs after the frame's
+     *  due time (pts + offset): the worker's last clock reading less the due
+     *  time, plus the monotonic time since that reading. Negative when early
+     *  (polling draws up to 20 ms before). 0 before the first draw. */
+    int64_t lastDrawLateUs;
+    int64_t maxDrawLateUs; /**< the largest of those since create; 0 before the first draw */
+} SoStats;
+
+/**
+ * Reads an instance's statistics (see SoStats).
+ *
+ * Each counter is exact and counts events that happened before the call: a
+ * send or flush that returned, a callback that was entered. The counters are
+ * read one by one while the worker runs, so two of them may stand a moment
+ * apart (a draw counted, its lateness not yet).
+ *
+ * Thread rule: any thread, also from the instance's own callbacks; never
+ * waits for the worker, for a flush or for another call on the handle (it
+ * takes no lock a flush or a callback holds). Cost: constant, a few dozen
+ * loads; the counting itself costs SendData and the worker a few ns per
+ * event. Added in 1.2.0: a library before 1.2.0 does not export it (check
+ * ZQ_SVR_SO_GetVersion()).
+ *
+ * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_GetStats</tt>) for a NULL stats or while the instance is being
+ * destroyed; level 4 <tt>SO_RETURN,stats size N below the first version's
+ * 144</tt> (tag <tt>SVR_SO_GetStats</tt>).
+ *
+ * \param handle the instance
+ * \param stats  receives the statistics; stats->size set by the caller
+ * \return 0, or -1 for a rejected handle, a NULL stats or a size below
+ *         #SO_STATS_SIZE_V1 (nothing is written then)
+ */
+SO_API int32_t ZQ_SVR_SO_GetStats(uint32_t handle, SoStats *stats);
+
 /* ---- Frame queue ------------------------------------------------------- */
 
 /**

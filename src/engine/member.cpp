@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "engine/stats.h"
+
 #include "platform/lock.h"
 #include "platform/player_log.h"
 
@@ -35,6 +37,7 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
         }
     }
     pthread_mutex_unlock(&member->waitMutex);
+    SoStatBump(&member->stats.wakeups);
 }
 
 void SoMemberWake(SoMember *member) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/clock_math.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/player_log.h"
 
@@ -79,6 +80,7 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     // Looked at before the reading: a notify is called after the clock changed,
     // so a reading taken after seeing it already shows the change.
     const uint32_t notify = SoAtomicLoad(&member->notifyCount);
+    const bool unnotified = notify == member->estimatorNotify;  // none since the last reading
     if (mode != member->estimatorMode) {
         SoEstimatorInit(&member->estimator);
         member->estimatorMode = mode;
@@ -90,11 +92,17 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     }
     const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
+    SoStatsReading(member, *clock);
     member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
-    SoEstimatorAddTaken(&member->estimator, before, SoScheduleNow(), *clock);
+    const bool predicted = member->estimator.trusted;  // a break needs a model to break
+    if (SoEstimatorAddTaken(&member->estimator, before, SoScheduleNow(), *clock) ==
+            SO_READING_BREAK &&
+        unnotified && predicted) {
+        SoStatBump(&member->stats.unnotifiedChanges);
+    }
     if (member->estimator.becameUnpredictable) {
         SO_DBG(7, "SoScheduleReadClock", "unpredictable clock, polling");
     }
@@ -165,6 +173,7 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
         }
     }
     pthread_mutex_unlock(&member->waitMutex);
+    SoStatBump(&member->stats.wakeups);
 }
 
 bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen) {
