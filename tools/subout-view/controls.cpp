@@ -10,6 +10,7 @@
 #include "mono_clock.h"
 #include "player.h"
 #include "seek.h"
+#include "stats_page.h"
 #include "time_text.h"
 
 namespace view {
@@ -204,6 +205,8 @@ void HandleKey(Player *p, Loop *l, const std::string &key) {
             l, p->muted ? std::string("Mute") : "Volume " + std::to_string(p->volume.load()) + "%");
     } else if (key == "o") {
         l->status = !l->status;
+    } else if (key == "i") {
+        ToggleStatsPage(p, l, now);
     } else if (key == "[" || key == "]" || key == "backspace") {
         double x = key == "backspace" ? 1 : l->speed * (key == "[" ? 1 / 1.1 : 1.1);
         x = std::max(0.25, std::min(4.0, x));

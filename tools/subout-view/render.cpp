@@ -15,6 +15,7 @@
 #include "screen.h"
 #include "script.h"
 #include "seek.h"
+#include "stats_page.h"
 #include "time_text.h"
 
 namespace view {
@@ -169,6 +170,8 @@ void UpdateStatus(Player *p, Render *r) {
     if (!r->l.message.empty() && MonoMs() < r->l.message_until) {
         shown += (shown.empty() ? "" : "\\N") + r->l.message;
     }
+    const std::string page = StatsPageText(p, &r->l);
+    shown += (shown.empty() || page.empty() ? "" : "\\N") + page;
     r->osd_changed = shown != r->osd_text;
     r->osd_text = shown;
     r->comp.SetStatus(shown);

@@ -1621,7 +1621,8 @@ TEST(ViewRun, MissingFileIsSkippedAndKeysMoveInTheList) {
 
 // docs/trace.md against two short runs: on the audio clock with a picture
 // written, a pause, a seek, an offset key and a track switch; on the video
-// clock with a speed key. Together they show every event the page lists.
+// clock with a speed key and the statistics page. Together they show every
+// event the page lists.
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const std::string dir = TempDir();
     const std::string audio = dir + "/audio.jsonl", video = dir + "/video.jsonl";
@@ -1634,7 +1635,7 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
         << dir;
     ASSERT_EQ(RunView(dir, Matroska(),
                       "--headless --no-audio --sid 2 --trace " + video +
-                          " --key 0.5,] --key 0.8,s --end 1.5",
+                          " --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
                       "cd " + dir + " &&"),
               0)
         << dir;
@@ -1642,6 +1643,40 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
     ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";
     tooltest::ExpectTracesHoldToDoc(doc, {ReadTrace(audio), ReadTrace(video)},
                                     {"clear.cause library"});
+    if (!HasFailure()) {
+        system(("rm -rf " + dir).c_str());
+    }
+}
+
+// The statistics page (i) traces the library's counters when it opens; the
+// summary and the trace's end give them at the destroy, in step with the
+// trace's own sends and draws.
+TEST(ViewRun, StatisticsPageAndSummaryAgreeWithTheTrace) {
+    const std::string dir = TempDir();
+    const std::string trace = dir + "/trace.jsonl";
+    tooltest::RunResult r = tooltest::Run("timeout 120 " SUBOUT_VIEW_BIN " " + Matroska().path +
+                                          " --headless --no-audio --sid 2 --trace " + trace +
+                                          " --key 0.5,i --key 0.9,i --key 1.0,i --end 1.5");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("library: schedule deadline"), std::string::npos) << r.out;
+    const std::vector<json> events = ReadTrace(trace);
+    ASSERT_FALSE(events.empty());
+    int pages = 0, sends = 0, draws = 0;
+    for (const json &e : events) {
+        pages += e["ev"] == "stats";
+        sends += e["ev"] == "send";
+        draws += e["ev"] == "draw";
+        if (e["ev"] == "stats") {
+            EXPECT_EQ(e["library"]["schedule"], "deadline");
+            EXPECT_LE(e["library"]["sent"].get<int>(), sends);
+        }
+    }
+    EXPECT_EQ(pages, 2);  // opened, closed (untraced), opened again
+    const json &end = events.back();
+    ASSERT_EQ(end["ev"], "end");
+    EXPECT_EQ(end["library"]["sent"], sends);
+    EXPECT_EQ(end["library"]["drawn"], draws);
+    EXPECT_EQ(end["library"]["drawn"], end["draws"]);
     if (!HasFailure()) {
         system(("rm -rf " + dir).c_str());
     }
