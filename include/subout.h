@@ -789,9 +789,12 @@ typedef struct SoStats {
     uint64_t jumpFlushes;
     uint64_t notifies; /**< ZQ_SVR_SO_NotifyClock() calls on the live handle */
     /** Deadline mode: clock readings that broke the worker's model of the
-     *  clock (a pause, resume, jump or speed change) with no
-     *  ZQ_SVR_SO_NotifyClock() since the reading before: each is a change the
-     *  player did not notify. Always 0 in polling mode. */
+     *  clock (a jump, a speed change, a stand or a resume), learnt from
+     *  readings alone, with no ZQ_SVR_SO_NotifyClock() since: each is most
+     *  likely a change the player did not notify (a clock too irregular to
+     *  predict counts too). Readings while the model is being learnt, or
+     *  rests on the rate a notify carried over, are not counted. Always 0 in
+     *  polling mode. */
     uint64_t unnotifiedChanges;
     uint64_t clockReads; /**< clock callbacks */
     /** Waits of the worker that ended (by their time or by an event): what

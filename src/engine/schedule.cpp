@@ -97,7 +97,9 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
         return;
     }
-    const bool predicted = member->estimator.trusted;  // a break needs a model to break
+    // A break counts when the model rested on readings alone: not while it
+    // learns, nor while it rests on the rate a notify carried over.
+    const bool predicted = member->estimator.trusted && !member->estimator.provisional;
     if (SoEstimatorAddTaken(&member->estimator, before, SoScheduleNow(), *clock) ==
             SO_READING_BREAK &&
         unnotified && predicted) {

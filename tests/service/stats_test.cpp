@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/schedule.h"
 #include "live_instance.h"
 #include "support/schedule_mode.h"
 
@@ -461,6 +462,21 @@ struct SpeedClock {
         origin = std::chrono::steady_clock::now();
         rate = newRate;
     }
+    // The worker has learnt the clock once it stops reading for a while: it
+    // sleeps until the frame is due (or for its longest sleep).
+    bool WaitLongSleep() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (reads.load() > 0 && now - lastReadNs.load() > 150LL * 1000 * 1000) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
     static void Get(void *userData, int64_t *pts) {
         SpeedClock *self = static_cast<SpeedClock *>(userData);
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -481,17 +497,7 @@ TEST_F(StatsTest, SpeedUpWithoutNotifyShowsAsLateDropsAndUnnotifiedChanges) {
     Send(1500, 50, "a");
     Send(1600, 50, "b");
     Send(1700, 50, "c");
-    // The worker has learnt the clock once it stops reading for a while: it
-    // sleeps until the frame is due (or for its longest sleep).
-    const auto quietSince = [&] {
-        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-        return std::chrono::nanoseconds(now - clock.lastReadNs.load());
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (clock.reads.load() == 0 || quietSince() < milliseconds(150)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the worker never slept long";
-        std::this_thread::sleep_for(milliseconds(1));
-    }
+    ASSERT_TRUE(clock.WaitLongSleep());
     const SoStats before = Stats(h);
     EXPECT_EQ(before.unnotifiedChanges, 0u);
     EXPECT_EQ(before.droppedLate, 0u);
@@ -502,6 +508,39 @@ TEST_F(StatsTest, SpeedUpWithoutNotifyShowsAsLateDropsAndUnnotifiedChanges) {
     EXPECT_EQ(after.drawn, 0u);
     EXPECT_GE(after.unnotifiedChanges, 1u);
     EXPECT_EQ(after.notifies, 0u);
+}
+
+// A notified pause is no unnotified change, also when the worker's looks
+// after the notify come late (each deadline sleep stretched to 100 ms through
+// the engine's sleep seam, as on a loaded device): the model, still resting on
+// the rate the notify carried over, then sees the clock stand and breaks.
+TEST_F(StatsTest, NotifiedPauseIsNoUnnotifiedChangeWhenTheLooksComeLate) {
+    SpeedClock clock;
+    InstanceGuard guard{&h};
+    ASSERT_EQ(ZQ_SVR_SO_SetSchedule(h, SO_SCHEDULE_DEADLINE), 0);
+    ZQ_SVR_SO_RegGetPtsCb(h, &SpeedClock::Get, &clock);
+    ZQ_SVR_SO_RegOnDrawCb(h, &FakePlayer::Draw, &FakePlayer::Clear, &player);
+    Send(60000, 50, "far ahead");
+    Send(61000, 50, "behind it");
+    ASSERT_TRUE(clock.WaitLongSleep());
+    gSoSeamDeadlineSleep = [](SoMember *, uint32_t, int64_t untilNs) {
+        const int64_t soonest = SoScheduleNow() + 100LL * 1000 * 1000;
+        return untilNs < soonest ? soonest : untilNs;
+    };
+    clock.Speed(0);  // paused
+    const int readsBefore = clock.reads.load();
+    ASSERT_EQ(ZQ_SVR_SO_NotifyClock(h), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clock.reads.load() < readsBefore + 4) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const SoStats s = Stats(h);
+    ZQ_SVR_SO_Destroy(h);  // before the seam goes
+    h = 0;
+    gSoSeamDeadlineSleep = nullptr;
+    EXPECT_EQ(s.notifies, 1u);
+    EXPECT_EQ(s.unnotifiedChanges, 0u);
 }
 
 }  // namespace
