@@ -5,6 +5,7 @@
 #include <subout.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -221,19 +222,31 @@ void ClockAtZero(void *, int64_t *pts) {
     *pts = 0;
 }
 
+// Clears of everything entered so far: the flush's clear(NULL).
+std::atomic<uint64_t> g_clearAlls{0};
+void CountClearAll(void *, const SoClearInfo *entry) {
+    if (entry == nullptr) {
+        g_clearAlls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // One flush, timed from the call to its return. waiting:0: the worker idles
 // (nothing queued, the flush before this one just returned). waiting:1: the
 // worker has taken a frame due in a minute and polls the clock for it, with
 // one more frame queued behind; both are sent with the timer stopped.
-void BM_ResetSubBuf(benchmark::State &state) {
+// clear_before_return: the share of flushes whose clear(NULL) had been
+// entered when the call returned (the worker confirms, then clears).
+void ResetSubBufRun(benchmark::State &state, uint32_t mode) {
     const bool waiting = state.range(0) != 0;
     uint32_t handle = 0;
     if (ZQ_SVR_SO_Create(&handle) != 0) {
         state.SkipWithError("could not create an instance");
         return;
     }
+    ZQ_SVR_SO_SetSchedule(handle, mode);
     ZQ_SVR_SO_RegGetPtsCb(handle, ClockAtZero, nullptr);
-    ZQ_SVR_SO_RegOnDrawCb(handle, DrawNothing, ClearNothing, nullptr);
+    ZQ_SVR_SO_RegOnDrawCb(handle, DrawNothing, CountClearAll, nullptr);
+    int64_t clearedFirst = 0;
     std::vector<uint8_t> payload(kSendPayload, 'a');
     SoSubFrame frame = MakeTextFrame(payload);
     for (auto _ : state) {
@@ -249,10 +262,22 @@ void BM_ResetSubBuf(benchmark::State &state) {
             }
             state.ResumeTiming();
         }
+        const uint64_t before = g_clearAlls.load();
         ZQ_SVR_SO_ResetSubBuf(handle);
+        clearedFirst += g_clearAlls.load() != before ? 1 : 0;
     }
     ZQ_SVR_SO_Destroy(handle);
     state.SetItemsProcessed(state.iterations());
+    state.counters["clear_before_return"] =
+        benchmark::Counter(static_cast<double>(clearedFirst), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ResetSubBuf(benchmark::State &state) {
+    ResetSubBufRun(state, SO_SCHEDULE_POLL);
+}
+
+void BM_ResetSubBufDeadline(benchmark::State &state) {
+    ResetSubBufRun(state, SO_SCHEDULE_DEADLINE);
 }
 
 // ---- The statistics' counting on the hot paths --------------------------------
@@ -338,6 +363,13 @@ BENCHMARK(BM_StatsCounting)
     ->ArgNames({"path", "mode"})
     ->ArgsProduct({{0, 1}, {SO_SCHEDULE_POLL, SO_SCHEDULE_DEADLINE}});
 BENCHMARK(BM_ClockRead)->Name("clock_read");
+BENCHMARK(BM_ResetSubBufDeadline)
+    ->Name("reset_sub_buf_deadline")
+    ->ArgName("waiting")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_FloorThreads)
     ->Name("floor_threads")
     ->Threads(1)

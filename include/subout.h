@@ -528,20 +528,27 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * The offset and the callbacks stay. On a seek: stop sending, call this,
  * move the clock, then send from the new position.
  *
- * The clear callback with NULL follows on the worker, possibly after this
- * returns. Frames sent after it returned are dropped only by a later flush
- * (the player's, or the library's own after a backwards jump). If the second
+ * The worker confirms the flush and then calls the clear callback with NULL;
+ * this call returns once the confirmation has woken it. The two go on at once
+ * on two threads, so either may come first: the clear was entered before the
+ * return in 298 to 299 of 300 flushes on x86-64 and under qemu on ARM, and in
+ * 88 to 99.9 % of the micro benchmark's (its clear_before_return counter).
+ * Take the first clear of everything after the call, before or after its
+ * return, as this flush's. Frames sent after it returned are dropped only by
+ * a later flush (the player's, or the library's own after a backwards jump). If the second
  * runs out (a callback blocks the worker), the flush still happens later and
  * takes frames sent meanwhile with it.
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
- * Cost: wakes the worker at once and blocks until it confirms: tens of
- * microseconds when the worker idles or a frame waits for its time; when the
- * worker is inside a callback, until that callback returns; at most one
- * second. Every other call on the handle waits meanwhile; calls on a handle
- * take their turns in the order they arrive, so a stream of flushes from
- * other threads delays a waiting call by the flushes queued before it, never
- * for good.
+ * Cost: wakes the worker at once and blocks until it confirms, when the
+ * worker idles or a frame waits for its time: about 30 to 200 µs, in both
+ * modes (median 68 to 85 µs on x86-64 and under qemu on ARM, the micro
+ * benchmark's reset_sub_buf rows 29 to 45 µs), with rare waits past 1 ms on a
+ * loaded or emulated machine; when the worker is inside a callback, until
+ * that callback returns; at most one second. Every other call on the handle
+ * waits meanwhile; calls on a handle take their turns in the order they
+ * arrive, so a stream of flushes from other threads delays a waiting call by
+ * the flushes queued before it, never for good.
  *
  * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
  * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
@@ -594,7 +601,7 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * | N - R <= 30 (always when g <= 10) | dropped undrawn, no clear: superseded |
  * | otherwise, g < 30 (only when found due before D) | drawn with duration g + 30, cleared when the next frame is drawn or the clock reaches N |
  * | otherwise, 30 <= g < 60, or N - R <= 60 | dropped undrawn, no clear: its entry would be due at once |
- * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, cleared 60 ms before N |
+ * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, ending 30 ms before N: cleared from 60 ms before N in polling mode, at 30 ms before N in deadline mode |
  * | g >= 10030 | drawn with duration 10000 |
  *
  * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
@@ -685,7 +692,11 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * (readings derived from sound buffers or video frames) are handled as well as polling handles
  * them; readings too irregular to predict make the worker read at polling's 30 ms cadence for that
  * stretch (a level 7 debug line <tt>unpredictable clock, polling</tt>, tag
- * <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
+ * <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()). Too irregular: three readings within
+ * 2 s that no steady line explains, which makes the next 2 s such a stretch. Readings scattered
+ * by up to +-30 ms around a steady clock are learnt as a coarse step and never start one (a fine
+ * clock's 1 ms steps, a sound clock's 20 to 40 ms); readings scattered by more than +-30 ms (a
+ * spread beyond the 60 ms a step may lag) start one within seconds.
  *
  * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
  * changed in a way a steady clock would not (pause, resume, seek without a
