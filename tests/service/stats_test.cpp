@@ -43,14 +43,15 @@ bool WaitStats(uint32_t handle, const std::function<bool(const SoStats &)> &pred
     return true;
 }
 
-// The counters a case checks; kAny: not checked (clock reads and wake-ups
-// depend on the worker's timing and have a case of their own).
+// The counters a case checks; kAny: not checked (clock reads and wake-ups go
+// on while a frame waits, and are counted exactly per worker round in a test
+// of their own).
 constexpr uint64_t kAny = ~0ull;
 struct Counts {
     uint64_t sent = 0, refused = 0, merged = 0, queued = 0;
     uint64_t drawn = 0, cleared = 0, droppedLate = 0, superseded = 0, droppedBeforeClock = 0;
     uint64_t flushes = 0, jumpFlushes = 0, notifies = 0, unnotifiedChanges = 0;
-    uint64_t clockReads = kAny, wakeups = kAny;
+    uint64_t clockReads = kAny;
 };
 
 class StatsTest : public LiveInstanceTest {
@@ -283,7 +284,7 @@ TEST_F(StatsTest, EachCounterCountsItsScriptedCase) {
         if (HasFatalFailure()) {
             return;
         }
-        // Nothing counted may still be under way: the counts stand still.
+        // Whatever else the script's events lead to has happened by now.
         std::this_thread::sleep_for(milliseconds(100));
         const SoStats s = Stats(h);
         const Counts &w = c.want;
@@ -305,8 +306,6 @@ TEST_F(StatsTest, EachCounterCountsItsScriptedCase) {
         EXPECT_EQ(s.unnotifiedChanges, w.unnotifiedChanges);
         if (w.clockReads != kAny) {
             EXPECT_EQ(s.clockReads, w.clockReads);
-        } else {
-            EXPECT_EQ(s.clockReads, static_cast<uint64_t>(player.clockReads.load()));
         }
         if (w.drawn == 0) {
             EXPECT_EQ(s.lastDrawLateUs, 0);
@@ -514,7 +513,20 @@ TEST_F(StatsTest, SpeedUpWithoutNotifyShowsAsLateDropsAndUnnotifiedChanges) {
 // after the notify come late (each deadline sleep stretched to 100 ms through
 // the engine's sleep seam, as on a loaded device): the model, still resting on
 // the rate the notify carried over, then sees the clock stand and breaks.
+std::atomic<bool> gStretchSleeps{false};
+
+int64_t StretchSleeps(SoMember *, uint32_t, int64_t untilNs) {
+    const int64_t soonest = SoScheduleNow() + 100LL * 1000 * 1000;
+    return gStretchSleeps && untilNs < soonest ? soonest : untilNs;
+}
+
 TEST_F(StatsTest, NotifiedPauseIsNoUnnotifiedChangeWhenTheLooksComeLate) {
+    // The seam is in place before the worker exists, and goes after it.
+    ZQ_SVR_SO_Destroy(h);
+    h = 0;
+    gStretchSleeps = false;
+    gSoSeamDeadlineSleep = &StretchSleeps;
+    ASSERT_EQ(ZQ_SVR_SO_Create(&h), 0);
     SpeedClock clock;
     InstanceGuard guard{&h};
     ASSERT_EQ(ZQ_SVR_SO_SetSchedule(h, SO_SCHEDULE_DEADLINE), 0);
@@ -523,18 +535,18 @@ TEST_F(StatsTest, NotifiedPauseIsNoUnnotifiedChangeWhenTheLooksComeLate) {
     Send(60000, 50, "far ahead");
     Send(61000, 50, "behind it");
     ASSERT_TRUE(clock.WaitLongSleep());
-    gSoSeamDeadlineSleep = [](SoMember *, uint32_t, int64_t untilNs) {
-        const int64_t soonest = SoScheduleNow() + 100LL * 1000 * 1000;
-        return untilNs < soonest ? soonest : untilNs;
-    };
+    gStretchSleeps = true;
     clock.Speed(0);  // paused
     const int readsBefore = clock.reads.load();
     ASSERT_EQ(ZQ_SVR_SO_NotifyClock(h), 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (clock.reads.load() < readsBefore + 4) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        if (std::chrono::steady_clock::now() > end) {
+            break;
+        }
         std::this_thread::sleep_for(milliseconds(1));
     }
+    EXPECT_GE(clock.reads.load(), readsBefore + 4);
     const SoStats s = Stats(h);
     ZQ_SVR_SO_Destroy(h);  // before the seam goes
     h = 0;

@@ -47,11 +47,12 @@ std::vector<std::string> LibraryStatsLines(const SoStats &s) {
 }
 
 std::string FormatLibraryStats(const SoStats &s) {
-    std::string out = "library:";
-    const char *sep = " ";
-    for (const std::string &line : LibraryStatsLines(s)) {
-        out += sep + line;
-        sep = "; ";
+    // The page's lines, four to a summary line.
+    const std::vector<std::string> lines = LibraryStatsLines(s);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += i == 0 ? "library: " : i % 4 == 0 ? "\n  " : "; ";
+        out += lines[i];
     }
     return out + "\n";
 }

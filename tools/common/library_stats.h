@@ -17,7 +17,8 @@ namespace kit {
 // Any thread: the instance's statistics now; false (and *out zeroed) when the
 // handle is not live.
 bool ReadLibraryStats(uint32_t handle, SoStats *out);
-// One summary line, "library: ...\n".
+// The summary's lines: "library: ..." and an indented second line, each
+// ending in a newline and at most about 150 columns.
 std::string FormatLibraryStats(const SoStats &s);
 // The same as short lines for a statistics page (subout-view's `i`).
 std::vector<std::string> LibraryStatsLines(const SoStats &s);
