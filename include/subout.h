@@ -528,20 +528,27 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * The offset and the callbacks stay. On a seek: stop sending, call this,
  * move the clock, then send from the new position.
  *
- * The clear callback with NULL follows on the worker, possibly after this
- * returns. Frames sent after it returned are dropped only by a later flush
- * (the player's, or the library's own after a backwards jump). If the second
+ * The worker confirms the flush and then calls the clear callback with NULL;
+ * this call returns once the confirmation has woken it. The two go on at once
+ * on two threads, so either may come first: the clear was entered before the
+ * return in 298 to 299 of 300 flushes on x86-64 and under qemu on ARM, and in
+ * 88 to 99.9 % of the micro benchmark's (its clear_before_return counter).
+ * Take the first clear of everything after the call, before or after its
+ * return, as this flush's. Frames sent after it returned are dropped only by
+ * a later flush (the player's, or the library's own after a backwards jump). If the second
  * runs out (a callback blocks the worker), the flush still happens later and
  * takes frames sent meanwhile with it.
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
- * Cost: wakes the worker at once and blocks until it confirms: tens of
- * microseconds when the worker idles or a frame waits for its time; when the
- * worker is inside a callback, until that callback returns; at most one
- * second. Every other call on the handle waits meanwhile; calls on a handle
- * take their turns in the order they arrive, so a stream of flushes from
- * other threads delays a waiting call by the flushes queued before it, never
- * for good.
+ * Cost: wakes the worker at once and blocks until it confirms, when the
+ * worker idles or a frame waits for its time: about 30 to 200 µs, in both
+ * modes (median 68 to 85 µs on x86-64 and under qemu on ARM, the micro
+ * benchmark's reset_sub_buf rows 29 to 45 µs), with rare waits past 1 ms on a
+ * loaded or emulated machine; when the worker is inside a callback, until
+ * that callback returns; at most one second. Every other call on the handle
+ * waits meanwhile; calls on a handle take their turns in the order they
+ * arrive, so a stream of flushes from other threads delays a waiting call by
+ * the flushes queued before it, never for good.
  *
  * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
  * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
@@ -594,7 +601,7 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * | N - R <= 30 (always when g <= 10) | dropped undrawn, no clear: superseded |
  * | otherwise, g < 30 (only when found due before D) | drawn with duration g + 30, cleared when the next frame is drawn or the clock reaches N |
  * | otherwise, 30 <= g < 60, or N - R <= 60 | dropped undrawn, no clear: its entry would be due at once |
- * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, cleared 60 ms before N |
+ * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, ending 30 ms before N: cleared from 60 ms before N in polling mode, at 30 ms before N in deadline mode |
  * | g >= 10030 | drawn with duration 10000 |
  *
  * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
@@ -684,9 +691,14 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  *   stale reading (one that lags once, then the clock goes on) is forgotten,
  *   a lag seen twice within 3 s is taken as a coarser step, and anything else
  *   starts the model again, with polling's rules and a 10 ms cadence until it
- *   predicts again (a clock too irregular to predict is read at polling's 30 ms
- *   for that stretch: a level 7 debug line <tt>unpredictable clock,
- *   polling</tt>, tag <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
+ *   predicts again. A clock too irregular to predict is read at polling's
+ *   30 ms for a stretch: three readings within 2 s that no steady line
+ *   explains make the next 2 s such a stretch (a level 7 debug line
+ *   <tt>unpredictable clock, polling</tt>, tag <tt>SoScheduleReadClock</tt>,
+ *   through PlayerDbgPrintf()). Readings scattered by up to +-60 ms around a
+ *   steady clock (a spread within the 120 ms a step may lag) are learnt as a
+ *   coarse step and never start one; from +-65 ms on they start one within
+ *   seconds.
  * - **On time once learnt.** From about 50 ms of readings after a create, a
  *   flush, a mode change or a notified change the model predicts (about
  *   150 ms for a rate other than 1, and three steps for a stepped clock); until
@@ -775,6 +787,102 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * \return 0, or -1 for a rejected handle
  */
 SO_API int32_t ZQ_SVR_SO_NotifyClock(uint32_t handle);
+
+/* ---- Statistics (any thread, also from callbacks; never waits) -------- */
+
+/** Size of the first version of SoStats (1.2.0); ZQ_SVR_SO_GetStats() refuses
+ *  a smaller size. */
+#define SO_STATS_SIZE_V1 144u
+
+/**
+ * What an instance did since its create, for a player's statistics page or a
+ * field report. The caller sets size to sizeof(SoStats); later versions only
+ * add fields at the end, so a player built against an older header gets the
+ * fields it knows and one built against a newer header gets those this
+ * library has (size tells how many bytes were filled). Counters only grow: a
+ * flush does not reset them. 144 bytes, the same layout on 32-bit ARM and on
+ * 64-bit targets.
+ *
+ * How the frames sent end: each accepted send that was not merged becomes
+ * one queued frame, which the worker draws once (drawn), drops (droppedLate,
+ * superseded, droppedBeforeClock), gives up on a flush, jump or destroy, or
+ * takes as an empty bitmap (a clear, not a draw); the rest are still queued.
+ */
+typedef struct SoStats {
+    /** In: sizeof(SoStats) of the caller's header, at least #SO_STATS_SIZE_V1.
+     *  Out: the bytes filled. */
+    uint32_t size;
+    uint32_t schedule; /**< #SO_SCHEDULE_POLL or #SO_SCHEDULE_DEADLINE, as set now */
+    uint32_t queued;   /**< frames queued now, as ZQ_SVR_SO_GetSubNumInBuff() counts */
+    uint32_t reserved; /**< 0 */
+    uint64_t sent;     /**< ZQ_SVR_SO_SendData() calls that returned 0 (merged ones included) */
+    uint64_t refused;  /**< ZQ_SVR_SO_SendData() calls on the live handle that returned -1 */
+    uint64_t merged;   /**< sends joined to a queued frame of the same pts */
+    uint64_t drawn;    /**< draw callbacks */
+    /** Clear callbacks with an entry (the NULL clears of flushes and of the
+     *  destroy are not counted). */
+    uint64_t cleared;
+    /** Frames whose time was over when found due: not drawn (a frame without
+     *  a duration of its own still gets its clear, see the <tt>ptstoo late</tt>
+     *  line). */
+    uint64_t droppedLate;
+    /** Frames without a duration of their own dropped undrawn because the next
+     *  queued frame was due too soon (the first and third rows of the table
+     *  at ZQ_SVR_SO_SendData()). */
+    uint64_t superseded;
+    uint64_t droppedBeforeClock; /**< frames discarded because no clock was registered */
+    uint64_t flushes;            /**< ZQ_SVR_SO_ResetSubBuf() flushes the worker served */
+    /** Flushes the worker made by itself after a backwards jump of the clock
+     *  (the level 2 <tt>pts change</tt> line), unless a player flush took
+     *  their place. */
+    uint64_t jumpFlushes;
+    uint64_t notifies; /**< ZQ_SVR_SO_NotifyClock() calls on the live handle */
+    /** Deadline mode: clock readings that broke the worker's model of the
+     *  clock (a jump, a speed change, a stand or a resume), learnt from
+     *  readings alone, with no ZQ_SVR_SO_NotifyClock() since: each is most
+     *  likely a change the player did not notify (a clock too irregular to
+     *  predict counts too). Readings while the model is being learnt, or
+     *  rests on the rate a notify carried over, are not counted. Always 0 in
+     *  polling mode. */
+    uint64_t unnotifiedChanges;
+    uint64_t clockReads; /**< clock callbacks */
+    /** Waits of the worker that ended (by their time or by an event): what
+     *  an instance costs in wake-ups. */
+    uint64_t wakeups;
+    /** How late the last draw callback was entered, in µs after the frame's
+     *  due time (pts + offset): the worker's last clock reading less the due
+     *  time, plus the monotonic time since that reading. Negative when early
+     *  (polling draws up to 20 ms before). 0 before the first draw. */
+    int64_t lastDrawLateUs;
+    int64_t maxDrawLateUs; /**< the largest of those since create; 0 before the first draw */
+} SoStats;
+
+/**
+ * Reads an instance's statistics (see SoStats).
+ *
+ * Each counter is exact and counts events that happened before the call: a
+ * send or flush that returned, a callback that was entered. The counters are
+ * read one by one while the worker runs, so two of them may stand a moment
+ * apart (a draw counted, its lateness not yet).
+ *
+ * Thread rule: any thread, also from the instance's own callbacks; never
+ * waits for the worker, for a flush or for another call on the handle (it
+ * takes no lock a flush or a callback holds). Cost: constant, a few dozen
+ * loads; the counting itself costs SendData and the worker a few ns per
+ * event. Added in 1.2.0: a library before 1.2.0 does not export it (check
+ * ZQ_SVR_SO_GetVersion()).
+ *
+ * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_GetStats</tt>) for a NULL stats or while the instance is being
+ * destroyed; level 4 <tt>SO_RETURN,stats size N below the first version's
+ * 144</tt> (tag <tt>SVR_SO_GetStats</tt>).
+ *
+ * \param handle the instance
+ * \param stats  receives the statistics; stats->size set by the caller
+ * \return 0, or -1 for a rejected handle, a NULL stats or a size below
+ *         #SO_STATS_SIZE_V1 (nothing is written then)
+ */
+SO_API int32_t ZQ_SVR_SO_GetStats(uint32_t handle, SoStats *stats);
 
 /* ---- Frame queue ------------------------------------------------------- */
 

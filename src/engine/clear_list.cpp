@@ -2,6 +2,7 @@
 
 #include "engine/clock_math.h"
 #include "engine/schedule.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -95,6 +96,7 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
     entry->pts = savedPts;
     entry->duration = savedDuration;
     entry->reserved1 = 0;
+    SoStatBump(&member->stats.cleared);
     cbs->onClearCb(cbs->drawUserData, entry);
     ++member->clearIndex;
     return 0;

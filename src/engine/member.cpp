@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "engine/stats.h"
+
 #include "platform/lock.h"
 #include "platform/player_log.h"
 
@@ -65,6 +67,7 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
         }
     }
     pthread_mutex_unlock(&member->waitMutex);
+    SoStatBump(&member->stats.wakeups);
 }
 
 void SoMemberWake(SoMember *member) {

@@ -11,6 +11,35 @@
 #include "engine/clock_estimator.h"
 #include "subout.h"
 
+// Statistics since create, read by ZQ_SVR_SO_GetStats from any thread while
+// the worker runs. Every access goes through engine/stats.h (atomics). The
+// service-side counters may be raised from several threads; each worker-side
+// one has the worker as its only writer.
+struct SoMemberStats {
+    // Service calls: SendData (sent, refused, merged) and NotifyClock.
+    uint64_t sent;
+    uint64_t refused;
+    uint64_t merged;
+    uint64_t notifies;
+    // Worker only.
+    uint64_t drawn;
+    uint64_t cleared;
+    uint64_t droppedLate;
+    uint64_t superseded;
+    uint64_t droppedBeforeClock;
+    uint64_t flushes;
+    uint64_t jumpFlushes;
+    uint64_t unnotifiedChanges;
+    uint64_t clockReads;
+    uint64_t wakeups;
+    int64_t lastDrawLateUs;
+    int64_t maxDrawLateUs;
+    // Worker only, never read elsewhere: the last clock reading other than -1
+    // and the monotonic time (ns) right after it, for the draw lateness.
+    int64_t lastReading;
+    int64_t lastReadingNs;
+};
+
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
 // or the queue's lock. No two of those three are ever held together, and no
 // callback runs under any lock of the library: a destroy releases the slot
@@ -87,6 +116,8 @@ struct SoMember {
     // acted on it; later notifies only count, so a storm wakes it once per look.
     int32_t notifySignalled;
     int64_t notifySeenNs;  // worker only: when it last took a notify in
+
+    SoMemberStats stats;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from

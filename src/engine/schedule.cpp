@@ -1,6 +1,7 @@
 #include "engine/schedule.h"
 
 #include "engine/clock_math.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/player_log.h"
 
@@ -65,6 +66,7 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     // Looked at before the reading: a notify is called after the clock changed,
     // so a reading taken after seeing it already shows the change.
     const uint32_t notify = SoAtomicLoad(&member->notifyCount);
+    bool unnotified = notify == member->estimatorNotify;  // none since the last reading
     if (mode != member->estimatorMode) {
         SoEstimatorInit(&member->estimator);
         member->estimatorMode = mode;
@@ -78,9 +80,11 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     }
     const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
+    SoStatsReading(member, *clock);
     // A notify from within the call is about the reading it returns.
     const uint32_t during = SoAtomicLoad(&member->notifyCount);
     if (mode == SO_SCHEDULE_DEADLINE && during != member->estimatorNotify) {
+        unnotified = false;
         member->estimatorNotify = during;
         member->notifyActed = during;
         // Made with the reading itself: it tells nothing the reading does not.
@@ -93,7 +97,13 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     const int64_t now = SoScheduleNow();
     member->clockCallNs = now - before;
     member->lastReadNs = now;
-    SoEstimatorAddTaken(&member->estimator, before, now, *clock);
+    // A break counts when the model rested on readings alone: not while it
+    // learns, nor while it rests on the rate a notify carried over.
+    const bool predicted = member->estimator.trusted && !member->estimator.provisional;
+    if (SoEstimatorAddTaken(&member->estimator, before, now, *clock) == SO_READING_BREAK &&
+        unnotified && predicted) {
+        SoStatBump(&member->stats.unnotifiedChanges);
+    }
     if (member->estimator.becameUnpredictable) {
         SO_DBG(7, "SoScheduleReadClock", "unpredictable clock, polling");
     }
@@ -212,6 +222,7 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
         }
     }
     pthread_mutex_unlock(&member->waitMutex);
+    SoStatBump(&member->stats.wakeups);
 }
 
 bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen) {

@@ -19,6 +19,7 @@
 #include "engine/clock_math.h"
 #include "engine/presentation.h"
 #include "engine/schedule.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -73,6 +74,7 @@ void SoResetQueue(SoMember *member) {
     }
     SoClearListWipe(member);
     SoAtomicStore(&member->frameCount, 0);
+    SoStatsFlush(member, playerWaiting, byPts);
     if (!byPts) {
         SoAtomicStore(&member->flushDone, requested);
         if (sem_post(&member->resetSem) != 0) {
@@ -132,6 +134,7 @@ void *SoThreadMainFunction(void *arg) {
             }
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
+            SoStatBump(&member->stats.droppedBeforeClock);
             ReleaseFrame(member, &frame);
             SoMemberWait(member, kSoDiscardPauseNs, false);
         } else {

@@ -5,8 +5,10 @@
 #include <ctime>
 
 #include "engine/member.h"
+#include "engine/stats.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
+#include "queue/frame_queue.h"
 #include "queue/frame_record.h"
 #include "service/handle_table.h"
 #include "service/test_seams.h"
@@ -132,7 +134,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
     return 0;
 }
 
-int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
+int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame, bool *merged) {
     static const char *const tag = "SVR_SO_SendData";
     if (frame == nullptr || member == nullptr) {
         return Fail(tag, -1);
@@ -144,7 +146,7 @@ int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
                static_cast<unsigned>(frame->kind));
         return -1;
     }
-    if (SoQueuePut(member->queue, frame) != 0) {
+    if (SoQueuePutMerging(member->queue, frame, merged) != 0) {
         return -1;
     }
     // The second frame since a flush ends the worker's long wait.
@@ -180,6 +182,7 @@ int32_t SVR_SO_NotifyClock(SoMember *member) {
         return Fail("SVR_SO_NotifyClock", -1);
     }
     SoAtomicIncrement(&member->notifyCount);
+    SoStatAdd(&member->stats.notifies);
     // A polling worker reads the clock every 30 ms anyway; waking it would
     // only cut short its waits for a second frame. From the worker's own
     // callbacks the next reading sees the count: no wake-up is needed.
@@ -224,8 +227,11 @@ int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle) {
 }
 
 int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame) {
-    return SoWithHandle(handle, __func__, -1,
-                        [&](SoMember *member) { return SVR_SO_SendData(member, frame); });
+    return SoWithHandle(handle, __func__, -1, [&](SoMember *member) {
+        bool merged = false;
+        const int32_t result = SVR_SO_SendData(member, frame, &merged);
+        return SoStatsSend(member, result, merged);
+    });
 }
 
 int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode) {

@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "library.h"
 #include "library_log.h"
+#include "library_stats.h"
 #include "player.h"
 #include "screen.h"
 #include "script.h"
@@ -150,6 +151,7 @@ int Run(Player *p, play::Notice *notice) {
     }
     p->destroying.store(true);
     library.Close();
+    p->library_stats = library.final_stats();
     return play::kExitOk;
 }
 
@@ -263,6 +265,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         e["late"] = p->counts.late;
         e["flushed"] = p->counts.flushed;
         e["skipped"] = p->counts.skipped;
+        e["library"] = kit::LibraryStatsJson(p->library_stats);
         play::Trace(p, e);
     }
     kit::SetLibraryLogSink(nullptr, nullptr);
@@ -272,6 +275,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         status = play::kExitFailure;
     }
     fputs(play::FormatSummary(p->counts, p->shows).c_str(), stdout);
+    fputs(kit::FormatLibraryStats(p->library_stats).c_str(), stdout);
     if (timeline &&
         !play::WriteTimeline(timeline, p->cues, p->items, p->shows, p->marks, p->opt.offset)) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.timeline.c_str(),
