@@ -4,11 +4,11 @@
 #define SUBOUT_ENGINE_MEMBER_H
 
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <cstdint>
 
 #include "engine/clock_estimator.h"
+#include "platform/mono_sem.h"
 #include "subout.h"
 
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
@@ -32,7 +32,7 @@ struct SoMember {
     pthread_mutex_t waitMutex;  // belongs to waitCond
     pthread_cond_t waitCond;    // monotonic clock; signalled under waitMutex by SoMemberWake
     pthread_attr_t threadAttr;
-    sem_t resetSem;  // posted by the worker once per completed player flush
+    SoMonoSem resetSem;  // posted by the worker once per completed player flush
 
     // Worker thread only, after creation: no lock.
     // clearIndex <= clearCount <= SO_CLEAR_LIST_SIZE; entries below clearIndex

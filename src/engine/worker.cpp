@@ -75,7 +75,7 @@ void SoResetQueue(SoMember *member) {
     SoAtomicStore(&member->frameCount, 0);
     if (!byPts) {
         SoAtomicStore(&member->flushDone, requested);
-        if (sem_post(&member->resetSem) != 0) {
+        if (SoMonoSemPost(&member->resetSem) != 0) {
             SO_LOG(2, "SoResetQueue", "sem_post error!");
         }
     }
