@@ -71,5 +71,6 @@ int subout_header_c99_uses(void) {
     return ZQ_SVR_SO_RegGetPtsCb(handle, getPts, NULL) +
            ZQ_SVR_SO_RegOnDrawCb(handle, draw, clear, NULL) + SoQueueInit(0, 0, &queue) +
            (ZQ_SVR_SO_GetVersion() == SUBOUT_VERSION_NUMBER) +
-           ZQ_SVR_SO_SetSchedule(handle, SO_SCHEDULE_DEADLINE) + ZQ_SVR_SO_NotifyClock(handle);
+           ZQ_SVR_SO_SetSchedule(handle, SO_SCHEDULE_DEADLINE) + ZQ_SVR_SO_NotifyClock(handle) +
+           ZQ_SVR_SO_SetThreadHooks((SoThreadCb)NULL, (SoThreadCb)NULL, NULL);
 }
