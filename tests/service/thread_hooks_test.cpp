@@ -24,16 +24,44 @@ namespace {
 // not yet; 0 on every other thread.
 thread_local uint32_t tlsHookedHandle = 0;
 
-// One instance's clock and callbacks, and what its callbacks and hooks saw.
+// The hooks' user data: what they saw, by slot. Only atomics: a worker's
+// onStart may run before its create has returned.
+struct HookLog {
+    std::array<std::atomic<int>, SO_MAX_HANDLES> starts{};
+    std::array<std::atomic<int>, SO_MAX_HANDLES> stops{};
+    std::array<std::atomic<bool>, SO_MAX_HANDLES> destroyReturned{};
+    std::atomic<int> faults{0};  // a start on a hooked thread, a stop elsewhere or late
+
+    static void OnStart(void *userData, uint32_t handle) {
+        HookLog *log = static_cast<HookLog *>(userData);
+        if (tlsHookedHandle != 0) {
+            log->faults.fetch_add(1);
+        }
+        tlsHookedHandle = handle;
+        log->starts[handle & 0xFFFFu].fetch_add(1);
+    }
+    static void OnStop(void *userData, uint32_t handle) {
+        HookLog *log = static_cast<HookLog *>(userData);
+        if (tlsHookedHandle != handle) {
+            log->faults.fetch_add(1);
+        }
+        tlsHookedHandle = 0;
+        // The destroy has not returned: its join waits for this thread.
+        if (log->destroyReturned[handle & 0xFFFFu].load()) {
+            log->faults.fetch_add(1);
+        }
+        log->stops[handle & 0xFFFFu].fetch_add(1);
+    }
+};
+
+// One instance's clock and callbacks, and what its callbacks saw.
 struct Probe {
+    HookLog *log = nullptr;
     uint32_t handle = 0;
     std::atomic<int64_t> clock{1000};
-    std::atomic<int> starts{0};
-    std::atomic<int> stops{0};
     std::atomic<int> draws{0};
     std::atomic<int> finalClears{0};  // clear-all on the destroying thread after onStop
     std::atomic<int> outside{0};      // any other callback outside the hooks
-    std::atomic<bool> destroyReturned{false};
     std::atomic<std::thread::id> destroyer{};
     std::mutex mutex;
     std::vector<std::string> drawThreadNames;
@@ -45,7 +73,7 @@ struct Probe {
         if (tlsHookedHandle == handle) {
             return;
         }
-        if (clearAll && stops.load() == 1 && destroyer.load() == std::this_thread::get_id()) {
+        if (clearAll && Stops() == 1 && destroyer.load() == std::this_thread::get_id()) {
             finalClears.fetch_add(1);
         } else {
             outside.fetch_add(1);
@@ -75,6 +103,8 @@ struct Probe {
         static_cast<Probe *>(userData)->Check(entry == nullptr);
     }
 
+    int Starts() { return log->starts[handle & 0xFFFFu].load(); }
+    int Stops() { return log->stops[handle & 0xFFFFu].load(); }
     void Attach() {
         ASSERT_EQ(ZQ_SVR_SO_RegGetPtsCb(handle, &GetPts, this), 0);
         ASSERT_EQ(ZQ_SVR_SO_RegOnDrawCb(handle, &Draw, &Clear, this), 0);
@@ -82,51 +112,11 @@ struct Probe {
     void Destroy() {
         destroyer = std::this_thread::get_id();
         EXPECT_EQ(ZQ_SVR_SO_Destroy(handle), 0);
-        destroyReturned = true;
+        log->destroyReturned[handle & 0xFFFFu] = true;
     }
     std::vector<std::string> DrawThreadNames() {
         std::lock_guard<std::mutex> lock(mutex);
         return drawThreadNames;
-    }
-};
-
-// The hooks' user data: the probes by slot, and hook calls that went wrong.
-struct HookLog {
-    std::array<Probe *, SO_MAX_HANDLES> probes{};
-    std::atomic<int> faults{0};   // a start on a hooked thread, a stop elsewhere
-    std::atomic<int> unknown{0};  // a hook for a handle without a probe
-
-    Probe *Of(uint32_t handle) {
-        Probe *p = probes[handle & 0xFFFFu];
-        if (p == nullptr || p->handle != handle) {
-            unknown.fetch_add(1);
-            return nullptr;
-        }
-        return p;
-    }
-    static void OnStart(void *userData, uint32_t handle) {
-        HookLog *log = static_cast<HookLog *>(userData);
-        if (tlsHookedHandle != 0) {
-            log->faults.fetch_add(1);
-        }
-        tlsHookedHandle = handle;
-        if (Probe *p = log->Of(handle)) {
-            p->starts.fetch_add(1);
-        }
-    }
-    static void OnStop(void *userData, uint32_t handle) {
-        HookLog *log = static_cast<HookLog *>(userData);
-        if (tlsHookedHandle != handle) {
-            log->faults.fetch_add(1);
-        }
-        tlsHookedHandle = 0;
-        if (Probe *p = log->Of(handle)) {
-            // The destroy has not returned: its join waits for this thread.
-            if (p->destroyReturned.load()) {
-                log->faults.fetch_add(1);
-            }
-            p->stops.fetch_add(1);
-        }
     }
 };
 
@@ -159,8 +149,8 @@ protected:
     // Creates an instance for probe, registers its callbacks and has one
     // frame drawn (a flush and a clear-all follow when flush is set).
     void Start(Probe *probe, bool flush = false) {
+        probe->log = &log;
         ASSERT_EQ(ZQ_SVR_SO_Create(&probe->handle), 0);
-        log.probes[probe->handle & 0xFFFFu] = probe;
         probe->Attach();
         SoSubFrame f = TextFrame(1000, 60000, "shown");
         ASSERT_EQ(ZQ_SVR_SO_SendData(probe->handle, &f), 0);
@@ -172,8 +162,8 @@ protected:
     // One start and one stop, every callback between them but the final
     // clear, which came once, after the stop, on the destroying thread.
     void ExpectHooked(Probe &probe) {
-        EXPECT_EQ(probe.starts.load(), 1) << std::hex << probe.handle;
-        EXPECT_EQ(probe.stops.load(), 1) << std::hex << probe.handle;
+        EXPECT_EQ(probe.Starts(), 1) << std::hex << probe.handle;
+        EXPECT_EQ(probe.Stops(), 1) << std::hex << probe.handle;
         EXPECT_EQ(probe.outside.load(), 0) << std::hex << probe.handle;
         EXPECT_EQ(probe.finalClears.load(), 1) << std::hex << probe.handle;
     }
@@ -191,7 +181,6 @@ TEST_F(ThreadHooksTest, EveryCallbackOfAnInstanceRunsBetweenItsWorkersHooks) {
     probe.Destroy();
     ExpectHooked(probe);
     EXPECT_EQ(log.faults.load(), 0);
-    EXPECT_EQ(log.unknown.load(), 0);
     EXPECT_EQ(probe.DrawThreadNames(), (std::vector<std::string>{"subout-0", "subout-0"}));
 }
 
@@ -207,10 +196,10 @@ TEST_F(ThreadHooksTest, DestroyDuringADrawStopsTheWorkerAfterTheDrawReturns) {
         while (!release.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        stoppedDuringDraw = probe.stops.load();
+        stoppedDuringDraw = probe.Stops();
     };
+    probe.log = &log;
     ASSERT_EQ(ZQ_SVR_SO_Create(&probe.handle), 0);
-    log.probes[probe.handle & 0xFFFFu] = &probe;
     probe.Attach();
     SoSubFrame f = TextFrame(1000, 60000, "held");
     ASSERT_EQ(ZQ_SVR_SO_SendData(probe.handle, &f), 0);
@@ -219,7 +208,7 @@ TEST_F(ThreadHooksTest, DestroyDuringADrawStopsTheWorkerAfterTheDrawReturns) {
     std::thread destroyer([&] { probe.Destroy(); });
     // The destroy has begun once the handle no longer reaches the instance.
     ASSERT_TRUE(WaitUntil([&] { return ZQ_SVR_SO_IsRegOnDrawCb(probe.handle) == 0; }));
-    EXPECT_FALSE(probe.destroyReturned.load());
+    EXPECT_FALSE(log.destroyReturned[probe.handle & 0xFFFFu].load());
     release = true;
     destroyer.join();
 
@@ -234,8 +223,8 @@ TEST_F(ThreadHooksTest, DestroyDuringADrawStopsTheWorkerAfterTheDrawReturns) {
 TEST_F(ThreadHooksTest, ThirtyTwoInstancesEachRunBetweenTheirOwnHooks) {
     std::array<Probe, SO_MAX_HANDLES> probes;
     for (Probe &p : probes) {
+        p.log = &log;
         ASSERT_EQ(ZQ_SVR_SO_Create(&p.handle), 0);
-        log.probes[p.handle & 0xFFFFu] = &p;
         p.Attach();
         SoSubFrame f = TextFrame(1000, 60000, "all");
         ASSERT_EQ(ZQ_SVR_SO_SendData(p.handle, &f), 0);
@@ -261,7 +250,6 @@ TEST_F(ThreadHooksTest, ThirtyTwoInstancesEachRunBetweenTheirOwnHooks) {
                   (std::vector<std::string>{"subout-" + std::to_string(i)}));
     }
     EXPECT_EQ(log.faults.load(), 0);
-    EXPECT_EQ(log.unknown.load(), 0);
 }
 
 // NULL hooks are not called; each create keeps the hooks set when it ran.
@@ -279,12 +267,11 @@ TEST_F(ThreadHooksTest, NullHooksAreNotCalledAndInstancesKeepTheHooksTheyStarted
     startOnly.Destroy();
     none.Destroy();
     ExpectHooked(hooked);
-    EXPECT_EQ(startOnly.starts.load(), 1);
-    EXPECT_EQ(startOnly.stops.load(), 0);
-    EXPECT_EQ(none.starts.load(), 0);
-    EXPECT_EQ(none.stops.load(), 0);
+    EXPECT_EQ(startOnly.Starts(), 1);
+    EXPECT_EQ(startOnly.Stops(), 0);
+    EXPECT_EQ(none.Starts(), 0);
+    EXPECT_EQ(none.Stops(), 0);
     EXPECT_EQ(none.DrawThreadNames(), (std::vector<std::string>{"subout-2"}));
-    EXPECT_EQ(log.unknown.load(), 0);
 }
 
 }  // namespace
