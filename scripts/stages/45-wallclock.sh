@@ -40,6 +40,7 @@ flipper=$!
 # timed wait on a monotonic condition variable at once, which no real
 # wall-clock jump does: so the tests that measure the lone-frame wait's length
 # cannot run under it, nor can the players' runs, whose pictures, sound and
-# keys are timed by such waits.
+# keys are timed by such waits, nor the tests of the semaphore made of such a
+# condition variable (Android before API 28).
 faked ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE view \
-  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$|WorkerTest\.WaitForASecondFrameOutlastsWakesForNothing$|play\.)'
+  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$|WorkerTest\.WaitForASecondFrameOutlastsWakesForNothing$|MonoSemTest\..*<SoCondSemaphore>$|play\.)'
