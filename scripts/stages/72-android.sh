@@ -137,8 +137,9 @@ soname() {
   readelf -d -W "$1" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p'
 }
 
-# check_library ELF SONAME NEEDED_ALLOWED NEEDED_REQUIRED AVAILABLE: the checks
-# every library of ours passes; AVAILABLE lists the symbols it may import.
+# check_library ELF SONAME NEEDED_ALLOWED NEEDED_REQUIRED AVAILABLE VERSIONS:
+# the checks every library of ours passes; AVAILABLE lists the symbols it may
+# import, VERSIONS the symbol versions it may ask for.
 check_library() {
   local lib=$1 name
   name=$(basename "$lib")
@@ -161,6 +162,14 @@ check_library() {
   local versions
   versions=$(readelf -V -W "$lib" | grep -Eo '(GLIBC|GLIBCXX|CXXABI|GCC)_[A-Za-z0-9_.]+' | sort -u || true)
   expect_eq "$where $name: glibc or libgcc_s symbol versions" "" "$(words "$versions")"
+  local wanted
+  wanted=$(readelf -V -W "$lib" | sed -nE 's/.*Name: ([A-Za-z0-9_.]+) .*/\1/p' | sort -u |
+    comm -23 - <(sort -u "$6"))
+  expect_eq "$where $name: symbol versions that Android $api ($abi) does not define" "" "$(words "$wanted")"
+  # Loadable by every level from 21: a SysV hash table (API 21 and 22 read no
+  # other), no text relocations (refused from API 23).
+  readelf -d -W "$lib" | grep -q '(HASH)' || expect_eq "$where $name: DT_HASH" present absent
+  ! readelf -d -W "$lib" | grep -q '(TEXTREL)' || expect_eq "$where $name: DT_TEXTREL" absent present
   local foreign
   foreign=$(undefined "$lib" | grep -Ex '__errno_location|__libc_.*|_Unwind_.*|__gxx_personality.*|__cxa_.*_exception|_ITM_.*|__gmon_start__' || true)
   expect_eq "$where $name: glibc, libgcc_s or C++ runtime names imported" "" "$(words "$foreign")"
@@ -212,15 +221,17 @@ for target in "${targets[@]}"; do
     -lplayer_utils -lboundedmem -lc -lm -ldl "$libgcc"
 
   cat "$out"/stubs/lib{c,m,dl}.syms >"$out/system.syms"
+  sed -nE 's/^([A-Za-z0-9_.]+) \{$/\1/p' "$out"/stubs/*.ver >"$out/system.versions"
   cat "$out/system.syms" "$out/stubs/liblog.syms" >"$out/standin-log.syms"
   { cat "$out/system.syms"; exported "$out/libplayer_utils.so"; exported "$out/libboundedmem.so"; } \
     >"$out/subout.syms"
   check_library "$out/libplayer_utils.so" libplayer_utils.so "libc.so libm.so libdl.so liblog.so" \
-    "liblog.so" "$out/standin-log.syms"
-  check_library "$out/libboundedmem.so" libboundedmem.so "libc.so libm.so libdl.so" "" "$out/system.syms"
+    "liblog.so" "$out/standin-log.syms" "$out/system.versions"
+  check_library "$out/libboundedmem.so" libboundedmem.so "libc.so libm.so libdl.so" "" \
+    "$out/system.syms" "$out/system.versions"
   check_library "$out/libsubout.so" libsubout.so \
     "libc.so libm.so libdl.so libplayer_utils.so libboundedmem.so" \
-    "libplayer_utils.so libboundedmem.so libc.so" "$out/subout.syms"
+    "libplayer_utils.so libboundedmem.so libc.so" "$out/subout.syms" "$out/system.versions"
   expect_eq "$where libsubout.so: exports against tests/abi/exports.txt" \
     "$(grep -E '^[A-Za-z_]' tests/abi/exports.txt | sort)" "$(exported "$out/libsubout.so")"
   undefined "$out/libplayer_utils.so" | grep -qx __android_log_write ||

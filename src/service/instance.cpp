@@ -82,7 +82,7 @@ int32_t SVR_SO_Create(uint32_t *handle) {
     memset_s(record, sizeof(SoInstanceRecord), 0, sizeof(SoInstanceRecord));
     SoMember *member = &record->member;
     if (SoQueueInit(SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES, &member->queue) != 0) {
-        free(member);
+        free(record);
         SoHandleSlotGiveBack(index);
         return -1;
     }
