@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
@@ -35,10 +34,27 @@ struct SoInstanceRecord {
     SoMember member;
     uint32_t handle;
     SoThreadHooks hooks;  // as they were when the instance was created
+    char threadName[16];  // "subout-N"; 16 bytes is the kernel's limit
 };
 static_assert(std::is_standard_layout<SoInstanceRecord>::value &&
                   offsetof(SoInstanceRecord, member) == 0,
               "the instance record must start with its SoMember");
+
+// Writes "subout-N", N the slot (below 100), into name. Done by the creating
+// thread, so the worker's start costs no formatting.
+static_assert(SO_MAX_HANDLES <= 100, "slot numbers have at most two digits");
+void SoFormatThreadName(uint32_t slot, char (&name)[16]) {
+    static const char kPrefix[] = "subout-";
+    size_t n = 0;
+    for (; kPrefix[n] != '\0'; ++n) {
+        name[n] = kPrefix[n];
+    }
+    if (slot >= 10) {
+        name[n++] = static_cast<char>('0' + slot / 10 % 10);
+    }
+    name[n++] = static_cast<char>('0' + slot % 10);
+    name[n] = '\0';
+}
 
 // Worker thread entry: names the thread after its slot, then runs the
 // worker loop between the player's start and stop hooks, so every callback
@@ -48,10 +64,8 @@ void *SoWorkerEntry(void *arg) {
     const uint32_t handle = record->handle;
     const SoThreadHooks hooks = record->hooks;
 #if defined(__linux__)
-    char name[16];  // the kernel's limit, terminator included
-    snprintf(name, sizeof name, "subout-%u", static_cast<unsigned>(SoSlotOf(handle)));
     // Only a trace's label: a failure changes nothing else.
-    (void)pthread_setname_np(pthread_self(), name);
+    (void)pthread_setname_np(pthread_self(), record->threadName);
 #endif
     if (hooks.onStart != nullptr) {
         hooks.onStart(hooks.userData, handle);
@@ -88,6 +102,7 @@ int32_t SVR_SO_Create(uint32_t *handle) {
     }
     SoMemberInitSync(member, kCreateTag);
     record->handle = SoHandleOf(index);
+    SoFormatThreadName(index, record->threadName);
     pthread_mutex_lock(&gHooksMutex);
     record->hooks = gHooks;
     pthread_mutex_unlock(&gHooksMutex);
