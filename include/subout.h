@@ -12,6 +12,10 @@
  * - Every callback of a running instance is called on that instance's own
  *   worker thread; the final clear of ZQ_SVR_SO_Destroy() runs on the
  *   destroying thread. No lock of the library is held during any callback.
+ *   Workers are named <tt>subout-N</tt> (N the slot) and run with the
+ *   system's default thread stack (8 MiB with glibc, about 1 MiB on
+ *   Android); ZQ_SVR_SO_SetThreadHooks() runs the player's code at each
+ *   worker's start and end.
  * - Each callback is called with the user data registered together with it.
  * - A callback may call any function with another instance's handle.
  *   ZQ_SVR_SO_Destroy() and ZQ_SVR_SO_ResetSubBuf() wait for that instance's
@@ -394,6 +398,51 @@ SO_API int32_t ZQ_SVR_SO_DeInit(void);
  * \return the loaded library's version, (major << 16) | (minor << 8) | patch
  */
 SO_API uint32_t ZQ_SVR_SO_GetVersion(void);
+
+/* ---- Worker threads (process-wide) ------------------------------------- */
+
+/**
+ * Thread hook: called on an instance's worker thread when it starts or ends
+ * (see ZQ_SVR_SO_SetThreadHooks()).
+ *
+ * \param userData the pointer given to ZQ_SVR_SO_SetThreadHooks() with it
+ * \param handle   the instance whose worker runs the hook
+ */
+typedef void (*SoThreadCb)(void *userData, uint32_t handle);
+
+/**
+ * Sets the hooks that the workers of instances created from now on run at
+ * their start and end, for example to attach each worker to a Java VM and
+ * detach it again (docs/integration.md, "On Android").
+ *
+ * Each worker thread is named <tt>subout-N</tt>, N the instance's slot (the
+ * handle's lower 16 bits), before its onStart runs. onStart runs on the new
+ * worker before its first callback; onStop on the worker after its last
+ * callback, right before the thread ends, also when the instance is
+ * destroyed before it ever called back. So every callback made on a worker
+ * runs between that worker's onStart and onStop. The one callback that runs
+ * elsewhere, the final clear of ZQ_SVR_SO_Destroy(), runs on the destroying
+ * thread after the worker's onStop. Both hooks run with no lock of the library
+ * held, get the userData given here with them and the instance's handle, and
+ * must not call the library. A NULL hook is not called: NULL for both means
+ * no hooks, as before the first call.
+ *
+ * Each create takes the hooks set at that moment for its worker: instances
+ * that exist keep theirs until they are destroyed, and the userData must stay
+ * valid until they are.
+ *
+ * Thread rule: any thread, at any time, also before ZQ_SVR_SO_Init(); call it
+ * before creating the instances it is meant for (a create running at the same
+ * time starts its worker with either the old or the new hooks). Cost:
+ * constant, a short lock. Logs nothing. Added in 1.2.0: a library before 1.2.0
+ * does not export it.
+ *
+ * \param onStart  called on each new worker before its first callback, or NULL
+ * \param onStop   called on each worker after its last callback, or NULL
+ * \param userData passed to both
+ * \return always 0
+ */
+SO_API int32_t ZQ_SVR_SO_SetThreadHooks(SoThreadCb onStart, SoThreadCb onStop, void *userData);
 
 /* ---- Instances (any thread, between Init and DeInit) -------------------- */
 

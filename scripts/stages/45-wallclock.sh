@@ -41,6 +41,7 @@ flipper=$!
 # wall-clock jump does: so the tests that measure the lone-frame wait's length
 # cannot run under it, nor the statistics tests that wait for the deadline
 # worker to sleep towards a frame, nor can the players' runs, whose pictures,
-# sound and keys are timed by such waits.
+# sound and keys are timed by such waits, nor the tests of the semaphore made
+# of such a condition variable (Android before API 28).
 faked ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE view \
-  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$|WorkerTest\.WaitForASecondFrameOutlastsWakesForNothing$|StatsTest\.(SpeedUpWithoutNotify|NotifiedPause)|play\.)'
+  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$|WorkerTest\.WaitForASecondFrameOutlastsWakesForNothing$|StatsTest\.(SpeedUpWithoutNotify|NotifiedPause)|MonoSemTest\..*<SoCondSemaphore>$|play\.)'

@@ -106,7 +106,7 @@ void SoMemberInitSync(SoMember *member, const char *tag) {
     pthread_cond_init(&member->waitCond, &condAttr);
     pthread_condattr_destroy(&condAttr);
     pthread_attr_init(&member->threadAttr);
-    if (sem_init(&member->resetSem, 0, 0) == -1) {
+    if (SoMonoSemInit(&member->resetSem) == -1) {
         SO_LOG(2, tag, "sem_init error!");
     }
 }
@@ -116,7 +116,7 @@ void SoMemberDestroySync(SoMember *member, const char *tag) {
     pthread_mutex_destroy(&member->cbMutex);
     pthread_mutex_destroy(&member->waitMutex);
     pthread_cond_destroy(&member->waitCond);
-    if (sem_destroy(&member->resetSem) == -1) {
+    if (SoMonoSemDestroy(&member->resetSem) == -1) {
         SO_LOG(2, tag, "sem_destroy error!");
     }
 }

@@ -4,11 +4,11 @@
 #define SUBOUT_ENGINE_MEMBER_H
 
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <cstdint>
 
 #include "engine/clock_estimator.h"
+#include "platform/mono_sem.h"
 #include "subout.h"
 
 // Statistics since create, read by ZQ_SVR_SO_GetStats from any thread while
@@ -61,7 +61,7 @@ struct SoMember {
     pthread_mutex_t waitMutex;  // belongs to waitCond
     pthread_cond_t waitCond;    // monotonic clock; signalled under waitMutex by SoMemberWake
     pthread_attr_t threadAttr;
-    sem_t resetSem;  // posted by the worker once per completed player flush
+    SoMonoSem resetSem;  // posted by the worker once per completed player flush
 
     // Worker thread only, after creation: no lock.
     // clearIndex <= clearCount <= SO_CLEAR_LIST_SIZE; entries below clearIndex

@@ -77,7 +77,7 @@ void SoResetQueue(SoMember *member) {
     SoStatsFlush(member, playerWaiting, byPts);
     if (!byPts) {
         SoAtomicStore(&member->flushDone, requested);
-        if (sem_post(&member->resetSem) != 0) {
+        if (SoMonoSemPost(&member->resetSem) != 0) {
             SO_LOG(2, "SoResetQueue", "sem_post error!");
         }
     }

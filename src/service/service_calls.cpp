@@ -1,6 +1,4 @@
 // Registration, control and data calls on a live instance.
-#include <semaphore.h>
-
 #include <cerrno>
 #include <ctime>
 
@@ -19,15 +17,6 @@ namespace {
 int32_t Fail(const char *tag, int32_t value) {
     SO_LOG(4, tag, "SO_RETURN,%s", "");
     return value;
-}
-
-// Waits for sem until an absolute deadline on the monotonic clock.
-int SemWaitMonotonic(sem_t *sem, const struct timespec *deadline) {
-#if defined(__BIONIC__)
-    return sem_timedwait_monotonic_np(sem, deadline);
-#else
-    return sem_clockwait(sem, CLOCK_MONOTONIC, deadline);
-#endif
 }
 
 int32_t SVR_SO_RegGetPtsCb(SoMember *member, SoGetPtsCb getPtsCb, void *userData) {
@@ -107,7 +96,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
         deadline.tv_sec += 1;
     }
     // Confirmations of earlier flushes whose wait ran out must not end this one.
-    while (sem_trywait(&member->resetSem) == 0) {
+    while (SoMonoSemTryWait(&member->resetSem) == 0) {
     }
     const uint32_t request = SoAtomicIncrement(&member->flushRequested);
     if (gSoSeamFlushCounted != nullptr) {
@@ -119,7 +108,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
 
     int ret = 0;
     for (;;) {
-        ret = SemWaitMonotonic(&member->resetSem, &deadline);
+        ret = SoMonoSemWaitUntil(&member->resetSem, &deadline);
         if (ret != 0 && errno == EINTR) {
             continue;
         }

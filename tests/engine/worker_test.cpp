@@ -22,7 +22,7 @@ protected:
     // Number of posts waiting in resetSem.
     int Posts() {
         int n = 0;
-        while (sem_trywait(&m->resetSem) == 0) {
+        while (SoMonoSemTryWait(&m->resetSem) == 0) {
             ++n;
         }
         return n;
