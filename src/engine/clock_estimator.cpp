@@ -105,9 +105,10 @@ double Refit(SoClockEstimator *est) {
             high = first ? residual : std::fmax(high, residual);
             first = false;
         }
-        // A whole 1 when within what that scatter explains.
+        // A whole 1 when within what that scatter explains; not after a notify,
+        // which may have brought a speed close to 1 (1.1x).
         const double slack = (std::fmax(est->step, high - low) + 1) / span;
-        est->rate = std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
+        est->rate = !est->provisional && std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
         if (est->rate >= kSoMinRate) {
             est->movingRate = est->rate;
         }
@@ -316,7 +317,7 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
         if (est->closeUntilNs == 1) {
             const double steps = 3 * est->step / std::fmax(est->rate, kSoMinRate) * kNsPerMs;
             est->closeUntilNs =
-                monoNs + std::max(kSoRateCheckNs, static_cast<int64_t>(std::fmin(steps, 1e9)));
+                monoNs + std::max(kSoCloseSpanNs, static_cast<int64_t>(std::fmin(steps, 1e9)));
         }
         return SO_READING_FITS;
     }

@@ -510,6 +510,21 @@ std::vector<Row> Rows() {
         // Until the new speed is confirmed (about 150 ms after each notify)
         // a cue is timed by the readings, which lag up to a step.
         r.bound = 15;
+        r.open =
+            "a clear soon after a notified speed change on a stepped clock can come up to 2 ms "
+            "after polling's latest";
+        rows.push_back(r);
+    }
+    {
+        // subout-view's speed keys on its sound clock: ] ] then [ five times
+        // at once, then backspace.
+        Row r = Stepped(21);
+        r.name = "audio_speed_keys";
+        r.changes = {{Change::kRate, 2000, 1.1, true},   {Change::kRate, 2500, 1.21, true},
+                     {Change::kRate, 5000, 1.1, true},   {Change::kRate, 5000, 1.0, true},
+                     {Change::kRate, 5000, 0.909, true}, {Change::kRate, 5000, 0.826, true},
+                     {Change::kRate, 5000, 0.751, true}, {Change::kRate, 9000, 1.0, true}};
+        r.bound = 15;
         rows.push_back(r);
     }
     for (int j : {2, 5}) {
@@ -562,6 +577,9 @@ std::vector<Row> Rows() {
         rows.push_back(r);
         r.name = "pause_resume_stepped";
         r.stepMs = 40;
+        // For 250 ms after the resume the readings, taken a millisecond apart,
+        // time the cues and place the line: within a few ms.
+        r.bound = 5;
         rows.push_back(r);
     }
     {

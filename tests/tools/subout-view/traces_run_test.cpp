@@ -109,10 +109,9 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
              "--sid 1 --frames {dir} --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x "
              "--key 1.2,m --key 1.9,j --end 2.5");
     ASSERT_EQ(audio.status, 0) << audio.out;
-    const ViewResult video =
-        View(Matroska(),
-             "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
-             "cd {dir} &&");
+    const ViewResult video = View(
+        Matroska(), "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
+        "cd {dir} &&");
     ASSERT_EQ(video.status, 0) << video.out;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
     ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";
@@ -123,8 +122,9 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
 // summary and the trace's end give them at the destroy, in step with the
 // trace's own sends and draws.
 TEST(ViewRun, StatisticsPageAndSummaryAgreeWithTheTrace) {
-    const ViewResult r = View(Matroska(), "--headless --no-audio --sid 2 --key 0.5,i --key 0.9,i "
-                                          "--key 1.0,i --end 1.5");
+    const ViewResult r = View(Matroska(),
+                              "--headless --no-audio --sid 2 --key 0.5,i --key 0.9,i "
+                              "--key 1.0,i --end 1.5");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("library: schedule deadline"), std::string::npos) << r.out;
     ASSERT_FALSE(r.trace.empty());
