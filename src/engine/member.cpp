@@ -84,15 +84,25 @@ void SoMemberSignal(SoMember *member) {
 }
 
 namespace {
-thread_local const SoMember *tWorkerOf = nullptr;
+// The instance whose worker the calling thread is, as a thread-specific value
+// (POSIX keys: no compiler TLS, which older Android emulates in a runtime
+// library of its own).
+pthread_key_t gWorkerKey;
+pthread_once_t gWorkerKeyOnce = PTHREAD_ONCE_INIT;
+
+void MakeWorkerKey() {
+    pthread_key_create(&gWorkerKey, nullptr);
+}
 }  // namespace
 
 bool SoOnWorkerOf(const SoMember *member) {
-    return tWorkerOf == member;
+    pthread_once(&gWorkerKeyOnce, MakeWorkerKey);
+    return pthread_getspecific(gWorkerKey) == member;
 }
 
 void SoMarkWorkerOf(const SoMember *member) {
-    tWorkerOf = member;
+    pthread_once(&gWorkerKeyOnce, MakeWorkerKey);
+    pthread_setspecific(gWorkerKey, member);
 }
 
 void SoMemberInitSync(SoMember *member, const char *tag) {

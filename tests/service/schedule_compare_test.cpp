@@ -102,6 +102,7 @@ struct World {
     std::mutex mutex;
     std::condition_variable cv;
     bool started = false;
+    bool parked = false;  // the worker waits for the start
     bool finished = false;
     bool stop = false;
     struct Event {
@@ -221,9 +222,16 @@ struct World {
     // first, else lets virtual time reach untilNs.
     void Wait(int64_t untilNs) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!started || finished) {
-            // Before the start and after the end time stands: the worker waits
-            // in real time for the test to go on.
+        if (!started) {
+            // Before the start time stands: the worker waits, parked in its
+            // first wait, until every cue is queued.
+            parked = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return started || stop; });
+            return;
+        }
+        if (finished) {
+            // After the end it waits in real time for the destroy.
             cv.wait_for(lock, std::chrono::milliseconds(1));
             return;
         }
@@ -249,6 +257,11 @@ struct World {
     }
 
     int64_t Read() {
+        {
+            // A worker that took a cue before the start reads only once all are queued.
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return started || stop; });
+        }
         const Row &r = *row;
         const int64_t now = nowNs.load();
         ++calls;
@@ -366,6 +379,12 @@ Result Play(const Row &row, uint32_t mode) {
     EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, mode), 0);
     ZQ_SVR_SO_RegGetPtsCb(h, &World::GetPts, &world);
     ZQ_SVR_SO_RegOnDrawCb(h, &World::Draw, &World::Clear, &world);
+    {
+        // Every row starts from the same point: the worker idle in its wait.
+        std::unique_lock<std::mutex> lock(world.mutex);
+        EXPECT_TRUE(
+            world.cv.wait_for(lock, std::chrono::seconds(60), [&] { return world.parked; }));
+    }
     for (int64_t pts : world.cuePts) {
         SoSubFrame f =
             TextFrame(SoTimeAdd(row.base, pts), static_cast<uint32_t>(world.cueLen), "cue");
