@@ -499,8 +499,8 @@ Row Rate(double rate, bool notified) {
     if (notified) {
         r.changes = {{Change::kRate, 200, rate, true}};
         if (rate == 32) {
-            r.open =
-                "a speed notified while the clock is still being learnt misplaces the first cues";
+            // A millisecond of the worker's readings is 32 ms of this clock.
+            r.bound = 1.5;
         }
     } else {
         r.rate = rate;
