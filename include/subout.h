@@ -44,74 +44,17 @@
  * \par Log lines
  * The library reports through the host's PlayerPrintf() (subout_platform.h):
  * a syslog level, a tag naming the library function, the library's source
- * line and a message. The stand-in log prints them to stderr as
- * <tt>subout LEVEL [tag:line] message</tt> and shows levels 0 to 4 by default.
- * Each function below lists the lines it may write. A rejected handle writes,
- * under the called function's name, level 4 <tt>SO_RETURN,invalid handle</tt>
- * (not a handle of this library) or <tt>invalid handle</tt> (no instance in the
- * slot: never created, destroyed, or before ZQ_SVR_SO_Init()), and a call that
- * meets an instance while it is being destroyed writes level 4
- * <tt>SO_RETURN,</tt> under the internal name (<tt>SVR_SO_...</tt>). Beyond
- * those, a failed step of a worker writes level 3 <tt>[STAGE] Do STEP error
- * [error code = 0x...]</tt>, a failing platform memory function level 2 or 3
- * <tt>[tag:LINE] memcpy_s failed</tt> (or memset_s, memmove_s), and a failing
- * POSIX call (lock, semaphore, clock) a line at level 2 to 4 naming it. Some
- * lines are normal operation, not failures:
- * - level 4 <tt>sem_timedwait ret = 0</tt> (tag <tt>SVR_SO_ResetSubBuf</tt>):
- *   every flush the worker confirmed in time;
- * - level 4 <tt>SO_QueuePut, find same PTS in two different frames, Merge
- *   them!</tt> (tag <tt>SoQueuePut</tt>): every same-pts merge;
- * - level 2 <tt>pts change member->lastPts:OLD curPts:NEW</tt> (tag
- *   <tt>SoPreSyncOutput</tt>, worker thread): the clock jumped back by more
- *   than 5000 ms without a flush, and the library flushes by itself;
- * - level 6 <tt>get second sub frame, exit pthread wait!</tt> (tag
- *   <tt>SVR_SO_SendData</tt>): the second frame after a create or flush;
- * - level 2 <tt>ptstoo late; CurPts:CLOCK CurNodePts:DUE NodeDuration:MS</tt>
- *   (tag <tt>SoSyncOutput</tt>, worker thread): written only for a frame
- *   without a duration of its own, whose derived duration (2000 ms when
- *   nothing was queued behind it, or the cap of 10000 ms) was already over
- *   when it was found due: it is not drawn, but entered, so its clear still
- *   follows. A late frame with a duration of its own is dropped without a
- *   line and without a clear.
- *
- * \par Log lines for a host
- * Which lines are normal operation and which a player should act on. The
- * level and the tag tell them apart but for two pairs, which the format that
- * PlayerPrintf() receives (a constant string of the library) or its first
- * argument settles: level 4 under <tt>SVR_SO_ResetSubBuf</tt> is normal with
- * <tt>sem_timedwait ret = N</tt> when N is 0 and not when it is -1, and
- * level 4 under <tt>SoQueuePut</tt> is a refusal when the format begins with
- * <tt>SO_RETURN,</tt>.
- *
- * | level, tag | line | meaning | the player |
- * |---|---|---|---|
- * | 4 <tt>SVR_SO_ResetSubBuf</tt> | <tt>sem_timedwait ret = 0</tt> | a flush confirmed | nothing to do |
- * | 4 <tt>SoQueuePut</tt> | <tt>SO_QueuePut, find same PTS ... Merge them!</tt> | a same-pts merge | nothing to do |
- * | 6 <tt>SVR_SO_SendData</tt> | <tt>get second sub frame, exit pthread wait!</tt> | the second frame after a create or flush | nothing to do |
- * | debug 2 <tt>SoSyncOutput</tt> | empty | a frame given up (flush, jump, destroy) or an empty bitmap | nothing to do |
- * | 2 <tt>SoPreSyncOutput</tt> | <tt>pts change ...</tt> | the clock went back more than 5000 ms without a flush; the library flushed | resend from the new position; if it flushes on every seek, its clock jumped by itself |
- * | 2 <tt>SoSyncOutput</tt> | <tt>ptstoo late ...</tt> | a frame without a duration sent or taken too late | send earlier |
- * | 3 <tt>SoInitNode</tt> | <tt>[SoInitNode:LINE] memcpy_s failed</tt> | a kind-1 or kind-2 frame with data NULL and dataLen 0, queued | give data a pointer |
- * | 4 <tt>ZQ_SVR_SO_...</tt> | <tt>SO_RETURN,invalid handle</tt>, <tt>invalid handle</tt> | a call on a handle that is not live | a fault of the player (a handle used after its destroy) |
- * | 4 <tt>SVR_SO_...</tt>, <tt>SoQueuePut</tt> | <tt>SO_RETURN,...</tt> | a refused argument or frame, no memory, or an instance being destroyed (listed at each call) | fix the call; retry only the memory case |
- * | 4 <tt>SVR_SO_ResetSubBuf</tt> | <tt>sem_timedwait ret = -1</tt> | a flush not confirmed within its second | a callback blocked the worker |
- * | 4 <tt>ExistUnUsedHandle</tt> | <tt>no more so handle to use!</tt> | all slots taken | destroy unused instances |
- * | 2 <tt>SVR_SO_Destroy</tt>, <tt>SVR_SO_ResetSubBuf</tt> | <tt>refused: called on the instance's own worker thread</tt> | a destroy or flush from the instance's own callback | a fault of the player |
- * | 2 <tt>SVR_SO_Create</tt> | <tt>pthread_create error N</tt> | no worker thread | report; the create failed |
- * | 3 a worker stage | <tt>[STAGE] Do STEP error ...</tt> | a failed step; <tt>Do SoNodeClear</tt> means that the draw and clear callbacks are missing | register them |
- * | 2 to 4 | a memory function or POSIX call named | the platform failed | report |
- *
- * Which instance wrote a line: every line is written on the thread that did
- * the work, either inside one of the player's calls, on its thread and before
- * the call returns (the player knows the handle it passed, for example from a
- * thread-local variable it sets around its calls), or on an instance's worker
- * thread, the thread that calls that instance's callbacks (the tags
- * <tt>SoPreSyncOutput</tt>, <tt>SoSyncOutput</tt>, <tt>SoOutputBitmap</tt>,
- * <tt>SoResetQueue</tt>, <tt>SoThreadMainFunction</tt>,
- * <tt>SoInsertToClearList</tt>, and lock or queue failures met there). A host
- * that notes pthread_self() with the handle in the instance's clock callback
- * can name the instance of every worker line from the first clock reading on,
- * by its thread, in its PlayerPrintf(); no line carries the handle itself.
+ * line and a message. Each function below lists the lines it may write. The
+ * catalogue of every line, which are normal operation, what a player does
+ * about the others and how a host tells which instance wrote a line, is the
+ * table \ref log_lines "Log lines" of the reference (docs/reference.md). The
+ * functions name the common lines only so: the rejected-handle lines, level 4
+ * <tt>SO_RETURN,invalid handle</tt> (not a handle of this library) or
+ * <tt>invalid handle</tt> (no instance in the slot) under the called
+ * function's name; level 4 <tt>SO_RETURN,</tt> under the internal name
+ * (<tt>SVR_SO_...</tt>) for a call that meets an instance while it is being
+ * destroyed; and, from any call or worker, the failure lines of a worker's
+ * step, a platform memory function or a POSIX call.
  */
 #ifndef SUBOUT_H
 #define SUBOUT_H
@@ -456,10 +399,10 @@ SO_API int32_t ZQ_SVR_SO_SetThreadHooks(SoThreadCb onStart, SoThreadCb onStop, v
  * Thread rule: any thread, also from callbacks. Cost: one allocation of about
  * 40 KiB and a thread with the default stack size; no wait.
  *
- * Log lines: level 4 <tt>no more so handle to use!</tt> (tag
- * <tt>ExistUnUsedHandle</tt>) when every slot is taken; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Create</tt>) on each refusal before the
- * queue is made; level 2 <tt>pthread_create error N</tt> (tag
+ * Log lines (\ref log_lines "catalogue"): level 4
+ * <tt>no more so handle to use!</tt> (tag <tt>ExistUnUsedHandle</tt>) when
+ * every slot is taken; level 4 <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Create</tt>)
+ * on each refusal before the queue is made; level 2 <tt>pthread_create error N</tt> (tag
  * <tt>SVR_SO_Create</tt>) when the worker cannot start.
  *
  * \param handle receives the new handle, written on success only
@@ -481,9 +424,10 @@ SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
  * Cost: wakes the worker at once and blocks until its current callback
  * returns, then runs the final clear.
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_Destroy</tt>) when another destroy of the handle is under way;
- * level 2 <tt>refused: called on the instance's own worker thread</tt>.
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Destroy</tt>) when another destroy of
+ * the handle is under way; level 2 <tt>refused: called on the instance's own
+ * worker thread</tt>.
  *
  * \param handle the instance
  * \return 0, or -1 for a rejected handle, an instance already being
@@ -507,8 +451,9 @@ SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
  * frame after its wait, see ZQ_SVR_SO_SendData(); the others at once).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_RegGetPtsCb</tt>) for a NULL callback.
+ * Cost: constant, a lock. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_RegGetPtsCb</tt>) for a NULL callback.
  *
  * \param handle   the instance
  * \param getPtsCb the clock callback, required (not NULL)
@@ -521,8 +466,9 @@ SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void 
  * are replaced as a whole.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_RegOnDrawCb</tt>) for a NULL callback.
+ * Cost: constant, a lock. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_RegOnDrawCb</tt>) for a NULL callback.
  *
  * \param handle    the instance
  * \param onDrawCb  the draw callback, required (not NULL)
@@ -536,7 +482,8 @@ SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb, SoOnC
  * Tells whether the draw and clear callbacks are registered.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, a lock. Log lines: the rejected-handle lines.
+ * Cost: constant, a lock. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines.
  *
  * \param handle the instance
  * \return 1 when both are registered, else 0 (also for a rejected handle)
@@ -550,7 +497,8 @@ SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
  * from the draw callback (a delay key pressed as a subtitle appears).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant. Log lines: the rejected-handle lines.
+ * Cost: constant. Log lines (\ref log_lines "catalogue"): the rejected-handle
+ * lines.
  *
  * \param handle the instance
  * \param offset ms; positive shows later, negative earlier; any value
@@ -561,8 +509,9 @@ SO_API int32_t ZQ_SVR_SO_SetOffset(uint32_t handle, int64_t offset);
  * Reads how many frames are queued, not counting the one being presented.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, short locks. Log lines: the rejected-handle lines; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_GetSubNumInBuff</tt>) for a NULL count.
+ * Cost: constant, short locks. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_GetSubNumInBuff</tt>) for a NULL count.
  *
  * \param handle the instance
  * \param count  receives the number of queued frames
@@ -599,8 +548,9 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * arrive, so a stream of flushes from other threads delays a waiting call by
  * the flushes queued before it, never for good.
  *
- * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
- * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
+ * Log lines (\ref log_lines "catalogue"): level 4
+ * <tt>sem_timedwait ret = 0</tt> on every confirmed flush (normal),
+ * <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
  * <tt>refused: called on the instance's own worker thread</tt>; the
  * rejected-handle lines.
  *
@@ -619,8 +569,8 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * SoClearInfo); in #SO_SCHEDULE_DEADLINE mode at pts + offset and at
  * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose
  * time is over when the worker takes it is
- * dropped undrawn (see the level 2 <tt>ptstoo late</tt> line above for which
- * of them log it).
+ * dropped undrawn (which of them log it: the level 2 <tt>ptstoo late</tt>
+ * line of the catalogue).
  *
  * \par A lone frame waits
  * In polling mode (the default), after a create or a flush the worker takes the first frame only
@@ -663,12 +613,12 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  * Cost: one allocation and a copy of the payload (of both payloads for a
  * merge); no wait for the worker.
  *
- * Log lines of normal operation: level 4 <tt>SO_QueuePut, find same PTS in
- * two different frames, Merge them!</tt> on every merge; level 6 <tt>get
- * second sub frame, exit pthread wait!</tt> on the second frame after a create
- * or flush. A kind-1 or kind-2 frame with data NULL and dataLen 0 is queued
- * with level 3 <tt>[SoInitNode:LINE] memcpy_s failed</tt>. The refusals are
- * listed under the result.
+ * Log lines (\ref log_lines "catalogue") of normal operation: level 4
+ * <tt>SO_QueuePut, find same PTS in two different frames, Merge them!</tt> on
+ * every merge; level 6 <tt>get second sub frame, exit pthread wait!</tt> on
+ * the second frame after a create or flush. A kind-1 or kind-2 frame with data
+ * NULL and dataLen 0 is queued with level 3 <tt>[SoInitNode:LINE] memcpy_s
+ * failed</tt>. The refusals are listed under the result.
  *
  * Without reading the log: a frame of kind 0-2 whose data holds its dataLen
  * bytes is well formed, and ZQ_SVR_SO_GetSubNumInBuff() fails only for a
@@ -795,9 +745,9 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * takes no lock a flush or a callback holds. Cost: constant, a short lock and
  * a wake-up of the worker.
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_SetSchedule</tt>) while the instance is being destroyed; level 4
- * <tt>SO_RETURN,unknown schedule mode MODE</tt> (tag
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_SetSchedule</tt>) while the instance is
+ * being destroyed; level 4 <tt>SO_RETURN,unknown schedule mode MODE</tt> (tag
  * <tt>SVR_SO_SetSchedule</tt>) for a mode other than the two above.
  *
  * \param handle the instance
@@ -829,8 +779,9 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * most one clock reading per 2 ms for the notifies, and never delays a draw
  * while the clock goes on as before.
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_NotifyClock</tt>) while the instance is being destroyed.
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_NotifyClock</tt>) while the instance is
+ * being destroyed.
  *
  * \param handle the instance
  * \return 0, or -1 for a rejected handle
@@ -921,10 +872,10 @@ typedef struct SoStats {
  * event. Added in 1.2.0: a library before 1.2.0 does not export it (check
  * ZQ_SVR_SO_GetVersion()).
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_GetStats</tt>) for a NULL stats or while the instance is being
- * destroyed; level 4 <tt>SO_RETURN,stats size N below the first version's
- * 144</tt> (tag <tt>SVR_SO_GetStats</tt>).
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_GetStats</tt>) for a NULL stats or while
+ * the instance is being destroyed; level 4 <tt>SO_RETURN,stats size N below
+ * the first version's 144</tt> (tag <tt>SVR_SO_GetStats</tt>).
  *
  * \param handle the instance
  * \param stats  receives the statistics; stats->size set by the caller
@@ -947,8 +898,10 @@ SO_API int32_t ZQ_SVR_SO_GetStats(uint32_t handle, SoStats *stats);
  * one queue must come from one thread at a time and SoQueueDeinit() must not
  * race with any other use of the queue. Each call holds the queue's lock for
  * its own work only and never calls back. Every function logs level 4
- * <tt>SO_RETURN,</tt> under its own name for a NULL queue or frame argument;
- * a failing lock logs level 4 <tt>SO call pthread_mutex_lock(QUEUE) failure</tt>.
+ * <tt>SO_RETURN,</tt> under its own name for a NULL queue or frame argument
+ * (SoQueueReset() under <tt>SoQueueRemove</tt>; SoQueueInit() writes
+ * <tt>SO_RETURN,invalid handle</tt>); a failing lock logs level 4
+ * <tt>SO call pthread_mutex_lock(QUEUE) failure</tt>.
  * @{
  */
 
@@ -960,10 +913,9 @@ typedef struct SoQueue SoQueue;
  *
  * A frame is refused when both limits are reached, or at
  * #SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames (at least that factor).
- * Cost: one allocation.
- * Log lines: level 4 <tt>SO_RETURN,invalid handle</tt> for a NULL queue,
- * <tt>SO_RETURN,### Queue size is less than 1024!</tt>,
- * <tt>SO_RETURN,### No mem!</tt>.
+ * Cost: one allocation. Log lines (\ref log_lines "catalogue"): level 4
+ * <tt>SO_RETURN,invalid handle</tt> for a NULL queue, <tt>SO_RETURN,### Queue
+ * size is less than 1024!</tt>, <tt>SO_RETURN,### No mem!</tt>.
  *
  * \param maxBytes byte limit of the stored payloads, at least #SO_QUEUE_MIN_BYTES
  * \param maxCount frame limit
@@ -1029,7 +981,8 @@ SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
  * \param frame receives the record; frame->data then points into a node the
  *              caller owns and must give back with SoQueueFree(), once, and
  *              frame->dataLen is the stored length
- * \return 0, or -1 for a NULL argument or an empty queue (no log line)
+ * \return 0, or -1 for a NULL argument or an empty queue (the empty queue
+ *         logs nothing)
  */
 SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
 /**
@@ -1041,7 +994,8 @@ SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
  *              valid only while the frame stays queued and must not be passed
  *              to SoQueueFree(). For a merged frame dataLen is its newer part's
  *              length, not the stored length.
- * \return 0, or -1 for a NULL argument or an empty queue (no log line)
+ * \return 0, or -1 for a NULL argument or an empty queue (the empty queue
+ *         logs nothing)
  */
 SO_API int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame);
 /**
