@@ -55,6 +55,13 @@
  * (<tt>SVR_SO_...</tt>) for a call that meets an instance while it is being
  * destroyed; and, from any call or worker, the failure lines of a worker's
  * step, a platform memory function or a POSIX call.
+ *
+ * \par Timing
+ * Each function and callback states its timing in one paragraph. The rules in
+ * detail (how often the clock is read, a lone frame's wait, frames without a
+ * duration of their own, other speeds, what deadline mode promises, what a
+ * notify does, how long a flush takes) are the section \ref timing "Timing"
+ * of docs/integration.md.
  */
 #ifndef SUBOUT_H
 #define SUBOUT_H
@@ -236,12 +243,13 @@ typedef struct SoSubFrame {
  * pts is the frame's pts as sent (the offset is not added). duration is the
  * display time the library used: the frame's own duration, or for a frame
  * without one the time until 30 ms before the next frame is due (at most
- * 10000 ms), or 2000 ms when no next frame was queued (the table at
- * ZQ_SVR_SO_SendData() has every case). The entry is due 30 ms
- * before pts + offset + duration; a text or other frame also clears the
- * oldest waiting entry just before it is drawn. savedPts and savedDuration
- * are the values the library stored when the frame was drawn; in every entry
- * handed out they equal pts and duration.
+ * 10000 ms), or 2000 ms when no next frame was queued (every case:
+ * docs/integration.md,
+ * \ref timing_derived "Timing: frames without a duration of their own"). The
+ * entry is due 30 ms before pts + offset + duration; a text or other frame
+ * also clears the oldest waiting entry just before it is drawn. savedPts and
+ * savedDuration are the values the library stored when the frame was drawn; in
+ * every entry handed out they equal pts and duration.
  */
 typedef struct SoClearInfo {
     uint32_t info[4];       /**< the frame's clear words; all 0 means "everything" */
@@ -259,19 +267,18 @@ typedef struct SoClearInfo {
 /**
  * Clock callback: reads the player's playback time.
  *
- * Called on the worker thread. In polling mode (the default): every 30 ms of
- * real time while a frame waits for its time, also for the clears of shown
- * frames meanwhile; with nothing queued, shown frames await their clear at
- * each pass of the worker: every 10 ms once two frames arrived since the
- * create or flush, every 200 ms while only one did (so a lone frame's clear
- * may come up to 200 ms late). In #SO_SCHEDULE_DEADLINE mode mostly when
- * something is due (see ZQ_SVR_SO_SetSchedule()). Keep it cheap and never
- * block. A reading more
- * than 5000 below the previous one taken while a frame waited counts as a
- * seek without a flush: the waiting frame and the queued frames due after
- * the new reading (pts plus the offset) are dropped, and the clear callback
- * is called with NULL. The first reading after a create or a flush has no
- * previous one, so it is never such a jump, however far below 0 it lies.
+ * Called on the worker thread: in polling mode (the default) every 30 ms of
+ * real time while a frame waits for its time; with nothing queued, at each
+ * pass of the worker (every 10 ms, or 200 ms while only one frame arrived
+ * since the create or flush) while a shown frame awaits its clear; in
+ * #SO_SCHEDULE_DEADLINE mode mostly when something is due (docs/integration.md,
+ * \ref timing_reads "Timing: when the clock is read"). Keep it cheap and never
+ * block. A reading more than 5000 below the previous one taken while a frame
+ * waited counts as a seek without a flush: the waiting frame and the queued
+ * frames due after the new reading (pts plus the offset) are dropped, and the
+ * clear callback is called with NULL. The first reading after a create or a
+ * flush has no previous one, so it is never such a jump, however far below 0
+ * it lies.
  *
  * \param userData the pointer registered with it (ZQ_SVR_SO_RegGetPtsCb())
  * \param pts      receives the current playback time in ms, or -1 while there
@@ -528,23 +535,22 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  *
  * The worker confirms the flush and then calls the clear callback with NULL;
  * this call returns once the confirmation has woken it. The two go on at once
- * on two threads, so either may come first: the clear was entered before the
- * return in 298 to 299 of 300 flushes on x86-64 and under qemu on ARM, and in
- * 88 to 99.9 % of the micro benchmark's (its clear_before_return counter).
- * Take the first clear of everything after the call, before or after its
- * return, as this flush's. Frames sent after it returned are dropped only by
- * a later flush (the player's, or the library's own after a backwards jump). If the second
- * runs out (a callback blocks the worker), the flush still happens later and
- * takes frames sent meanwhile with it.
+ * on two threads, so either may come first (mostly the clear: the figures
+ * measured are in docs/integration.md,
+ * \ref timing_flush "Timing: how long a flush takes"). Take the first clear of
+ * everything after the call, before or after its return, as this flush's.
+ * Frames sent after it returned are dropped only by a later flush (the
+ * player's, or the library's own after a backwards jump). If the second runs
+ * out (a callback blocks the worker), the flush still happens later and takes
+ * frames sent meanwhile with it.
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
- * Cost: wakes the worker at once and blocks until it confirms, when the
- * worker idles or a frame waits for its time: about 30 to 200 µs, in both
- * modes (median 68 to 85 µs on x86-64 and under qemu on ARM, the micro
- * benchmark's reset_sub_buf rows 29 to 45 µs), with rare waits past 1 ms on a
- * loaded or emulated machine; when the worker is inside a callback, until
- * that callback returns; at most one second. Every other call on the handle
- * waits meanwhile; calls on a handle take their turns in the order they
+ * Cost: wakes the worker at once and blocks until it confirms, when the worker
+ * idles or a frame waits for its time: about 30 to 200 µs, in both modes,
+ * rarely past 1 ms on a loaded or emulated machine
+ * (\ref timing_flush "the figures"); when the worker is inside a callback,
+ * until that callback returns; at most one second. Every other call on the
+ * handle waits meanwhile; calls on a handle take their turns in the order they
  * arrive, so a stream of flushes from other threads delays a waiting call by
  * the flushes queued before it, never for good.
  *
@@ -564,50 +570,25 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  *
  * When the newest queued frame is of kind 1 or 2 and has the same pts, the
  * two are merged into one queued frame: the new record with the new payload
- * followed by the older one. The frame is drawn when the clock comes within
- * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
- * SoClearInfo); in #SO_SCHEDULE_DEADLINE mode at pts + offset and at
- * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose
- * time is over when the worker takes it is
- * dropped undrawn (which of them log it: the level 2 <tt>ptstoo late</tt>
- * line of the catalogue).
+ * followed by the older one.
  *
- * \par A lone frame waits
- * In polling mode (the default), after a create or a flush the worker takes the first frame only
- * after one wait of 100 ms, so that a second frame can be merged with it or looked ahead at; a
- * second frame ends the wait at once. The worker may be in an idle wait of 100 ms of its own when
- * the first frame arrives (it always is right after a flush), so a lone frame that is due at once
- * is drawn 100 to 200 ms after it was sent, about 200 ms when sent just after a flush.
- *
- * \par Other speeds
- * In polling mode (the default) every margin here (20 ms before the due time, 30 ms before the end,
- * the 30 ms look-ahead below, the 5000 ms backwards jump) is in ms of the player clock, but the
- * worker reads the clock once every 30 ms of real time while a frame waits for its time (between
- * frames see SoGetPtsCb). At a player speed of s player ms per real ms, a frame is drawn at a
- * reading from 20 ms before its due time to 30 * s - 20 after it, and an entry cleared from 30 ms
- * before its end to 30 * s - 30 after it (all in player ms): at 1x up to 10 ms late and on time, at
- * 2x up to 40 ms and 30 ms late, at 0.5x never late. Stretch durations, or send the next frame
- * earlier, if a faster playback must keep a gap clear.
- *
- * \par Frames without a duration of their own
- * The duration is derived from the next queued frame, if any, when the frame
- * is found due at a clock reading R (from 20 ms before its due time D on):
- * nothing queued behind it gives 2000 ms; otherwise, with the next frame due
- * at N (its pts plus the offset) and the gap g = N - D:
- *
- * | case | the frame |
- * |---|---|
- * | N - R <= 30 (always when g <= 10) | dropped undrawn, no clear: superseded |
- * | otherwise, g < 30 (only when found due before D) | drawn with duration g + 30, cleared when the next frame is drawn or the clock reaches N |
- * | otherwise, 30 <= g < 60, or N - R <= 60 | dropped undrawn, no clear: its entry would be due at once |
- * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, ending 30 ms before N: cleared from 60 ms before N in polling mode, at 30 ms before N in deadline mode |
- * | g >= 10030 | drawn with duration 10000 |
- *
- * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
- * so the third row does not apply to it: it is drawn there too, and the next
- * bitmap replaces it. Before 1.1.0 the third row was drawn and cleared in the
- * same pass (on screen for 0 ms). With a duration of its own below 30 ms a
- * frame is still drawn and cleared at the worker's next step.
+ * Timing: the frame is drawn when the clock comes within 20 ms of pts + offset
+ * and cleared 30 ms before pts + offset + duration (see SoClearInfo); in
+ * #SO_SCHEDULE_DEADLINE mode at pts + offset and at pts + offset + duration
+ * themselves (ZQ_SVR_SO_SetSchedule()). A frame whose time is over when the
+ * worker takes it is dropped undrawn (which of them log it: the
+ * <tt>ptstoo late</tt> line of the catalogue). A frame without a duration of
+ * its own lasts until 30 ms before the next queued frame is due (at most
+ * 10000 ms; 2000 ms when none is queued), or is dropped undrawn when that one
+ * is due within about 60 ms. In polling mode a lone frame after a create or a
+ * flush is taken only after a wait of 100 ms (so it is drawn 100 to 200 ms
+ * after it was sent), and the margins are in player ms while the clock is
+ * read every 30 ms of real time, so faster playback draws and clears later
+ * (at 2x up to 40 and 30 ms). The rules in detail, with every case of a frame without a
+ * duration: docs/integration.md,
+ * \ref timing_derived "Timing: frames without a duration of their own",
+ * \ref timing_lone_frame "a lone frame waits" and
+ * \ref timing_speeds "other speeds".
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: one allocation and a copy of the payload (of both payloads for a
@@ -678,67 +659,29 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * backwards-jump flush, flush confirmation, destroy); only the moments at
  * which the worker reads the clock differ.
  *
- * In deadline mode the worker learns the rate, offset and step of the player
- * clock from its readings and sleeps until the next frame's due time or the
- * next clear's end as predicted from them, capped so that it still reads the
- * clock now and then. What it promises:
- *
- * - **Never worse than polling.** Whatever the model believes, the rules are
- *   applied to a reading taken at least as often as polling would while the
- *   model is unproven, and a draw is never held once the reading itself shows
- *   the due time. A reading off the prediction is read again 1 ms later: a
- *   stale reading (one that lags once, then the clock goes on) is forgotten,
- *   a lag seen twice within 3 s is taken as a coarser step, and anything else
- *   starts the model again, with polling's rules and a 10 ms cadence until it
- *   predicts again. A clock too irregular to predict is read at polling's
- *   30 ms for a stretch: three readings within 2 s that no steady line
- *   explains make the next 2 s such a stretch (a level 7 debug line
- *   <tt>unpredictable clock, polling</tt>, tag <tt>SoScheduleReadClock</tt>,
- *   through PlayerDbgPrintf()). Readings scattered by up to +-60 ms around a
- *   steady clock (a spread within the 120 ms a step may lag) are learnt as a
- *   coarse step and never start one; from +-65 ms on they start one within
- *   seconds.
- * - **On time once learnt.** From about 50 ms of readings after a create, a
- *   flush, a mode change or a notified change the model predicts (about
- *   150 ms for a rate other than 1, and three steps for a stepped clock); until
- *   then frames are timed as in polling mode. From then on a frame taken in
- *   time is drawn at its due time (pts + offset) and cleared at its end
- *   (pts + offset + duration), within about 1 ms of the player clock at 1x
- *   (scaled with the rate), and a frame that follows another back-to-back is
- *   drawn in the same wake-up as the clear of the one before. The rules see
- *   the clock as the model knows it: a clock that moves in steps (readings
- *   from sound buffers or video frames, steps up to 120 ms) is drawn at its
- *   true time, not when its reading catches up, so the reading at a draw may
- *   lag the due time by up to one step.
- * - **Rates** from 0.2x to at least 32x are learnt (trick play); a clock
- *   slower than 0.2x stands as far as the model is concerned.
- * - **Slow clock calls.** A reading is placed half way through its call and
- *   the worker wakes that much earlier, so a call of N ms costs at most N/2 ms
- *   of accuracy.
- * - **Any 64-bit clock value.** The model works relative to a recent reading,
- *   so clocks near INT64_MIN or INT64_MAX are timed as well as near 0.
- * - A lone frame after a flush or on an empty queue stays queued (open to a
- *   same-pts merge and to the look-ahead) until shortly before it is due,
- *   instead of being taken after polling's 100 ms wait for a second one.
- *
- * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
- * changed in a way a steady clock would not (pause, resume, seek without a
- * flush, speed change). What happens when it does not: the worker sees the
- * change at its next planned reading, at the latest 1 s later while a
- * frame waits (a speed-up or forward jump in between makes a frame late, and
- * the late-drop rule applies). From the first reading that breaks its
- * prediction on it acts as polling does, as above, so a resume is drawn and a
- * backwards jump flushed no later than polling would. A clock that stands
- * still without a notify is read every 30 ms while something waits; after a
- * notify that finds it standing (a notified pause) the worker sleeps until the
- * next notify, send, flush or offset change, reading at most once a second.
- *
- * A jump back of more than #SO_JUMP_BACK_MS that the player neither flushed
- * nor notified is found at the worker's next reading, in both modes; the
- * worker's own flush then drops the queued frames that lie after the new
- * reading, including frames the player already re-sent for the new position.
- * A player that seeks back flushes (ZQ_SVR_SO_ResetSubBuf()) before re-sending,
- * or in deadline mode notifies right after the jump and before re-sending.
+ * Timing: in deadline mode the worker learns the rate, offset and step of the
+ * player clock from its readings and sleeps until the next frame's due time or
+ * the next clear's end as predicted from them, capped so that it still reads
+ * the clock now and then. It is never worse than polling: while the model is
+ * unproven the rules are applied to a reading taken at least as often as
+ * polling would, and a draw is never held once the reading itself shows the
+ * due time. Once the model predicts (from about 50 ms of readings after a
+ * create, a flush, a mode change or a notified change; about 150 ms for a rate
+ * other than 1, three steps for a stepped clock) a frame taken in time is
+ * drawn at its due time and cleared at its end, within about 1 ms of the
+ * player clock at 1x (scaled with the rate); rates from 0.2x to at least 32x
+ * are learnt, and any 64-bit clock value is timed alike. The player calls
+ * ZQ_SVR_SO_NotifyClock() right after its clock changed in a way a steady
+ * clock would not; a change it does not notify is seen at the worker's next
+ * planned reading, at the latest 1 s later while a frame waits, and from then
+ * on handled no later than polling would. A jump back of more than
+ * #SO_JUMP_BACK_MS that the player neither flushed nor notified is found at
+ * the worker's next reading, in both modes, and the worker's own flush drops
+ * the queued frames after the new reading, including frames already re-sent
+ * for the new position: a player that seeks back flushes
+ * (ZQ_SVR_SO_ResetSubBuf()) before re-sending, or in deadline mode notifies
+ * right after the jump. Every promise with its conditions:
+ * docs/integration.md, \ref timing_deadline "Timing: deadline mode".
  *
  * The change takes effect at the worker's next step, also while a frame
  * waits. Thread rule: any thread, also from the instance's own callbacks; it
@@ -760,18 +703,14 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * clock would not: a pause, a resume, a seek or jump without a flush, a speed
  * change. Call it right after the clock callback returns the new readings.
  *
- * In deadline mode the worker reads the clock again at once (from another
- * thread the call wakes it; from the instance's own callbacks the next
- * reading sees it, and no sleep is cut short). A reading that lies on the
- * model keeps it, and one more reading 30 ms later checks the rate; a reading
- * off it (a jump, a pause, a new speed) starts the model again at the rate
- * the clock last moved at, provisionally: until readings confirm that rate,
- * the worker reads again half way to each due time or end and draws only once
- * the reading itself shows the due time, so a frame that became due is drawn,
+ * Timing: in deadline mode the worker reads the clock again at once; a
+ * reading off its model (a jump, a pause, a new speed) starts the model again
+ * at the rate the clock last moved at, so a frame that became due is drawn,
  * and a jump back flushed, without delay. A clock that stands after a notify
  * is not read again until the next notify or another event (at most once a
  * second). In polling mode it is accepted and changes nothing (the worker
- * reads the clock every 30 ms anyway).
+ * reads the clock every 30 ms anyway). In detail: docs/integration.md,
+ * \ref timing_notify "Timing: what a notify does".
  *
  * Thread rule: any thread, also from the instance's own callbacks; never
  * waits for the worker or for a flush. Cost: constant: a counter and a
@@ -828,7 +767,7 @@ typedef struct SoStats {
     uint64_t droppedLate;
     /** Frames without a duration of their own dropped undrawn because the next
      *  queued frame was due too soon (the first and third rows of the table
-     *  at ZQ_SVR_SO_SendData()). */
+     *  in docs/integration.md, \ref timing_derived "Timing: frames without a duration"). */
     uint64_t superseded;
     uint64_t droppedBeforeClock; /**< frames discarded because no clock was registered */
     uint64_t flushes;            /**< ZQ_SVR_SO_ResetSubBuf() flushes the worker served */
