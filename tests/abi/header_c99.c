@@ -81,5 +81,5 @@ int subout_header_c99_uses(void) {
            (ZQ_SVR_SO_GetVersion() == SUBOUT_VERSION_NUMBER) +
            ZQ_SVR_SO_SetSchedule(handle, SO_SCHEDULE_DEADLINE) + ZQ_SVR_SO_NotifyClock(handle) +
            ZQ_SVR_SO_GetStats(handle, &stats);
-           ZQ_SVR_SO_SetThreadHooks((SoThreadCb)NULL, (SoThreadCb)NULL, NULL);
+    ZQ_SVR_SO_SetThreadHooks((SoThreadCb)NULL, (SoThreadCb)NULL, NULL);
 }
