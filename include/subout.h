@@ -703,10 +703,12 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * clock would not: a pause, a resume, a seek or jump without a flush, a speed
  * change. Call it right after the clock callback returns the new readings.
  *
- * Timing: in deadline mode the worker reads the clock again at once; a
- * reading off its model (a jump, a pause, a new speed) starts the model again
- * at the rate the clock last moved at, so a frame that became due is drawn,
- * and a jump back flushed, without delay. A clock that stands after a notify
+ * Timing: in deadline mode the worker reads the clock again at once. A notify
+ * that comes alone starts its model again at the rate the clock last moved at
+ * and has it read the clock every millisecond for 250 ms, so a new speed is
+ * learnt before the next cue; one of a storm only has the next readings check
+ * the model. A frame that became due is drawn, and a jump back flushed,
+ * without delay. A clock that stands after a notify
  * is not read again until the next notify or another event (at most once a
  * second). In polling mode it is accepted and changes nothing (the worker
  * reads the clock every 30 ms anyway). In detail: docs/integration.md,
