@@ -64,6 +64,7 @@ struct Row {
     // clock can be predicted; negative: only compared with polling.
     double bound = 1;
     double firstCueMs = 500;  // the first cue's pts (player ms at 1x)
+    double sendAheadMs = 0;   // > 0: each cue sent this long before it, as the clock goes
     // Set while deadline mode is still known to miss this row: the row runs
     // and prints what it measured, and is reported as skipped with the reason.
     const char *open = nullptr;
@@ -107,7 +108,8 @@ struct World {
     bool stop = false;
     struct Event {
         int64_t ns;
-        bool notify;  // else a storm notify
+        bool notify;   // else a storm notify
+        int cue = -1;  // or the send of this cue
     };
     std::vector<Event> events;  // sorted, from nextEvent on
     size_t nextEvent = 0;
@@ -187,6 +189,18 @@ struct World {
                 events.push_back({kStartNs + static_cast<int64_t>(t * kMsNs), false});
             }
         }
+        if (r.sendAheadMs > 0) {
+            // Each cue sent when the clock is sendAheadMs before it, as a
+            // player that reads ahead does: every send wakes the worker.
+            for (size_t i = 0; i < cuePts.size(); ++i) {
+                int64_t at = kStartNs;
+                while (RelAt(at) < static_cast<double>(cuePts[i]) - r.sendAheadMs * scale &&
+                       at < endNs) {
+                    at += kMsNs;
+                }
+                events.push_back({at, false, static_cast<int>(i)});
+            }
+        }
         std::stable_sort(events.begin(), events.end(),
                          [](const Event &a, const Event &b) { return a.ns < b.ns; });
         result.draw.assign(cuePts.size(), std::nullopt);
@@ -242,9 +256,18 @@ struct World {
         if (nextEvent < events.size() && events[nextEvent].ns <= untilNs &&
             events[nextEvent].ns < endNs) {
             nowNs = std::max(now, events[nextEvent].ns);
-            ++nextEvent;
+            const Event e = events[nextEvent++];
             const uint32_t h = handle;
-            OnPlayer(lock, [h] { ZQ_SVR_SO_NotifyClock(h); });
+            if (e.cue >= 0) {
+                const int64_t pts = SoTimeAdd(row->base, cuePts[e.cue]);
+                const uint32_t len = static_cast<uint32_t>(cueLen);
+                OnPlayer(lock, [h, pts, len] {
+                    SoSubFrame f = TextFrame(pts, len, "cue");
+                    ZQ_SVR_SO_SendData(h, &f);
+                });
+            } else {
+                OnPlayer(lock, [h] { ZQ_SVR_SO_NotifyClock(h); });
+            }
             return;
         }
         if (untilNs >= endNs) {
@@ -386,6 +409,9 @@ Result Play(const Row &row, uint32_t mode) {
             world.cv.wait_for(lock, std::chrono::seconds(60), [&] { return world.parked; }));
     }
     for (int64_t pts : world.cuePts) {
+        if (row.sendAheadMs > 0) {
+            break;  // sent as they come
+        }
         SoSubFrame f =
             TextFrame(SoTimeAdd(row.base, pts), static_cast<uint32_t>(world.cueLen), "cue");
         EXPECT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
@@ -513,6 +539,17 @@ std::vector<Row> Rows() {
     rows.push_back(Fine("fine"));
     for (int64_t step : {10, 23, 33, 40, 64, 100}) {
         rows.push_back(Stepped(step));
+        // Each cue sent shortly before it, so every send wakes the worker at
+        // some phase of the clock's steps.
+        Row sent = Stepped(step);
+        sent.name += "_sent_ahead";
+        sent.sendAheadMs = 350;
+        if (step == 10) {
+            sent.open = "the first cue, sent alone while the clock is still learnt, waits a poll";
+        } else if (step == 33) {
+            sent.open = "woken by sends at any phase, the line of a 33 ms clock settles 2 ms late";
+        }
+        rows.push_back(sent);
         // The first cue soon after the start, while the clock is still learnt.
         Row early = Stepped(step);
         early.name += "_first_cue_early";
