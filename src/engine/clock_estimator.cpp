@@ -105,9 +105,11 @@ double Refit(SoClockEstimator *est) {
             high = first ? residual : std::fmax(high, residual);
             first = false;
         }
-        // A whole 1 when within what that scatter explains; not after a notify,
-        // which may have brought a speed close to 1 (1.1x).
-        const double slack = (std::fmax(est->step, high - low) + 1) / span;
+        // A whole 1 when within what that scatter explains (each reading may
+        // lag by up to a step, so the fitted slope may be off by more than a
+        // step over the span); not after a notify, which may have brought a
+        // speed close to 1 (1.1x).
+        const double slack = 1.5 * (std::fmax(est->step, high - low) + 1) / span;
         est->rate = !est->provisional && std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
         if (est->rate >= kSoMinRate) {
             est->movingRate = est->rate;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,7 @@ struct Row {
     double bound = 1;
     double firstCueMs = 500;  // the first cue's pts (player ms at 1x)
     double sendAheadMs = 0;   // > 0: each cue sent this long before it, as the clock goes
+    uint32_t cueSeed = 0;     // > 0: sixteen cues of varied gaps and lengths
     // Set while deadline mode is still known to miss this row: the row runs
     // and prints what it measured, and is reported as skipped with the reason.
     const char *open = nullptr;
@@ -95,8 +97,8 @@ struct World {
     const Row *row = nullptr;
     uint32_t handle = 0;
     std::vector<Segment> segments;
-    std::vector<int64_t> cuePts;  // relative to base
-    int64_t cueLen = 0;
+    std::vector<int64_t> cuePts;   // relative to base
+    std::vector<int64_t> cueLens;  // display time of each cue
     int64_t endNs = 0;
 
     std::atomic<int64_t> nowNs{0};
@@ -175,11 +177,24 @@ struct World {
         }
         // Cues far enough apart in wall time at the fastest rate of the row.
         const double scale = MaxRate();
-        cueLen = static_cast<int64_t>(400 * scale);
-        for (int i = 0; i < 10; ++i) {
-            cuePts.push_back(static_cast<int64_t>((r.firstCueMs + 700 * i) * scale));
+        std::mt19937 rng(r.cueSeed);
+        double cueAt = r.firstCueMs;
+        for (int i = 0; i < (r.cueSeed != 0 ? 16 : 10); ++i) {
+            // Fixed: 700 ms apart, shown 400 ms. Seeded: 250 to 750 ms apart,
+            // a quarter of them back to back, the rest shown a third of the
+            // gap up to nearly all of it.
+            double gap = 700, len = 400;
+            if (r.cueSeed != 0) {
+                gap = 250 + static_cast<double>(rng() % 500);
+                len = rng() % 4 == 0
+                          ? gap
+                          : gap / 3 + static_cast<double>(rng() % 100) / 100 * (gap * 2 / 3 - 40);
+            }
+            cuePts.push_back(static_cast<int64_t>(cueAt * scale));
+            cueLens.push_back(static_cast<int64_t>(len * scale));
+            cueAt += gap;
         }
-        const double last = static_cast<double>(cuePts.back() + cueLen) + 500 * scale;
+        const double last = static_cast<double>(cuePts.back() + cueLens.back()) + 500 * scale;
         endNs = kStartNs;
         while (RelAt(endNs) < last && endNs < kStartNs + 120000 * kMsNs) {
             endNs += kMsNs;
@@ -260,7 +275,7 @@ struct World {
             const uint32_t h = handle;
             if (e.cue >= 0) {
                 const int64_t pts = SoTimeAdd(row->base, cuePts[e.cue]);
-                const uint32_t len = static_cast<uint32_t>(cueLen);
+                const uint32_t len = static_cast<uint32_t>(cueLens[e.cue]);
                 OnPlayer(lock, [h, pts, len] {
                     SoSubFrame f = TextFrame(pts, len, "cue");
                     ZQ_SVR_SO_SendData(h, &f);
@@ -361,7 +376,7 @@ struct World {
         if (entry != nullptr) {
             const int cue = w->CueOf(entry->pts);
             if (cue >= 0) {
-                w->Record(w->result.clear, entry->pts, w->cuePts[cue] + w->cueLen);
+                w->Record(w->result.clear, entry->pts, w->cuePts[cue] + w->cueLens[cue]);
             }
         }
         if (w->row->notifyFrom == kFromClear) {
@@ -408,12 +423,9 @@ Result Play(const Row &row, uint32_t mode) {
         EXPECT_TRUE(
             world.cv.wait_for(lock, std::chrono::seconds(60), [&] { return world.parked; }));
     }
-    for (int64_t pts : world.cuePts) {
-        if (row.sendAheadMs > 0) {
-            break;  // sent as they come
-        }
-        SoSubFrame f =
-            TextFrame(SoTimeAdd(row.base, pts), static_cast<uint32_t>(world.cueLen), "cue");
+    for (size_t i = 0; i < world.cuePts.size() && row.sendAheadMs <= 0; ++i) {
+        SoSubFrame f = TextFrame(SoTimeAdd(row.base, world.cuePts[i]),
+                                 static_cast<uint32_t>(world.cueLens[i]), "cue");
         EXPECT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
     }
     {
@@ -539,6 +551,16 @@ std::vector<Row> Rows() {
     rows.push_back(Fine("fine"));
     for (int64_t step : {10, 23, 33, 40, 64, 100}) {
         rows.push_back(Stepped(step));
+        // Cues as the benchmark sends them: varied gaps, some back to back.
+        for (uint32_t seed : {2u, 5u}) {
+            Row varied = Stepped(step);
+            varied.name += "_varied_cues_" + std::to_string(seed);
+            varied.cueSeed = seed;
+            // The line of a coarse clock sits within the phase at which it
+            // happened to be read after its steps.
+            varied.bound = 3;
+            rows.push_back(varied);
+        }
         // Each cue sent shortly before it, so every send wakes the worker at
         // some phase of the clock's steps.
         Row sent = Stepped(step);
