@@ -396,6 +396,13 @@ struct World {
 
 World *gWorld = nullptr;
 
+}  // namespace
+
+// The create the suite's mode wrapper calls (tests/support/schedule_mode.cpp).
+extern "C" int32_t __real_ZQ_SVR_SO_Create(uint32_t *handle);
+
+namespace {
+
 int64_t SeamNow() {
     return gWorld->nowNs.load();
 }
@@ -412,17 +419,18 @@ Result Play(const Row &row, uint32_t mode) {
     fakes::Reset();
     ZQ_SVR_SO_Init();
     uint32_t h = 0;
-    EXPECT_EQ(ZQ_SVR_SO_Create(&h), 0);
+    // Created in the default mode whatever the suite runs in, so every row
+    // starts from the same point: the worker parked in its first wait.
+    EXPECT_EQ(__real_ZQ_SVR_SO_Create(&h), 0);
     world.handle = h;
-    EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, mode), 0);
-    ZQ_SVR_SO_RegGetPtsCb(h, &World::GetPts, &world);
-    ZQ_SVR_SO_RegOnDrawCb(h, &World::Draw, &World::Clear, &world);
     {
-        // Every row starts from the same point: the worker idle in its wait.
         std::unique_lock<std::mutex> lock(world.mutex);
         EXPECT_TRUE(
             world.cv.wait_for(lock, std::chrono::seconds(60), [&] { return world.parked; }));
     }
+    EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, mode), 0);
+    ZQ_SVR_SO_RegGetPtsCb(h, &World::GetPts, &world);
+    ZQ_SVR_SO_RegOnDrawCb(h, &World::Draw, &World::Clear, &world);
     for (size_t i = 0; i < world.cuePts.size() && row.sendAheadMs <= 0; ++i) {
         SoSubFrame f = TextFrame(SoTimeAdd(row.base, world.cuePts[i]),
                                  static_cast<uint32_t>(world.cueLens[i]), "cue");
