@@ -576,9 +576,9 @@ std::vector<Row> Rows() {
         sent.sendAheadMs = 350;
         if (step == 10) {
             sent.open = "the first cue, sent alone while the clock is still learnt, waits a poll";
-        } else if (step == 33) {
-            sent.open = "woken by sends at any phase, the line of a 33 ms clock settles 2 ms late";
         }
+        // As with varied cues, the line sits within the phase of the readings.
+        sent.bound = 3;
         rows.push_back(sent);
         // The first cue soon after the start, while the clock is still learnt.
         Row early = Stepped(step);
