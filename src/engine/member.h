@@ -73,6 +73,10 @@ struct SoMember {
     // there is no reading a jump back could be measured from.
     int32_t lastPtsSet;
     SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
+    // Frames queued when the last flush restarted frameCount (kept by a flush
+    // by time stamp, or sent while it ran): the polling worker takes these
+    // without waiting for a frame to be counted.
+    uint32_t keptFrames;
 
     // Shared without a lock between the service calls and the worker: every
     // access goes through SoAtomic*.

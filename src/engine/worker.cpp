@@ -35,6 +35,8 @@ void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
 
 }  // namespace
 
+void (*gSoSeamFramesCounted)(SoMember *member, int32_t since) = nullptr;
+
 void SoWaitTimeOut(SoMember *member) {
     const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
     SoMemberWait(member, timeoutUs * 1000LL, true);
@@ -74,6 +76,9 @@ void SoResetQueue(SoMember *member) {
     }
     SoClearListWipe(member);
     SoAtomicStore(&member->frameCount, 0);
+    // What is queued now came before the count restarted (kept by a flush by
+    // time stamp, or sent while this flush ran): taken without the lone wait.
+    member->keptFrames = SoQueueNum(member->queue);
     SoStatsFlush(member, playerWaiting, byPts);
     if (!byPts) {
         SoAtomicStore(&member->flushDone, requested);
@@ -110,22 +115,33 @@ void *SoThreadMainFunction(void *arg) {
         // arrive (and be merged or looked ahead at) before taking it. Deadline
         // mode leaves it queued until shortly before it is due instead.
         // Deadline mode also looks when none has arrived yet: one sent between
-        // this look and the take is then held like any lone frame.
+        // this look and the take is then held like any lone frame. Polling
+        // takes nothing while none has arrived (only what a flush left queued):
+        // one sent between the count and the take waits like any lone frame.
         bool take = true;
         const int32_t since = SoAtomicLoad(&member->frameCount);
+        if (gSoSeamFramesCounted != nullptr) {
+            gSoSeamFramesCounted(member, since);
+        }
         if (deadline && since <= 1) {
             take = SoScheduleTakeLone(member, &cbs, seen);
+        } else if (!deadline && since == 0 && member->keptFrames == 0) {
+            take = false;
+            SoWaitTimeOut(member);
         } else if (!deadline && since == 1) {
             SoWaitTimeOut(member);
         }
         const bool taken = take && SoQueueGet(member->queue, &frame) == 0;
+        if (take && member->keptFrames > 0) {
+            member->keptFrames = taken ? member->keptFrames - 1 : 0;
+        }
         if (taken && cbs.getPtsCb == nullptr) {
             // The wait above may have outlasted a registration: a frame sent
             // after the clock was registered is never discarded for want of one.
             cbs = SoMemberCallbacks(member);
         }
         if (!take) {
-            // SoScheduleTakeLone has waited already.
+            // Waited already (SoScheduleTakeLone, or polling's wait for a first frame).
         } else if (!taken) {
             if (deadline) {
                 SoScheduleIdle(member, seen);

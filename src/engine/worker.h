@@ -15,5 +15,9 @@ void SoResetQueue(SoMember *member);
 // the last flush, 10 ms after that. Ends early on a signal and does not
 // start while a flush is owed.
 void SoWaitTimeOut(SoMember *member);
+// Test seam: called on the worker in each pass right after it read the
+// count of frames since the flush (since), before it takes from the queue.
+// nullptr in a running player.
+extern void (*gSoSeamFramesCounted)(SoMember *member, int32_t since);
 
 #endif
