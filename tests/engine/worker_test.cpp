@@ -51,7 +51,7 @@ TEST_F(WorkerTest, PlayerFlushEmptiesEverythingAndConfirms) {
     EXPECT_EQ(SoQueueNum(m->queue), 0u);
     EXPECT_EQ(m->clearIndex, 0u);
     EXPECT_EQ(m->clearCount, 0u);
-    EXPECT_EQ(m->clearList[0].savedDuration, 0u);
+    EXPECT_EQ(m->clearList[0].duration, 0u);
     EXPECT_EQ(m->lastPts, 0);
     EXPECT_EQ(m->lastPtsSet, 0);  // the next reading is the first
     EXPECT_EQ(m->frameCount, 0);
