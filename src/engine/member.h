@@ -176,10 +176,6 @@ inline bool SoFlushPending(SoMember *member) {
     return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
 }
 
-inline bool SoDeadlineMode(SoMember *member) {
-    return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
-}
-
 // One consistent copy of the registered callbacks: each callback is called
 // with the user data registered together with it, never with a newer one.
 struct SoCallbacks {

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Any thread.
 bool Deadline(SoMember *member) {
     return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
 }
@@ -261,6 +262,60 @@ bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen)
     SoScheduleSleep(member, seen,
                     Earlier(takeAt, SoScheduleNextLook(member, INT64_MAX, kSoDeadlineCapNs)));
     return false;
+}
+
+SoSchedulePass SoScheduleBeginPass(SoMember *member) {
+    SoSchedulePass pass;
+    pass.seen = SoAtomicLoad(&member->wakeSeq);
+    pass.deadline = Deadline(member);
+    return pass;
+}
+
+bool SoScheduleTake(SoMember *member, const SoSchedulePass &pass, const SoCallbacks *cbs,
+                    int32_t since) {
+    if (pass.deadline) {
+        return since > 1 || SoScheduleTakeLone(member, cbs, pass.seen);
+    }
+    if (since == 0 && member->keptFrames == 0) {
+        SoWaitTimeOut(member);
+        return false;
+    }
+    if (since == 1) {
+        SoWaitTimeOut(member);
+    }
+    return true;
+}
+
+void SoScheduleNothingTaken(SoMember *member, const SoSchedulePass &pass) {
+    if (pass.deadline) {
+        SoScheduleIdle(member, pass.seen);
+    } else {
+        SoWaitTimeOut(member);
+    }
+}
+
+void SoWaitTimeOut(SoMember *member) {
+    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
+    SoMemberWait(member, timeoutUs * 1000LL, true);
+}
+
+void SoScheduleOffsetChanged(SoMember *member) {
+    if (Deadline(member)) {
+        SoMemberWake(member);
+    }
+}
+
+void SoScheduleFrameQueued(SoMember *member) {
+    if (Deadline(member)) {
+        SoMemberWake(member);
+    }
+}
+
+void SoScheduleClockNotified(SoMember *member) {
+    if (Deadline(member) && !SoOnWorkerOf(member) &&
+        __atomic_exchange_n(&member->notifySignalled, 1, __ATOMIC_SEQ_CST) == 0) {
+        SoMemberSignal(member);
+    }
 }
 
 void SoScheduleIdle(SoMember *member, uint32_t seen) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/clear_list.h"
+#include "engine/schedule.h"
 #include "member_fixture.h"
 
 namespace {
