@@ -40,6 +40,16 @@ struct SoMemberStats {
     int64_t lastReadingNs;
 };
 
+// One shown frame waiting in the clear list. Private to the library: the
+// record the clear callback receives (SoClearInfo) is made from it when the
+// entry is handed out.
+struct SoClearEntry {
+    int64_t pts;        // the frame's pts as sent
+    uint32_t duration;  // the display duration used, ms
+    bool clearAll;      // stands for the whole display
+    uint32_t info[4];   // the frame's clear words
+};
+
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
 // or the queue's lock. No two of those three are ever held together, and no
 // callback runs under any lock of the library: a destroy releases the slot
@@ -72,7 +82,11 @@ struct SoMember {
     // 0 until the first reading after a create or a player flush: before it
     // there is no reading a jump back could be measured from.
     int32_t lastPtsSet;
-    SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
+    SoClearEntry clearList[SO_CLEAR_LIST_SIZE];
+    // Frames queued when the last flush restarted frameCount (kept by a flush
+    // by time stamp, or sent while it ran): the polling worker takes these
+    // without waiting for a frame to be counted.
+    uint32_t keptFrames;
 
     // Shared without a lock between the service calls and the worker: every
     // access goes through SoAtomic*.
@@ -160,10 +174,6 @@ inline bool SoFlushOwed(SoMember *member) {
 // wake-up flag is up that SoResetQueue has to take down.
 inline bool SoFlushPending(SoMember *member) {
     return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
-}
-
-inline bool SoDeadlineMode(SoMember *member) {
-    return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
 }
 
 // One consistent copy of the registered callbacks: each callback is called

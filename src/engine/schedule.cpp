@@ -1,5 +1,6 @@
 #include "engine/schedule.h"
 
+#include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/stats.h"
 #include "engine/timing.h"
@@ -7,6 +8,7 @@
 
 namespace {
 
+// Any thread.
 bool Deadline(SoMember *member) {
     return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
 }
@@ -41,16 +43,14 @@ int64_t RuleMoment(SoMember *member, const SoClockEstimator *est, int64_t aim) {
 // Moment the oldest waiting clear entry may be cleared by its end: INT64_MAX
 // when none waits, INT64_MIN when it is due at once.
 int64_t ClearMoment(SoMember *member, const SoClockEstimator *est) {
-    if (member->clearIndex >= member->clearCount) {
+    const SoClearEntry *entry = SoClearOldest(member);
+    if (entry == nullptr) {
         return INT64_MAX;
     }
-    const SoClearInfo &entry = member->clearList[member->clearIndex];
-    if (entry.reserved1 != 0 || entry.savedDuration < kSoClearMargin) {
-        return INT64_MIN;  // a clear of everything, or a short one: at once
+    if (SoClearDueAtOnce(entry)) {
+        return INT64_MIN;
     }
-    const int64_t end = SoTimeAdd(SoTimeAdd(entry.savedPts, SoAtomicLoad(&member->offset)),
-                                  static_cast<int64_t>(entry.savedDuration));
-    return RuleMoment(member, est, end);
+    return RuleMoment(member, est, SoClearEnd(entry, SoAtomicLoad(&member->offset)));
 }
 
 }  // namespace
@@ -264,9 +264,63 @@ bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen)
     return false;
 }
 
+SoSchedulePass SoScheduleBeginPass(SoMember *member) {
+    SoSchedulePass pass;
+    pass.seen = SoAtomicLoad(&member->wakeSeq);
+    pass.deadline = Deadline(member);
+    return pass;
+}
+
+bool SoScheduleTake(SoMember *member, const SoSchedulePass &pass, const SoCallbacks *cbs,
+                    int32_t since) {
+    if (pass.deadline) {
+        return since > 1 || SoScheduleTakeLone(member, cbs, pass.seen);
+    }
+    if (since == 0 && member->keptFrames == 0) {
+        SoWaitTimeOut(member);
+        return false;
+    }
+    if (since == 1) {
+        SoWaitTimeOut(member);
+    }
+    return true;
+}
+
+void SoScheduleNothingTaken(SoMember *member, const SoSchedulePass &pass) {
+    if (pass.deadline) {
+        SoScheduleIdle(member, pass.seen);
+    } else {
+        SoWaitTimeOut(member);
+    }
+}
+
+void SoWaitTimeOut(SoMember *member) {
+    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
+    SoMemberWait(member, timeoutUs * 1000LL, true);
+}
+
+void SoScheduleOffsetChanged(SoMember *member) {
+    if (Deadline(member)) {
+        SoMemberWake(member);
+    }
+}
+
+void SoScheduleFrameQueued(SoMember *member) {
+    if (Deadline(member)) {
+        SoMemberWake(member);
+    }
+}
+
+void SoScheduleClockNotified(SoMember *member) {
+    if (Deadline(member) && !SoOnWorkerOf(member) &&
+        __atomic_exchange_n(&member->notifySignalled, 1, __ATOMIC_SEQ_CST) == 0) {
+        SoMemberSignal(member);
+    }
+}
+
 void SoScheduleIdle(SoMember *member, uint32_t seen) {
     const int64_t now = SoScheduleNow();
-    const int64_t until = member->clearIndex < member->clearCount
+    const int64_t until = SoClearOldest(member) != nullptr
                               ? SoScheduleNextLook(member, INT64_MAX, kSoDeadlineCapNs)
                               : After(now, kSoDeadlineIdleCapNs);
     SoScheduleSleep(member, seen, until);

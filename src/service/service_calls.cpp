@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "engine/member.h"
+#include "engine/schedule.h"
 #include "engine/stats.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -58,10 +59,7 @@ int32_t SVR_SO_SetOffset(SoMember *member, int64_t offset) {
         return Fail("SVR_SO_SetOffset", -1);
     }
     SoAtomicStore(&member->offset, offset);
-    // Due times moved: a deadline worker plans its sleep again.
-    if (SoDeadlineMode(member)) {
-        SoMemberWake(member);
-    }
+    SoScheduleOffsetChanged(member);
     return 0;
 }
 
@@ -143,10 +141,7 @@ int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame, bool *merged)
         SO_LOG(6, tag, "get second sub frame, exit pthread wait!");
         pthread_cond_signal(&member->waitCond);
     }
-    // A deadline worker re-plans on every frame; a polling one keeps its waits.
-    if (SoDeadlineMode(member)) {
-        SoMemberWake(member);
-    }
+    SoScheduleFrameQueued(member);
     return 0;
 }
 
@@ -172,13 +167,7 @@ int32_t SVR_SO_NotifyClock(SoMember *member) {
     }
     SoAtomicIncrement(&member->notifyCount);
     SoStatAdd(&member->stats.notifies);
-    // A polling worker reads the clock every 30 ms anyway; waking it would
-    // only cut short its waits for a second frame. From the worker's own
-    // callbacks the next reading sees the count: no wake-up is needed.
-    if (SoDeadlineMode(member) && !SoOnWorkerOf(member) &&
-        __atomic_exchange_n(&member->notifySignalled, 1, __ATOMIC_SEQ_CST) == 0) {
-        SoMemberSignal(member);
-    }
+    SoScheduleClockNotified(member);
     return 0;
 }
 
