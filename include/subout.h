@@ -667,7 +667,8 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * polling would, and a draw is never held once the reading itself shows the
  * due time. Once the model predicts (from about 50 ms of readings after a
  * create, a flush, a mode change or a notified change; about 150 ms for a rate
- * other than 1, three steps for a stepped clock) a frame taken in time is
+ * other than 1; about a second for a clock in steps coarser than 20 ms, whose
+ * step must settle first) a frame taken in time is
  * drawn at its due time and cleared at its end, within about 1 ms of the
  * player clock at 1x (scaled with the rate); rates from 0.2x to at least 32x
  * are learnt, and any 64-bit clock value is timed alike. The player calls

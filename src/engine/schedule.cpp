@@ -1,5 +1,7 @@
 #include "engine/schedule.h"
 
+#include <algorithm>
+
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/stats.h"
@@ -111,7 +113,17 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     // clock's reading lags it by up to a step, a slow call's by half its length.
     member->rawReading = *clock;
     if (Model(member, now) != nullptr && !SoEstimatorProvisional(&member->estimator)) {
-        const int64_t line = SoEstimatorReadingAt(&member->estimator, now);
+        int64_t line = SoEstimatorReadingAt(&member->estimator, now);
+        // Ahead of the reading by no more than its step, and, until the step
+        // is settled, by no more than the due margin: a model still being
+        // learnt never draws earlier than polling would.
+        const SoClockEstimator *est = &member->estimator;
+        const double step = SoEstimatorStep(est) + kSoFitSlack * (est->rate > 1 ? est->rate : 1);
+        const int64_t lead =
+            static_cast<int64_t>(est->stepKnown ? step : std::min<double>(step, kSoDueMargin));
+        if (SoTimeSub(line, SoTimeAdd(*clock, lead)) > 0) {
+            line = SoTimeAdd(*clock, lead);
+        }
         if (SoTimeSub(line, *clock) > 0) {
             *clock = line;
         }

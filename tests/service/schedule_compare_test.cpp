@@ -65,6 +65,7 @@ struct Row {
     // clock can be predicted; negative: only compared with polling.
     double bound = 1;
     double firstCueMs = 500;  // the first cue's pts (player ms at 1x)
+    double warmUpMs = 0;      // cues before this clock value: polling's bounds only
     double sendAheadMs = 0;   // > 0: each cue sent this long before it, as the clock goes
     uint32_t cueSeed = 0;     // > 0: sixteen cues of varied gaps and lengths
     // Set while deadline mode is still known to miss this row: the row runs
@@ -86,6 +87,7 @@ struct Segment {
 
 struct Result {
     std::vector<std::optional<double>> draw, clear;  // error per cue, player ms
+    std::vector<int64_t> cuePts;                     // relative to the base
     int reads = 0;
     double virtualMs = 0;
 };
@@ -451,6 +453,7 @@ Result Play(const Row &row, uint32_t mode) {
     world.Stop();
     gWorld = nullptr;
     Result r = world.result;
+    r.cuePts = world.cuePts;
     r.reads = world.reads.load();
     r.virtualMs = static_cast<double>(world.endNs - kStartNs) / kMsNs;
     return r;
@@ -468,7 +471,8 @@ std::string Show(const std::vector<std::optional<double>> &errs) {
 // Deadline's errors against polling's: each cue polling shows, deadline shows,
 // within the span of polling's errors (and within the row's bound).
 void Compare(const Row &row, const char *what, const std::vector<std::optional<double>> &poll,
-             const std::vector<std::optional<double>> &deadline, double rateScale) {
+             const std::vector<std::optional<double>> &deadline, double rateScale,
+             const std::vector<int64_t> &cuePts) {
     double low = 0, high = 0;
     for (const auto &e : poll) {
         if (e) {
@@ -494,7 +498,10 @@ void Compare(const Row &row, const char *what, const std::vector<std::optional<d
         }
         // A cue already running when a jump lands on it is late in both modes.
         const bool running = poll[i] && std::fabs(*poll[i]) > 40 * rateScale;
-        if (row.bound >= 0 && !running && std::fabs(*deadline[i]) > row.bound * rateScale) {
+        // While a coarse clock's step settles, cues are held to polling's bounds only.
+        const bool warming = static_cast<double>(cuePts[i]) < row.warmUpMs * rateScale;
+        if (row.bound >= 0 && !running && !warming &&
+            std::fabs(*deadline[i]) > row.bound * rateScale) {
             faults += cue + ": off its time;";
         }
     }
@@ -521,8 +528,8 @@ TEST_P(ScheduleCompare, DeadlineNeverWorseThanPolling) {
                      << "\n  clears poll:     " << Show(poll.clear)
                      << "\n  clears deadline: " << Show(deadline.clear);
     }
-    Compare(row, "draw", poll.draw, deadline.draw, scale);
-    Compare(row, "clear", poll.clear, deadline.clear, scale);
+    Compare(row, "draw", poll.draw, deadline.draw, scale, poll.cuePts);
+    Compare(row, "clear", poll.clear, deadline.clear, scale, poll.cuePts);
     // No notify storm makes it read more than once a millisecond.
     EXPECT_LE(deadline.reads, static_cast<int>(deadline.virtualMs) + 10)
         << deadline.reads << " readings in " << deadline.virtualMs << " ms (polling " << poll.reads
@@ -537,6 +544,9 @@ Row Fine(std::string name) {
 Row Stepped(int64_t step) {
     Row r = Fine("steps_" + std::to_string(step) + "ms");
     r.stepMs = step;
+    if (step > 20) {
+        r.warmUpMs = 1200;  // the step settles over a second of readings
+    }
     return r;
 }
 Row Rate(double rate, bool notified) {
