@@ -3,12 +3,16 @@
 // the report divides one by the other, so ratios stay comparable between machines.
 #include <benchmark/benchmark.h>
 #include <subout.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "engine/stats.h"
 
 namespace {
 
@@ -218,19 +222,31 @@ void ClockAtZero(void *, int64_t *pts) {
     *pts = 0;
 }
 
+// Clears of everything entered so far: the flush's clear(NULL).
+std::atomic<uint64_t> g_clearAlls{0};
+void CountClearAll(void *, const SoClearInfo *entry) {
+    if (entry == nullptr) {
+        g_clearAlls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // One flush, timed from the call to its return. waiting:0: the worker idles
 // (nothing queued, the flush before this one just returned). waiting:1: the
 // worker has taken a frame due in a minute and polls the clock for it, with
 // one more frame queued behind; both are sent with the timer stopped.
-void BM_ResetSubBuf(benchmark::State &state) {
+// clear_before_return: the share of flushes whose clear(NULL) had been
+// entered when the call returned (the worker confirms, then clears).
+void ResetSubBufRun(benchmark::State &state, uint32_t mode) {
     const bool waiting = state.range(0) != 0;
     uint32_t handle = 0;
     if (ZQ_SVR_SO_Create(&handle) != 0) {
         state.SkipWithError("could not create an instance");
         return;
     }
+    ZQ_SVR_SO_SetSchedule(handle, mode);
     ZQ_SVR_SO_RegGetPtsCb(handle, ClockAtZero, nullptr);
-    ZQ_SVR_SO_RegOnDrawCb(handle, DrawNothing, ClearNothing, nullptr);
+    ZQ_SVR_SO_RegOnDrawCb(handle, DrawNothing, CountClearAll, nullptr);
+    int64_t clearedFirst = 0;
     std::vector<uint8_t> payload(kSendPayload, 'a');
     SoSubFrame frame = MakeTextFrame(payload);
     for (auto _ : state) {
@@ -246,9 +262,65 @@ void BM_ResetSubBuf(benchmark::State &state) {
             }
             state.ResumeTiming();
         }
+        const uint64_t before = g_clearAlls.load();
         ZQ_SVR_SO_ResetSubBuf(handle);
+        clearedFirst += g_clearAlls.load() != before ? 1 : 0;
     }
     ZQ_SVR_SO_Destroy(handle);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["clear_before_return"] =
+        benchmark::Counter(static_cast<double>(clearedFirst), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ResetSubBuf(benchmark::State &state) {
+    ResetSubBufRun(state, SO_SCHEDULE_POLL);
+}
+
+void BM_ResetSubBufDeadline(benchmark::State &state) {
+    ResetSubBufRun(state, SO_SCHEDULE_DEADLINE);
+}
+
+// ---- The statistics' counting on the hot paths --------------------------------
+
+// The counting each path does, on an instance record of its own (the helpers
+// are inline, as the library compiles them). path:0, a SendData that was
+// accepted (sent, and the merge test). path:1, a drawn frame: the clock
+// reading it was found due with, the draw with its lateness, its later clear
+// and the wake-up before the reading. mode: the instance's scheduling mode
+// (the counting is the same code in both; the row shows it costs the same).
+void BM_StatsCounting(benchmark::State &state) {
+    SoMember *member = static_cast<SoMember *>(calloc(1, sizeof(SoMember)));
+    if (member == nullptr) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    member->scheduleMode = static_cast<uint32_t>(state.range(1));
+    const bool draw = state.range(0) != 0;
+    int64_t due = 1000;
+    for (auto _ : state) {
+        if (draw) {
+            SoStatBump(&member->stats.wakeups);
+            SoStatsReading(member, due);
+            SoStatsDrawn(member, due);
+            SoStatBump(&member->stats.cleared);
+            ++due;
+        } else {
+            benchmark::DoNotOptimize(SoStatsSend(member, 0, false));
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(member->stats.drawn);
+    free(member);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The monotonic clock read, the one call the draw path's counting makes.
+void BM_ClockRead(benchmark::State &state) {
+    struct timespec now;
+    for (auto _ : state) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -281,6 +353,18 @@ BENCHMARK(BM_GetSubNum)
 BENCHMARK(BM_QueueNum)->Name("queue_num")->Threads(1)->Threads(SO_MAX_HANDLES)->UseRealTime();
 BENCHMARK(BM_ResetSubBuf)
     ->Name("reset_sub_buf")
+    ->ArgName("waiting")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_StatsCounting)
+    ->Name("stats_counting")
+    ->ArgNames({"path", "mode"})
+    ->ArgsProduct({{0, 1}, {SO_SCHEDULE_POLL, SO_SCHEDULE_DEADLINE}});
+BENCHMARK(BM_ClockRead)->Name("clock_read");
+BENCHMARK(BM_ResetSubBufDeadline)
+    ->Name("reset_sub_buf_deadline")
     ->ArgName("waiting")
     ->Arg(0)
     ->Arg(1)

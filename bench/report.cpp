@@ -95,8 +95,18 @@ const Pairing kPairings[] = {
      "ZQ_SVR_SO_SendData, 64 B, %s on own threads", "malloc + memcpy + free, same threads", true},
     {"^get_sub_num/real_time/threads:(\\d+)$", "queue_num/real_time/threads:$1",
      "ZQ_SVR_SO_GetSubNumInBuff, %s on own threads", "SoQueueNum, same threads", true},
+    {"^stats_counting/path:0/mode:([01])$", "send_data/real_time/threads:1",
+     "statistics counted on a SendData, %s", "ZQ_SVR_SO_SendData, 1 instance", false},
+    {"^stats_counting/path:1/mode:([01])$", "clock_read", "statistics counted on a drawn frame, %s",
+     "clock_gettime(CLOCK_MONOTONIC)", false},
     {"^reset_sub_buf/waiting:0/real_time$", "get_sub_num/real_time/threads:1",
      "ZQ_SVR_SO_ResetSubBuf, idle worker", "ZQ_SVR_SO_GetSubNumInBuff, 1 instance", false},
+    {"^reset_sub_buf_deadline/waiting:0/real_time$", "get_sub_num/real_time/threads:1",
+     "ZQ_SVR_SO_ResetSubBuf, idle worker, deadline mode", "ZQ_SVR_SO_GetSubNumInBuff, 1 instance",
+     false},
+    {"^reset_sub_buf_deadline/waiting:1/real_time$", "get_sub_num/real_time/threads:1",
+     "ZQ_SVR_SO_ResetSubBuf, a frame waiting for its time, deadline mode",
+     "ZQ_SVR_SO_GetSubNumInBuff, 1 instance", false},
     {"^reset_sub_buf/waiting:1/real_time$", "get_sub_num/real_time/threads:1",
      "ZQ_SVR_SO_ResetSubBuf, a frame waiting for its time", "ZQ_SVR_SO_GetSubNumInBuff, 1 instance",
      false},
@@ -142,8 +152,10 @@ Json MicroRows(const Json &micro) {
             const bool isBytes = name.find("bytes:") != std::string::npos;
             std::string label = p.label;
             if (m.size() > 1) {
-                const std::string arg =
-                    isBytes ? Bytes(std::stol(m[1].str())) : Instances(std::stoi(m[1].str()));
+                const bool isMode = name.find("mode:") != std::string::npos;
+                const std::string arg = isBytes  ? Bytes(std::stol(m[1].str()))
+                                        : isMode ? (m[1].str() == "1" ? "deadline" : "polling")
+                                                 : Instances(std::stoi(m[1].str()));
                 label.replace(label.find("%s"), 2, arg);
             }
             if (!p.threaded) {

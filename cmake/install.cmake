@@ -74,12 +74,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subout.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
 
-# The integration guide, the trace format of the reference player and the
-# example consumer (its sources and build files): share/doc/subout/.
+# The integration guide, the trace format of the reference player, the
+# example consumer and the example player (their sources and build files):
+# share/doc/subout/.
 install(FILES docs/integration.md docs/trace.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT Documentation)
-install(DIRECTORY examples/consumer
+install(DIRECTORY examples/consumer examples/player
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   COMPONENT Documentation)
 

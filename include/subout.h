@@ -12,6 +12,10 @@
  * - Every callback of a running instance is called on that instance's own
  *   worker thread; the final clear of ZQ_SVR_SO_Destroy() runs on the
  *   destroying thread. No lock of the library is held during any callback.
+ *   Workers are named <tt>subout-N</tt> (N the slot) and run with the
+ *   system's default thread stack (8 MiB with glibc, about 1 MiB on
+ *   Android); ZQ_SVR_SO_SetThreadHooks() runs the player's code at each
+ *   worker's start and end.
  * - Each callback is called with the user data registered together with it.
  * - A callback may call any function with another instance's handle.
  *   ZQ_SVR_SO_Destroy() and ZQ_SVR_SO_ResetSubBuf() wait for that instance's
@@ -40,74 +44,24 @@
  * \par Log lines
  * The library reports through the host's PlayerPrintf() (subout_platform.h):
  * a syslog level, a tag naming the library function, the library's source
- * line and a message. The stand-in log prints them to stderr as
- * <tt>subout LEVEL [tag:line] message</tt> and shows levels 0 to 4 by default.
- * Each function below lists the lines it may write. A rejected handle writes,
- * under the called function's name, level 4 <tt>SO_RETURN,invalid handle</tt>
- * (not a handle of this library) or <tt>invalid handle</tt> (no instance in the
- * slot: never created, destroyed, or before ZQ_SVR_SO_Init()), and a call that
- * meets an instance while it is being destroyed writes level 4
- * <tt>SO_RETURN,</tt> under the internal name (<tt>SVR_SO_...</tt>). Beyond
- * those, a failed step of a worker writes level 3 <tt>[STAGE] Do STEP error
- * [error code = 0x...]</tt>, a failing platform memory function level 2 or 3
- * <tt>[tag:LINE] memcpy_s failed</tt> (or memset_s, memmove_s), and a failing
- * POSIX call (lock, semaphore, clock) a line at level 2 to 4 naming it. Some
- * lines are normal operation, not failures:
- * - level 4 <tt>sem_timedwait ret = 0</tt> (tag <tt>SVR_SO_ResetSubBuf</tt>):
- *   every flush the worker confirmed in time;
- * - level 4 <tt>SO_QueuePut, find same PTS in two different frames, Merge
- *   them!</tt> (tag <tt>SoQueuePut</tt>): every same-pts merge;
- * - level 2 <tt>pts change member->lastPts:OLD curPts:NEW</tt> (tag
- *   <tt>SoPreSyncOutput</tt>, worker thread): the clock jumped back by more
- *   than 5000 ms without a flush, and the library flushes by itself;
- * - level 6 <tt>get second sub frame, exit pthread wait!</tt> (tag
- *   <tt>SVR_SO_SendData</tt>): the second frame after a create or flush;
- * - level 2 <tt>ptstoo late; CurPts:CLOCK CurNodePts:DUE NodeDuration:MS</tt>
- *   (tag <tt>SoSyncOutput</tt>, worker thread): written only for a frame
- *   without a duration of its own, whose derived duration (2000 ms when
- *   nothing was queued behind it, or the cap of 10000 ms) was already over
- *   when it was found due: it is not drawn, but entered, so its clear still
- *   follows. A late frame with a duration of its own is dropped without a
- *   line and without a clear.
+ * line and a message. Each function below lists the lines it may write. The
+ * catalogue of every line, which are normal operation, what a player does
+ * about the others and how a host tells which instance wrote a line, is the
+ * table \ref log_lines "Log lines" of the reference (docs/reference.md). The
+ * functions name the common lines only so: the rejected-handle lines, level 4
+ * <tt>SO_RETURN,invalid handle</tt> (not a handle of this library) or
+ * <tt>invalid handle</tt> (no instance in the slot) under the called
+ * function's name; level 4 <tt>SO_RETURN,</tt> under the internal name
+ * (<tt>SVR_SO_...</tt>) for a call that meets an instance while it is being
+ * destroyed; and, from any call or worker, the failure lines of a worker's
+ * step, a platform memory function or a POSIX call.
  *
- * \par Log lines for a host
- * Which lines are normal operation and which a player should act on. The
- * level and the tag tell them apart but for two pairs, which the format that
- * PlayerPrintf() receives (a constant string of the library) or its first
- * argument settles: level 4 under <tt>SVR_SO_ResetSubBuf</tt> is normal with
- * <tt>sem_timedwait ret = N</tt> when N is 0 and not when it is -1, and
- * level 4 under <tt>SoQueuePut</tt> is a refusal when the format begins with
- * <tt>SO_RETURN,</tt>.
- *
- * | level, tag | line | meaning | the player |
- * |---|---|---|---|
- * | 4 <tt>SVR_SO_ResetSubBuf</tt> | <tt>sem_timedwait ret = 0</tt> | a flush confirmed | nothing to do |
- * | 4 <tt>SoQueuePut</tt> | <tt>SO_QueuePut, find same PTS ... Merge them!</tt> | a same-pts merge | nothing to do |
- * | 6 <tt>SVR_SO_SendData</tt> | <tt>get second sub frame, exit pthread wait!</tt> | the second frame after a create or flush | nothing to do |
- * | debug 2 <tt>SoSyncOutput</tt> | empty | a frame given up (flush, jump, destroy) or an empty bitmap | nothing to do |
- * | 2 <tt>SoPreSyncOutput</tt> | <tt>pts change ...</tt> | the clock went back more than 5000 ms without a flush; the library flushed | resend from the new position; if it flushes on every seek, its clock jumped by itself |
- * | 2 <tt>SoSyncOutput</tt> | <tt>ptstoo late ...</tt> | a frame without a duration sent or taken too late | send earlier |
- * | 3 <tt>SoInitNode</tt> | <tt>[SoInitNode:LINE] memcpy_s failed</tt> | a kind-1 or kind-2 frame with data NULL and dataLen 0, queued | give data a pointer |
- * | 4 <tt>ZQ_SVR_SO_...</tt> | <tt>SO_RETURN,invalid handle</tt>, <tt>invalid handle</tt> | a call on a handle that is not live | a fault of the player (a handle used after its destroy) |
- * | 4 <tt>SVR_SO_...</tt>, <tt>SoQueuePut</tt> | <tt>SO_RETURN,...</tt> | a refused argument or frame, no memory, or an instance being destroyed (listed at each call) | fix the call; retry only the memory case |
- * | 4 <tt>SVR_SO_ResetSubBuf</tt> | <tt>sem_timedwait ret = -1</tt> | a flush not confirmed within its second | a callback blocked the worker |
- * | 4 <tt>ExistUnUsedHandle</tt> | <tt>no more so handle to use!</tt> | all slots taken | destroy unused instances |
- * | 2 <tt>SVR_SO_Destroy</tt>, <tt>SVR_SO_ResetSubBuf</tt> | <tt>refused: called on the instance's own worker thread</tt> | a destroy or flush from the instance's own callback | a fault of the player |
- * | 2 <tt>SVR_SO_Create</tt> | <tt>pthread_create error N</tt> | no worker thread | report; the create failed |
- * | 3 a worker stage | <tt>[STAGE] Do STEP error ...</tt> | a failed step; <tt>Do SoNodeClear</tt> means that the draw and clear callbacks are missing | register them |
- * | 2 to 4 | a memory function or POSIX call named | the platform failed | report |
- *
- * Which instance wrote a line: every line is written on the thread that did
- * the work, either inside one of the player's calls, on its thread and before
- * the call returns (the player knows the handle it passed, for example from a
- * thread-local variable it sets around its calls), or on an instance's worker
- * thread, the thread that calls that instance's callbacks (the tags
- * <tt>SoPreSyncOutput</tt>, <tt>SoSyncOutput</tt>, <tt>SoOutputBitmap</tt>,
- * <tt>SoResetQueue</tt>, <tt>SoThreadMainFunction</tt>,
- * <tt>SoInsertToClearList</tt>, and lock or queue failures met there). A host
- * that notes pthread_self() with the handle in the instance's clock callback
- * can name the instance of every worker line from the first clock reading on,
- * by its thread, in its PlayerPrintf(); no line carries the handle itself.
+ * \par Timing
+ * Each function and callback states its timing in one paragraph. The rules in
+ * detail (how often the clock is read, a lone frame's wait, frames without a
+ * duration of their own, other speeds, what deadline mode promises, what a
+ * notify does, how long a flush takes) are the section \ref timing "Timing"
+ * of docs/integration.md.
  */
 #ifndef SUBOUT_H
 #define SUBOUT_H
@@ -289,12 +243,13 @@ typedef struct SoSubFrame {
  * pts is the frame's pts as sent (the offset is not added). duration is the
  * display time the library used: the frame's own duration, or for a frame
  * without one the time until 30 ms before the next frame is due (at most
- * 10000 ms), or 2000 ms when no next frame was queued (the table at
- * ZQ_SVR_SO_SendData() has every case). The entry is due 30 ms
- * before pts + offset + duration; a text or other frame also clears the
- * oldest waiting entry just before it is drawn. savedPts and savedDuration
- * are the values the library stored when the frame was drawn; in every entry
- * handed out they equal pts and duration.
+ * 10000 ms), or 2000 ms when no next frame was queued (every case:
+ * docs/integration.md,
+ * \ref timing_derived "Timing: frames without a duration of their own"). The
+ * entry is due 30 ms before pts + offset + duration; a text or other frame
+ * also clears the oldest waiting entry just before it is drawn. savedPts and
+ * savedDuration are the values the library stored when the frame was drawn; in
+ * every entry handed out they equal pts and duration.
  */
 typedef struct SoClearInfo {
     uint32_t info[4];       /**< the frame's clear words; all 0 means "everything" */
@@ -312,19 +267,18 @@ typedef struct SoClearInfo {
 /**
  * Clock callback: reads the player's playback time.
  *
- * Called on the worker thread. In polling mode (the default): every 30 ms of
- * real time while a frame waits for its time, also for the clears of shown
- * frames meanwhile; with nothing queued, shown frames await their clear at
- * each pass of the worker: every 10 ms once two frames arrived since the
- * create or flush, every 200 ms while only one did (so a lone frame's clear
- * may come up to 200 ms late). In #SO_SCHEDULE_DEADLINE mode mostly when
- * something is due (see ZQ_SVR_SO_SetSchedule()). Keep it cheap and never
- * block. A reading more
- * than 5000 below the previous one taken while a frame waited counts as a
- * seek without a flush: the waiting frame and the queued frames due after
- * the new reading (pts plus the offset) are dropped, and the clear callback
- * is called with NULL. The first reading after a create or a flush has no
- * previous one, so it is never such a jump, however far below 0 it lies.
+ * Called on the worker thread: in polling mode (the default) every 30 ms of
+ * real time while a frame waits for its time; with nothing queued, at each
+ * pass of the worker (every 10 ms, or 200 ms while only one frame arrived
+ * since the create or flush) while a shown frame awaits its clear; in
+ * #SO_SCHEDULE_DEADLINE mode mostly when something is due (docs/integration.md,
+ * \ref timing_reads "Timing: when the clock is read"). Keep it cheap and never
+ * block. A reading more than 5000 below the previous one taken while a frame
+ * waited counts as a seek without a flush: the waiting frame and the queued
+ * frames due after the new reading (pts plus the offset) are dropped, and the
+ * clear callback is called with NULL. The first reading after a create or a
+ * flush has no previous one, so it is never such a jump, however far below 0
+ * it lies.
  *
  * \param userData the pointer registered with it (ZQ_SVR_SO_RegGetPtsCb())
  * \param pts      receives the current playback time in ms, or -1 while there
@@ -395,6 +349,51 @@ SO_API int32_t ZQ_SVR_SO_DeInit(void);
  */
 SO_API uint32_t ZQ_SVR_SO_GetVersion(void);
 
+/* ---- Worker threads (process-wide) ------------------------------------- */
+
+/**
+ * Thread hook: called on an instance's worker thread when it starts or ends
+ * (see ZQ_SVR_SO_SetThreadHooks()).
+ *
+ * \param userData the pointer given to ZQ_SVR_SO_SetThreadHooks() with it
+ * \param handle   the instance whose worker runs the hook
+ */
+typedef void (*SoThreadCb)(void *userData, uint32_t handle);
+
+/**
+ * Sets the hooks that the workers of instances created from now on run at
+ * their start and end, for example to attach each worker to a Java VM and
+ * detach it again (docs/integration.md, "On Android").
+ *
+ * Each worker thread is named <tt>subout-N</tt>, N the instance's slot (the
+ * handle's lower 16 bits), before its onStart runs. onStart runs on the new
+ * worker before its first callback; onStop on the worker after its last
+ * callback, right before the thread ends, also when the instance is
+ * destroyed before it ever called back. So every callback made on a worker
+ * runs between that worker's onStart and onStop. The one callback that runs
+ * elsewhere, the final clear of ZQ_SVR_SO_Destroy(), runs on the destroying
+ * thread after the worker's onStop. Both hooks run with no lock of the library
+ * held, get the userData given here with them and the instance's handle, and
+ * must not call the library. A NULL hook is not called: NULL for both means
+ * no hooks, as before the first call.
+ *
+ * Each create takes the hooks set at that moment for its worker: instances
+ * that exist keep theirs until they are destroyed, and the userData must stay
+ * valid until they are.
+ *
+ * Thread rule: any thread, at any time, also before ZQ_SVR_SO_Init(); call it
+ * before creating the instances it is meant for (a create running at the same
+ * time starts its worker with either the old or the new hooks). Cost:
+ * constant, a short lock. Logs nothing. Added in 1.2.0: a library before 1.2.0
+ * does not export it.
+ *
+ * \param onStart  called on each new worker before its first callback, or NULL
+ * \param onStop   called on each worker after its last callback, or NULL
+ * \param userData passed to both
+ * \return always 0
+ */
+SO_API int32_t ZQ_SVR_SO_SetThreadHooks(SoThreadCb onStart, SoThreadCb onStop, void *userData);
+
 /* ---- Instances (any thread, between Init and DeInit) -------------------- */
 
 /**
@@ -407,10 +406,10 @@ SO_API uint32_t ZQ_SVR_SO_GetVersion(void);
  * Thread rule: any thread, also from callbacks. Cost: one allocation of about
  * 40 KiB and a thread with the default stack size; no wait.
  *
- * Log lines: level 4 <tt>no more so handle to use!</tt> (tag
- * <tt>ExistUnUsedHandle</tt>) when every slot is taken; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Create</tt>) on each refusal before the
- * queue is made; level 2 <tt>pthread_create error N</tt> (tag
+ * Log lines (\ref log_lines "catalogue"): level 4
+ * <tt>no more so handle to use!</tt> (tag <tt>ExistUnUsedHandle</tt>) when
+ * every slot is taken; level 4 <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Create</tt>)
+ * on each refusal before the queue is made; level 2 <tt>pthread_create error N</tt> (tag
  * <tt>SVR_SO_Create</tt>) when the worker cannot start.
  *
  * \param handle receives the new handle, written on success only
@@ -432,9 +431,10 @@ SO_API int32_t ZQ_SVR_SO_Create(uint32_t *handle);
  * Cost: wakes the worker at once and blocks until its current callback
  * returns, then runs the final clear.
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_Destroy</tt>) when another destroy of the handle is under way;
- * level 2 <tt>refused: called on the instance's own worker thread</tt>.
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_Destroy</tt>) when another destroy of
+ * the handle is under way; level 2 <tt>refused: called on the instance's own
+ * worker thread</tt>.
  *
  * \param handle the instance
  * \return 0, or -1 for a rejected handle, an instance already being
@@ -458,8 +458,9 @@ SO_API int32_t ZQ_SVR_SO_Destroy(uint32_t handle);
  * frame after its wait, see ZQ_SVR_SO_SendData(); the others at once).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_RegGetPtsCb</tt>) for a NULL callback.
+ * Cost: constant, a lock. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_RegGetPtsCb</tt>) for a NULL callback.
  *
  * \param handle   the instance
  * \param getPtsCb the clock callback, required (not NULL)
@@ -472,8 +473,9 @@ SO_API int32_t ZQ_SVR_SO_RegGetPtsCb(uint32_t handle, SoGetPtsCb getPtsCb, void 
  * are replaced as a whole.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, a lock. Log lines: the rejected-handle lines; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_RegOnDrawCb</tt>) for a NULL callback.
+ * Cost: constant, a lock. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_RegOnDrawCb</tt>) for a NULL callback.
  *
  * \param handle    the instance
  * \param onDrawCb  the draw callback, required (not NULL)
@@ -487,7 +489,8 @@ SO_API int32_t ZQ_SVR_SO_RegOnDrawCb(uint32_t handle, SoOnDrawCb onDrawCb, SoOnC
  * Tells whether the draw and clear callbacks are registered.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, a lock. Log lines: the rejected-handle lines.
+ * Cost: constant, a lock. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines.
  *
  * \param handle the instance
  * \return 1 when both are registered, else 0 (also for a rejected handle)
@@ -501,7 +504,8 @@ SO_API int32_t ZQ_SVR_SO_IsRegOnDrawCb(uint32_t handle);
  * from the draw callback (a delay key pressed as a subtitle appears).
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant. Log lines: the rejected-handle lines.
+ * Cost: constant. Log lines (\ref log_lines "catalogue"): the rejected-handle
+ * lines.
  *
  * \param handle the instance
  * \param offset ms; positive shows later, negative earlier; any value
@@ -512,8 +516,9 @@ SO_API int32_t ZQ_SVR_SO_SetOffset(uint32_t handle, int64_t offset);
  * Reads how many frames are queued, not counting the one being presented.
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
- * Cost: constant, short locks. Log lines: the rejected-handle lines; level 4
- * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_GetSubNumInBuff</tt>) for a NULL count.
+ * Cost: constant, short locks. Log lines (\ref log_lines "catalogue"): the
+ * rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
+ * <tt>SVR_SO_GetSubNumInBuff</tt>) for a NULL count.
  *
  * \param handle the instance
  * \param count  receives the number of queued frames
@@ -528,23 +533,30 @@ SO_API int32_t ZQ_SVR_SO_GetSubNumInBuff(uint32_t handle, uint32_t *count);
  * The offset and the callbacks stay. On a seek: stop sending, call this,
  * move the clock, then send from the new position.
  *
- * The clear callback with NULL follows on the worker, possibly after this
- * returns. Frames sent after it returned are dropped only by a later flush
- * (the player's, or the library's own after a backwards jump). If the second
- * runs out (a callback blocks the worker), the flush still happens later and
- * takes frames sent meanwhile with it.
+ * The worker confirms the flush and then calls the clear callback with NULL;
+ * this call returns once the confirmation has woken it. The two go on at once
+ * on two threads, so either may come first (mostly the clear: the figures
+ * measured are in docs/integration.md,
+ * \ref timing_flush "Timing: how long a flush takes"). Take the first clear of
+ * everything after the call, before or after its return, as this flush's.
+ * Frames sent after it returned are dropped only by a later flush (the
+ * player's, or the library's own after a backwards jump). If the second runs
+ * out (a callback blocks the worker), the flush still happens later and takes
+ * frames sent meanwhile with it.
  *
  * Thread rule: any thread except the instance's own worker (its callbacks).
- * Cost: wakes the worker at once and blocks until it confirms: tens of
- * microseconds when the worker idles or a frame waits for its time; when the
- * worker is inside a callback, until that callback returns; at most one
- * second. Every other call on the handle waits meanwhile; calls on a handle
- * take their turns in the order they arrive, so a stream of flushes from
- * other threads delays a waiting call by the flushes queued before it, never
- * for good.
+ * Cost: wakes the worker at once and blocks until it confirms, when the worker
+ * idles or a frame waits for its time: about 30 to 200 µs, in both modes,
+ * rarely past 1 ms on a loaded or emulated machine
+ * (\ref timing_flush "the figures"); when the worker is inside a callback,
+ * until that callback returns; at most one second. Every other call on the
+ * handle waits meanwhile; calls on a handle take their turns in the order they
+ * arrive, so a stream of flushes from other threads delays a waiting call by
+ * the flushes queued before it, never for good.
  *
- * Log lines: level 4 <tt>sem_timedwait ret = 0</tt> on every confirmed flush
- * (normal), <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
+ * Log lines (\ref log_lines "catalogue"): level 4
+ * <tt>sem_timedwait ret = 0</tt> on every confirmed flush (normal),
+ * <tt>sem_timedwait ret = -1</tt> when the second ran out; level 2
  * <tt>refused: called on the instance's own worker thread</tt>; the
  * rejected-handle lines.
  *
@@ -558,61 +570,36 @@ SO_API int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle);
  *
  * When the newest queued frame is of kind 1 or 2 and has the same pts, the
  * two are merged into one queued frame: the new record with the new payload
- * followed by the older one. The frame is drawn when the clock comes within
- * 20 ms of pts + offset and cleared 30 ms before pts + offset + duration (see
- * SoClearInfo); in #SO_SCHEDULE_DEADLINE mode at pts + offset and at
- * pts + offset + duration themselves (ZQ_SVR_SO_SetSchedule()). A frame whose
- * time is over when the worker takes it is
- * dropped undrawn (see the level 2 <tt>ptstoo late</tt> line above for which
- * of them log it).
+ * followed by the older one.
  *
- * \par A lone frame waits
- * In polling mode (the default), after a create or a flush the worker takes the first frame only
- * after one wait of 100 ms, so that a second frame can be merged with it or looked ahead at; a
- * second frame ends the wait at once. The worker may be in an idle wait of 100 ms of its own when
- * the first frame arrives (it always is right after a flush), so a lone frame that is due at once
- * is drawn 100 to 200 ms after it was sent, about 200 ms when sent just after a flush.
- *
- * \par Other speeds
- * In polling mode (the default) every margin here (20 ms before the due time, 30 ms before the end,
- * the 30 ms look-ahead below, the 5000 ms backwards jump) is in ms of the player clock, but the
- * worker reads the clock once every 30 ms of real time while a frame waits for its time (between
- * frames see SoGetPtsCb). At a player speed of s player ms per real ms, a frame is drawn at a
- * reading from 20 ms before its due time to 30 * s - 20 after it, and an entry cleared from 30 ms
- * before its end to 30 * s - 30 after it (all in player ms): at 1x up to 10 ms late and on time, at
- * 2x up to 40 ms and 30 ms late, at 0.5x never late. Stretch durations, or send the next frame
- * earlier, if a faster playback must keep a gap clear.
- *
- * \par Frames without a duration of their own
- * The duration is derived from the next queued frame, if any, when the frame
- * is found due at a clock reading R (from 20 ms before its due time D on):
- * nothing queued behind it gives 2000 ms; otherwise, with the next frame due
- * at N (its pts plus the offset) and the gap g = N - D:
- *
- * | case | the frame |
- * |---|---|
- * | N - R <= 30 (always when g <= 10) | dropped undrawn, no clear: superseded |
- * | otherwise, g < 30 (only when found due before D) | drawn with duration g + 30, cleared when the next frame is drawn or the clock reaches N |
- * | otherwise, 30 <= g < 60, or N - R <= 60 | dropped undrawn, no clear: its entry would be due at once |
- * | otherwise, 60 <= g < 10030 | drawn with duration g - 30, cleared 60 ms before N |
- * | g >= 10030 | drawn with duration 10000 |
- *
- * A bitmap (kind 0) with a derived duration below 10000 gets no entry at all,
- * so the third row does not apply to it: it is drawn there too, and the next
- * bitmap replaces it. Before 1.1.0 the third row was drawn and cleared in the
- * same pass (on screen for 0 ms). With a duration of its own below 30 ms a
- * frame is still drawn and cleared at the worker's next step.
+ * Timing: the frame is drawn when the clock comes within 20 ms of pts + offset
+ * and cleared 30 ms before pts + offset + duration (see SoClearInfo); in
+ * #SO_SCHEDULE_DEADLINE mode at pts + offset and at pts + offset + duration
+ * themselves (ZQ_SVR_SO_SetSchedule()). A frame whose time is over when the
+ * worker takes it is dropped undrawn (which of them log it: the
+ * <tt>ptstoo late</tt> line of the catalogue). A frame without a duration of
+ * its own lasts until 30 ms before the next queued frame is due (at most
+ * 10000 ms; 2000 ms when none is queued), or is dropped undrawn when that one
+ * is due within about 60 ms. In polling mode a lone frame after a create or a
+ * flush is taken only after a wait of 100 ms (so it is drawn 100 to 200 ms
+ * after it was sent), and the margins are in player ms while the clock is
+ * read every 30 ms of real time, so faster playback draws and clears later
+ * (at 2x up to 40 and 30 ms). The rules in detail, with every case of a frame without a
+ * duration: docs/integration.md,
+ * \ref timing_derived "Timing: frames without a duration of their own",
+ * \ref timing_lone_frame "a lone frame waits" and
+ * \ref timing_speeds "other speeds".
  *
  * Thread rule: any thread; serialised with the other calls on the handle.
  * Cost: one allocation and a copy of the payload (of both payloads for a
  * merge); no wait for the worker.
  *
- * Log lines of normal operation: level 4 <tt>SO_QueuePut, find same PTS in
- * two different frames, Merge them!</tt> on every merge; level 6 <tt>get
- * second sub frame, exit pthread wait!</tt> on the second frame after a create
- * or flush. A kind-1 or kind-2 frame with data NULL and dataLen 0 is queued
- * with level 3 <tt>[SoInitNode:LINE] memcpy_s failed</tt>. The refusals are
- * listed under the result.
+ * Log lines (\ref log_lines "catalogue") of normal operation: level 4
+ * <tt>SO_QueuePut, find same PTS in two different frames, Merge them!</tt> on
+ * every merge; level 6 <tt>get second sub frame, exit pthread wait!</tt> on
+ * the second frame after a create or flush. A kind-1 or kind-2 frame with data
+ * NULL and dataLen 0 is queued with level 3 <tt>[SoInitNode:LINE] memcpy_s
+ * failed</tt>. The refusals are listed under the result.
  *
  * Without reading the log: a frame of kind 0-2 whose data holds its dataLen
  * bytes is well formed, and ZQ_SVR_SO_GetSubNumInBuff() fails only for a
@@ -672,71 +659,39 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * backwards-jump flush, flush confirmation, destroy); only the moments at
  * which the worker reads the clock differ.
  *
- * In deadline mode the worker learns the rate, offset and step of the player
- * clock from its readings and sleeps until the next frame's due time or the
- * next clear's end as predicted from them, capped so that it still reads the
- * clock now and then. What it promises:
- *
- * - **Never worse than polling.** Whatever the model believes, the rules are
- *   applied to a reading taken at least as often as polling would while the
- *   model is unproven, and a draw is never held once the reading itself shows
- *   the due time. A reading off the prediction is read again 1 ms later: a
- *   stale reading (one that lags once, then the clock goes on) is forgotten,
- *   a lag seen twice within 3 s is taken as a coarser step, and anything else
- *   starts the model again, with polling's rules and a 10 ms cadence until it
- *   predicts again (a clock too irregular to predict is read at polling's 30 ms
- *   for that stretch: a level 7 debug line <tt>unpredictable clock,
- *   polling</tt>, tag <tt>SoScheduleReadClock</tt>, through PlayerDbgPrintf()).
- * - **On time once learnt.** From about 50 ms of readings after a create, a
- *   flush, a mode change or a notified change the model predicts (about
- *   150 ms for a rate other than 1, and three steps for a stepped clock); until
- *   then frames are timed as in polling mode. From then on a frame taken in
- *   time is drawn at its due time (pts + offset) and cleared at its end
- *   (pts + offset + duration), within about 1 ms of the player clock at 1x
- *   (scaled with the rate), and a frame that follows another back-to-back is
- *   drawn in the same wake-up as the clear of the one before. The rules see
- *   the clock as the model knows it: a clock that moves in steps (readings
- *   from sound buffers or video frames, steps up to 120 ms) is drawn at its
- *   true time, not when its reading catches up, so the reading at a draw may
- *   lag the due time by up to one step.
- * - **Rates** from 0.2x to at least 32x are learnt (trick play); a clock
- *   slower than 0.2x stands as far as the model is concerned.
- * - **Slow clock calls.** A reading is placed half way through its call and
- *   the worker wakes that much earlier, so a call of N ms costs at most N/2 ms
- *   of accuracy.
- * - **Any 64-bit clock value.** The model works relative to a recent reading,
- *   so clocks near INT64_MIN or INT64_MAX are timed as well as near 0.
- * - A lone frame after a flush or on an empty queue stays queued (open to a
- *   same-pts merge and to the look-ahead) until shortly before it is due,
- *   instead of being taken after polling's 100 ms wait for a second one.
- *
- * What the player must do: call ZQ_SVR_SO_NotifyClock() right after its clock
- * changed in a way a steady clock would not (pause, resume, seek without a
- * flush, speed change). What happens when it does not: the worker sees the
- * change at its next planned reading, at the latest 1 s later while a
- * frame waits (a speed-up or forward jump in between makes a frame late, and
- * the late-drop rule applies). From the first reading that breaks its
- * prediction on it acts as polling does, as above, so a resume is drawn and a
- * backwards jump flushed no later than polling would. A clock that stands
- * still without a notify is read every 30 ms while something waits; after a
- * notify that finds it standing (a notified pause) the worker sleeps until the
- * next notify, send, flush or offset change, reading at most once a second.
- *
- * A jump back of more than #SO_JUMP_BACK_MS that the player neither flushed
- * nor notified is found at the worker's next reading, in both modes; the
- * worker's own flush then drops the queued frames that lie after the new
- * reading, including frames the player already re-sent for the new position.
- * A player that seeks back flushes (ZQ_SVR_SO_ResetSubBuf()) before re-sending,
- * or in deadline mode notifies right after the jump and before re-sending.
+ * Timing: in deadline mode the worker learns the rate, offset and step of the
+ * player clock from its readings and sleeps until the next frame's due time or
+ * the next clear's end as predicted from them, capped so that it still reads
+ * the clock now and then. It is never worse than polling: while the model is
+ * unproven the rules are applied to a reading taken at least as often as
+ * polling would, and a draw is never held once the reading itself shows the
+ * due time. Once the model predicts (from about 50 ms of readings after a
+ * create, a flush, a mode change or a notified change; about 150 ms for a rate
+ * other than 1; about a second for a clock in steps coarser than 20 ms, whose
+ * step must settle first) a frame taken in time is
+ * drawn at its due time and cleared at its end, within about 1 ms of the
+ * player clock at 1x (scaled with the rate); rates from 0.2x to at least 32x
+ * are learnt, and any 64-bit clock value is timed alike. The player calls
+ * ZQ_SVR_SO_NotifyClock() right after its clock changed in a way a steady
+ * clock would not; a change it does not notify is seen at the worker's next
+ * planned reading, at the latest 1 s later while a frame waits, and from then
+ * on handled no later than polling would. A jump back of more than
+ * #SO_JUMP_BACK_MS that the player neither flushed nor notified is found at
+ * the worker's next reading, in both modes, and the worker's own flush drops
+ * the queued frames after the new reading, including frames already re-sent
+ * for the new position: a player that seeks back flushes
+ * (ZQ_SVR_SO_ResetSubBuf()) before re-sending, or in deadline mode notifies
+ * right after the jump. Every promise with its conditions:
+ * docs/integration.md, \ref timing_deadline "Timing: deadline mode".
  *
  * The change takes effect at the worker's next step, also while a frame
  * waits. Thread rule: any thread, also from the instance's own callbacks; it
  * takes no lock a flush or a callback holds. Cost: constant, a short lock and
  * a wake-up of the worker.
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_SetSchedule</tt>) while the instance is being destroyed; level 4
- * <tt>SO_RETURN,unknown schedule mode MODE</tt> (tag
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_SetSchedule</tt>) while the instance is
+ * being destroyed; level 4 <tt>SO_RETURN,unknown schedule mode MODE</tt> (tag
  * <tt>SVR_SO_SetSchedule</tt>) for a mode other than the two above.
  *
  * \param handle the instance
@@ -749,18 +704,16 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * clock would not: a pause, a resume, a seek or jump without a flush, a speed
  * change. Call it right after the clock callback returns the new readings.
  *
- * In deadline mode the worker reads the clock again at once (from another
- * thread the call wakes it; from the instance's own callbacks the next
- * reading sees it, and no sleep is cut short). A reading that lies on the
- * model keeps it, and one more reading 30 ms later checks the rate; a reading
- * off it (a jump, a pause, a new speed) starts the model again at the rate
- * the clock last moved at, provisionally: until readings confirm that rate,
- * the worker reads again half way to each due time or end and draws only once
- * the reading itself shows the due time, so a frame that became due is drawn,
- * and a jump back flushed, without delay. A clock that stands after a notify
+ * Timing: in deadline mode the worker reads the clock again at once. A notify
+ * that comes alone starts its model again at the rate the clock last moved at
+ * and has it read the clock every millisecond for 250 ms, so a new speed is
+ * learnt before the next cue; one of a storm only has the next readings check
+ * the model. A frame that became due is drawn, and a jump back flushed,
+ * without delay. A clock that stands after a notify
  * is not read again until the next notify or another event (at most once a
  * second). In polling mode it is accepted and changes nothing (the worker
- * reads the clock every 30 ms anyway).
+ * reads the clock every 30 ms anyway). In detail: docs/integration.md,
+ * \ref timing_notify "Timing: what a notify does".
  *
  * Thread rule: any thread, also from the instance's own callbacks; never
  * waits for the worker or for a flush. Cost: constant: a counter and a
@@ -768,13 +721,110 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * most one clock reading per 2 ms for the notifies, and never delays a draw
  * while the clock goes on as before.
  *
- * Log lines: the rejected-handle lines; level 4 <tt>SO_RETURN,</tt> (tag
- * <tt>SVR_SO_NotifyClock</tt>) while the instance is being destroyed.
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_NotifyClock</tt>) while the instance is
+ * being destroyed.
  *
  * \param handle the instance
  * \return 0, or -1 for a rejected handle
  */
 SO_API int32_t ZQ_SVR_SO_NotifyClock(uint32_t handle);
+
+/* ---- Statistics (any thread, also from callbacks; never waits) -------- */
+
+/** Size of the first version of SoStats (1.2.0); ZQ_SVR_SO_GetStats() refuses
+ *  a smaller size. */
+#define SO_STATS_SIZE_V1 144u
+
+/**
+ * What an instance did since its create, for a player's statistics page or a
+ * field report. The caller sets size to sizeof(SoStats); later versions only
+ * add fields at the end, so a player built against an older header gets the
+ * fields it knows and one built against a newer header gets those this
+ * library has (size tells how many bytes were filled). Counters only grow: a
+ * flush does not reset them. 144 bytes, the same layout on 32-bit ARM and on
+ * 64-bit targets.
+ *
+ * How the frames sent end: each accepted send that was not merged becomes
+ * one queued frame, which the worker draws once (drawn), drops (droppedLate,
+ * superseded, droppedBeforeClock), gives up on a flush, jump or destroy, or
+ * takes as an empty bitmap (a clear, not a draw); the rest are still queued.
+ */
+typedef struct SoStats {
+    /** In: sizeof(SoStats) of the caller's header, at least #SO_STATS_SIZE_V1.
+     *  Out: the bytes filled. */
+    uint32_t size;
+    uint32_t schedule; /**< #SO_SCHEDULE_POLL or #SO_SCHEDULE_DEADLINE, as set now */
+    uint32_t queued;   /**< frames queued now, as ZQ_SVR_SO_GetSubNumInBuff() counts */
+    uint32_t reserved; /**< 0 */
+    uint64_t sent;     /**< ZQ_SVR_SO_SendData() calls that returned 0 (merged ones included) */
+    uint64_t refused;  /**< ZQ_SVR_SO_SendData() calls on the live handle that returned -1 */
+    uint64_t merged;   /**< sends joined to a queued frame of the same pts */
+    uint64_t drawn;    /**< draw callbacks */
+    /** Clear callbacks with an entry (the NULL clears of flushes and of the
+     *  destroy are not counted). */
+    uint64_t cleared;
+    /** Frames whose time was over when found due: not drawn (a frame without
+     *  a duration of its own still gets its clear, see the <tt>ptstoo late</tt>
+     *  line). */
+    uint64_t droppedLate;
+    /** Frames without a duration of their own dropped undrawn because the next
+     *  queued frame was due too soon (the first and third rows of the table
+     *  in docs/integration.md, \ref timing_derived "Timing: frames without a duration"). */
+    uint64_t superseded;
+    uint64_t droppedBeforeClock; /**< frames discarded because no clock was registered */
+    uint64_t flushes;            /**< ZQ_SVR_SO_ResetSubBuf() flushes the worker served */
+    /** Flushes the worker made by itself after a backwards jump of the clock
+     *  (the level 2 <tt>pts change</tt> line), unless a player flush took
+     *  their place. */
+    uint64_t jumpFlushes;
+    uint64_t notifies; /**< ZQ_SVR_SO_NotifyClock() calls on the live handle */
+    /** Deadline mode: clock readings that broke the worker's model of the
+     *  clock (a jump, a speed change, a stand or a resume), learnt from
+     *  readings alone, with no ZQ_SVR_SO_NotifyClock() since: each is most
+     *  likely a change the player did not notify (a clock too irregular to
+     *  predict counts too). Readings while the model is being learnt, or
+     *  rests on the rate a notify carried over, are not counted. Always 0 in
+     *  polling mode. */
+    uint64_t unnotifiedChanges;
+    uint64_t clockReads; /**< clock callbacks */
+    /** Waits of the worker that ended (by their time or by an event): what
+     *  an instance costs in wake-ups. */
+    uint64_t wakeups;
+    /** How late the last draw callback was entered, in µs after the frame's
+     *  due time (pts + offset): the worker's last clock reading less the due
+     *  time, plus the monotonic time since that reading. Negative when early
+     *  (polling draws up to 20 ms before). 0 before the first draw. */
+    int64_t lastDrawLateUs;
+    int64_t maxDrawLateUs; /**< the largest of those since create; 0 before the first draw */
+} SoStats;
+
+/**
+ * Reads an instance's statistics (see SoStats).
+ *
+ * Each counter is exact and counts events that happened before the call: a
+ * send or flush that returned, a callback that was entered. The counters are
+ * read one by one while the worker runs, so two of them may stand a moment
+ * apart (a draw counted, its lateness not yet).
+ *
+ * Thread rule: any thread, also from the instance's own callbacks; never
+ * waits for the worker, for a flush or for another call on the handle (it
+ * takes no lock a flush or a callback holds). Cost: constant, a few dozen
+ * loads; the counting itself costs SendData and the worker a few ns per
+ * event. Added in 1.2.0: a library before 1.2.0 does not export it (check
+ * ZQ_SVR_SO_GetVersion()).
+ *
+ * Log lines (\ref log_lines "catalogue"): the rejected-handle lines; level 4
+ * <tt>SO_RETURN,</tt> (tag <tt>SVR_SO_GetStats</tt>) for a NULL stats or while
+ * the instance is being destroyed; level 4 <tt>SO_RETURN,stats size N below
+ * the first version's 144</tt> (tag <tt>SVR_SO_GetStats</tt>).
+ *
+ * \param handle the instance
+ * \param stats  receives the statistics; stats->size set by the caller
+ * \return 0, or -1 for a rejected handle, a NULL stats or a size below
+ *         #SO_STATS_SIZE_V1 (nothing is written then)
+ */
+SO_API int32_t ZQ_SVR_SO_GetStats(uint32_t handle, SoStats *stats);
 
 /* ---- Frame queue ------------------------------------------------------- */
 
@@ -790,8 +840,10 @@ SO_API int32_t ZQ_SVR_SO_NotifyClock(uint32_t handle);
  * one queue must come from one thread at a time and SoQueueDeinit() must not
  * race with any other use of the queue. Each call holds the queue's lock for
  * its own work only and never calls back. Every function logs level 4
- * <tt>SO_RETURN,</tt> under its own name for a NULL queue or frame argument;
- * a failing lock logs level 4 <tt>SO call pthread_mutex_lock(QUEUE) failure</tt>.
+ * <tt>SO_RETURN,</tt> under its own name for a NULL queue or frame argument
+ * (SoQueueReset() under <tt>SoQueueRemove</tt>; SoQueueInit() writes
+ * <tt>SO_RETURN,invalid handle</tt>); a failing lock logs level 4
+ * <tt>SO call pthread_mutex_lock(QUEUE) failure</tt>.
  * @{
  */
 
@@ -803,10 +855,9 @@ typedef struct SoQueue SoQueue;
  *
  * A frame is refused when both limits are reached, or at
  * #SO_QUEUE_FRAME_CAP_FACTOR times maxCount frames (at least that factor).
- * Cost: one allocation.
- * Log lines: level 4 <tt>SO_RETURN,invalid handle</tt> for a NULL queue,
- * <tt>SO_RETURN,### Queue size is less than 1024!</tt>,
- * <tt>SO_RETURN,### No mem!</tt>.
+ * Cost: one allocation. Log lines (\ref log_lines "catalogue"): level 4
+ * <tt>SO_RETURN,invalid handle</tt> for a NULL queue, <tt>SO_RETURN,### Queue
+ * size is less than 1024!</tt>, <tt>SO_RETURN,### No mem!</tt>.
  *
  * \param maxBytes byte limit of the stored payloads, at least #SO_QUEUE_MIN_BYTES
  * \param maxCount frame limit
@@ -872,7 +923,8 @@ SO_API int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame);
  * \param frame receives the record; frame->data then points into a node the
  *              caller owns and must give back with SoQueueFree(), once, and
  *              frame->dataLen is the stored length
- * \return 0, or -1 for a NULL argument or an empty queue (no log line)
+ * \return 0, or -1 for a NULL argument or an empty queue (the empty queue
+ *         logs nothing)
  */
 SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
 /**
@@ -884,7 +936,8 @@ SO_API int32_t SoQueueGet(SoQueue *queue, SoSubFrame *frame);
  *              valid only while the frame stays queued and must not be passed
  *              to SoQueueFree(). For a merged frame dataLen is its newer part's
  *              length, not the stored length.
- * \return 0, or -1 for a NULL argument or an empty queue (no log line)
+ * \return 0, or -1 for a NULL argument or an empty queue (the empty queue
+ *         logs nothing)
  */
 SO_API int32_t SoQueueGetNodeInfoNotDel(SoQueue *queue, SoSubFrame *frame);
 /**

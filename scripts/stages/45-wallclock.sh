@@ -39,7 +39,11 @@ flipper=$!
 # Every test but the players' (label view, names play.*). libfaketime ends a
 # timed wait on a monotonic condition variable at once, which no real
 # wall-clock jump does: so the tests that measure the lone-frame wait's length
-# cannot run under it, nor can the players' runs, whose pictures, sound and
-# keys are timed by such waits.
+# cannot run under it, nor the statistics tests that wait for the deadline
+# worker to sleep towards a frame, nor can the players' runs, whose pictures,
+# sound and keys are timed by such waits, nor the tests of the semaphore made
+# of such a condition variable (Android before API 28), nor the service
+# fuzzer's replay, which fails an input whose worker reads its clock more than
+# about once a millisecond (it would, were every timed wait to end at once).
 faked ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE view \
-  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$|WorkerTest\.WaitForASecondFrameOutlastsWakesForNothing$|play\.)'
+  -E '^(WallClockTest\.|TimingRulesTest\.LoneFrameWaitsAfterCreateAndAfterFlush$|WorkerTest\.WaitForASecondFrameOutlastsWakesForNothing$|StatsTest\.(SpeedUpWithoutNotify|NotifiedPause)|MonoSemTest\..*<SoCondSemaphore>$|fuzz_replay_service$|play\.)'

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library-only build as the README gives it, from a clean copy of the tree
-# and asking for no package beyond threads; then the C consumer built and run
+# and asking for no package beyond threads; then the example player built and
+# run from the installed files alone, and the C consumer built and run
 # against its install: find_package(subout CONFIG) and pkg-config on the moved
 # tree, and each way of providing the platform functions that
 # subout_platform.h names: the installed stand-ins; a host's own libraries of
@@ -42,13 +43,26 @@ run_consumer() {
   expect_line "$1: loaded library's version" "^loaded libsubout $version\$" "$work/out" '^loaded'
 }
 
-# The Documentation component: the guide, the trace format and the example,
-# whose installed copy is the one built first.
+# The Documentation component: the guide, the trace format and the examples,
+# whose installed copies are the ones built first.
 docdir=$prefix/share/doc/subout
 for file in integration.md trace.md examples/consumer/consumer.c examples/consumer/host_platform.c \
-  examples/consumer/host_platform.h examples/consumer/CMakeLists.txt examples/consumer/Makefile; do
+  examples/consumer/host_platform.h examples/consumer/CMakeLists.txt examples/consumer/Makefile \
+  examples/player/player.c examples/player/CMakeLists.txt examples/player/Makefile; do
   [ -f "$docdir/$file" ] || { echo "$stage: share/doc/subout/$file not installed" >&2; exit 1; }
 done
+
+# The example player the guide quotes, from the installed files alone: its
+# clock paused, resumed, at 2x and seeked, two instances in deadline mode,
+# their statistics at the end.
+echo "--- example player through find_package(subout CONFIG), from share/doc/subout"
+cmake -S "$docdir/examples/player" -B "$work/player" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/player"
+"$work/player/player" | tee "$work/player.out"
+expect_line "example player: its verdict" '^player: OK$' "$work/player.out"
+expect_line "example player: statistics printed" '^  flushes 1, jump flushes 0, notifies 5, unnotified changes 0$' \
+  "$work/player.out" '^  flushes'
+
 echo "--- consumer through find_package(subout CONFIG), subout $version, from share/doc/subout"
 cmake -S "$docdir/examples/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.out"
 expect_line "stand-ins found in the full install" 'stand-ins installed: TRUE' "$work/configure.out" 'subout'
@@ -63,6 +77,11 @@ echo "--- consumer through pkg-config"
 mkdir -p "$work/pc"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -C "$work/pc" -f "$root/examples/consumer/Makefile"
 run_consumer "pkg-config" "$work/pc/consumer"
+echo "--- example player through pkg-config and its installed Makefile"
+mkdir -p "$work/player-pc"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -C "$work/player-pc" -f "$prefix/share/doc/subout/examples/player/Makefile"
+"$work/player-pc/player" >"$work/player.out"
+expect_line "example player (pkg-config): its verdict" '^player: OK$' "$work/player.out"
 
 # A host that ships its own platform libraries installs without the stand-ins;
 # here the build's stand-ins play the host's libraries, found on the loader path.

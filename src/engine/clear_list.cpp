@@ -2,15 +2,39 @@
 
 #include "engine/clock_math.h"
 #include "engine/schedule.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
 #include "queue/frame_record.h"
 
-void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry) {
+namespace {
+
+// Shorter than the clear margin: due for its clear from the start.
+bool Short(uint32_t duration) {
+    return duration < kSoClearMargin;
+}
+
+// The record handed to the clear callback for entry, found due at clock.
+SoClearInfo HandedOut(const SoClearEntry *entry, int64_t clock) {
+    SoClearInfo record{};
+    for (int i = 0; i < 4; ++i) {
+        record.info[i] = entry->info[i];
+    }
+    record.clearPts = clock;
+    record.pts = entry->pts;
+    record.duration = entry->duration;
+    record.savedPts = entry->pts;
+    record.savedDuration = entry->duration;
+    return record;
+}
+
+}  // namespace
+
+void SoGetNodeClearInfo(const SoSubFrame *frame, uint32_t info[4]) {
     const uint32_t *words = frame != nullptr ? SoFrameClearWords(frame) : nullptr;
     for (int i = 0; i < 4; ++i) {
-        entry->info[i] = words != nullptr ? words[i] : 0;
+        info[i] = words != nullptr ? words[i] : 0;
     }
 }
 
@@ -33,7 +57,7 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
             const uint32_t waiting = SO_CLEAR_LIST_SIZE - member->clearIndex;
             if (memmove_s(member->clearList, sizeof member->clearList,
                           &member->clearList[member->clearIndex],
-                          waiting * sizeof(SoClearInfo)) != 0) {
+                          waiting * sizeof(SoClearEntry)) != 0) {
                 SO_LOG(2, "SoInsertToClearList", "[%s:%d] memmove_s failed", "SoInsertToClearList",
                        __LINE__);
                 return -1;
@@ -42,30 +66,42 @@ int32_t SoInsertToClearList(SoMember *member, const SoSubFrame *frame, int64_t p
             member->clearCount = waiting;
         }
     }
-    SoClearInfo *entry = &member->clearList[member->clearCount];
-    entry->savedPts = pts;
-    entry->savedDuration = duration;
-    // Marks a clear of everything while it waits; zeroed when handed out.
-    entry->reserved1 = frame == nullptr ? 1 : 0;
-    SoGetNodeClearInfo(frame, entry);
+    SoClearEntry *entry = &member->clearList[member->clearCount];
+    entry->pts = pts;
+    entry->duration = duration;
+    entry->clearAll = frame == nullptr;
+    SoGetNodeClearInfo(frame, entry->info);
     ++member->clearCount;
     return 0;
 }
 
 bool SoClearEntryDue(int64_t shown, uint32_t duration) {
-    return duration < kSoClearMargin || shown >= static_cast<int64_t>(duration) - kSoClearMargin;
+    return Short(duration) || shown >= static_cast<int64_t>(duration) - kSoClearMargin;
+}
+
+const SoClearEntry *SoClearOldest(const SoMember *member) {
+    return member->clearIndex < member->clearCount ? &member->clearList[member->clearIndex]
+                                                   : nullptr;
+}
+
+bool SoClearDueAtOnce(const SoClearEntry *entry) {
+    // A clear of everything is entered just before a draw: due at once, not
+    // by its pts, which would make it wait at or below zero.
+    return entry->clearAll || Short(entry->duration);
+}
+
+int64_t SoClearEnd(const SoClearEntry *entry, int64_t offset) {
+    return SoTimeAdd(SoTimeAdd(entry->pts, offset), static_cast<int64_t>(entry->duration));
 }
 
 int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, int64_t drawDue) {
     if (cbs->getPtsCb == nullptr || cbs->onClearCb == nullptr) {
         return -1;
     }
-    if (member->clearCount <= member->clearIndex) {
+    const SoClearEntry *entry = SoClearOldest(member);
+    if (entry == nullptr) {
         return 0;
     }
-    SoClearInfo *entry = &member->clearList[member->clearIndex];
-    const int64_t savedPts = entry->savedPts;
-    const uint32_t savedDuration = entry->savedDuration;
 
     int64_t clock = 0;
     SoScheduleReadClock(member, cbs, &clock);
@@ -74,28 +110,20 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
     }
 
     const int64_t offset = SoAtomicLoad(&member->offset);
-    const int64_t shown = SoTimeSub(SoTimeSub(clock, savedPts), offset);
+    const int64_t shown = SoTimeSub(SoTimeSub(clock, entry->pts), offset);
     const bool byNext = beforeDraw && clock >= SoTimeSub(drawDue, kSoDueMargin);
-    // A clear of everything is entered just before a draw: due at once, not
-    // by its pts, which would make it wait at or below zero.
-    const bool clearAll = entry->reserved1 != 0;
-    const bool byEnd = clearAll || SoClearEntryDue(shown, savedDuration);
-    if (!byNext && !byEnd) {
+    const bool atOnce = SoClearDueAtOnce(entry);
+    if (!byNext && !atOnce && !SoClearEntryDue(shown, entry->duration)) {
         return 0;
     }
     // Deadline mode clears at the end itself, not up to the margin before it.
     int64_t endAt = 0;
-    if (!byNext && !clearAll && savedDuration >= kSoClearMargin &&
-        SoScheduleHold(member,
-                       SoTimeAdd(SoTimeAdd(savedPts, offset), static_cast<int64_t>(savedDuration)),
-                       &endAt)) {
+    if (!byNext && !atOnce && SoScheduleHold(member, SoClearEnd(entry, offset), &endAt)) {
         return 0;
     }
-    entry->clearPts = clock;
-    entry->pts = savedPts;
-    entry->duration = savedDuration;
-    entry->reserved1 = 0;
-    cbs->onClearCb(cbs->drawUserData, entry);
+    const SoClearInfo record = HandedOut(entry, clock);
+    SoStatBump(&member->stats.cleared);
+    cbs->onClearCb(cbs->drawUserData, &record);
     ++member->clearIndex;
     return 0;
 }

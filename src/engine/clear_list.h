@@ -8,9 +8,8 @@
 #include "engine/member.h"
 
 // Copies the frame's four clear words (kind 0: desc[258..261], kind 1:
-// desc[0..3], others and a NULL frame: zeros) into entry->info; touches
-// nothing else.
-void SoGetNodeClearInfo(const SoSubFrame *frame, SoClearInfo *entry);
+// desc[0..3], others and a NULL frame: zeros) into info.
+void SoGetNodeClearInfo(const SoSubFrame *frame, uint32_t info[4]);
 // Appends an entry for a shown frame, or with frame NULL one that stands for
 // the whole display (all clear words 0), which is due at once whatever its
 // pts; compacts or wipes a full list first. -1 when the compaction failed and
@@ -26,6 +25,13 @@ int32_t SoNodeClear(SoMember *member, const SoCallbacks *cbs, bool beforeDraw, i
 // its display time (the clock less its due time): 30 ms before its end, at
 // once when it is shorter than that.
 bool SoClearEntryDue(int64_t shown, uint32_t duration);
+// The oldest waiting entry, or nullptr when none waits.
+const SoClearEntry *SoClearOldest(const SoMember *member);
+// Whether entry is due at once, whatever the clock and the offset: a clear of
+// everything, or an entry shorter than the clear margin.
+bool SoClearDueAtOnce(const SoClearEntry *entry);
+// End of entry's display time on the player clock: pts + offset + duration.
+int64_t SoClearEnd(const SoClearEntry *entry, int64_t offset);
 // Empties the list: counters 0 and every entry zeroed.
 void SoClearListWipe(SoMember *member);
 

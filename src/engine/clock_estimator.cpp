@@ -1,5 +1,6 @@
 #include "engine/clock_estimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -62,21 +63,24 @@ void Push(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     ++est->count;
 }
 
-// Rate from the oldest and newest reading (a whole 1 when within what the
-// step explains), then the line through the reading furthest above it.
-// Returns the largest lag of a kept reading behind the new line.
-double Refit(SoClockEstimator *est) {
+// Whether sample i is the first reading of its value: a stepped clock shows
+// a value first right after its step, so those lie on the clock's line while
+// the rest only lag it.
+bool FirstOfValue(const SoClockEstimator *est, uint32_t i) {
+    return i == 0 || SampleAt(est, i).reading != SampleAt(est, i - 1).reading;
+}
+
+// Least squares over the first reading of each value, in ms since the oldest
+// reading: false when they tell no rate (one value alone, or no span).
+bool FitLine(const SoClockEstimator *est, double *slope, double *offset) {
     const SoClockSample &oldest = SampleAt(est, 0);
     const double span = SpanMs(est);
-    // Least squares over the first reading of each value: a stepped clock
-    // shows a value first right after its step, so those lie on the clock's
-    // line while the rest only lag it. One value alone tells no rate.
     double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, n = 0;
     for (uint32_t i = 0; i < est->count; ++i) {
-        const SoClockSample &s = SampleAt(est, i);
-        if (i > 0 && s.reading == SampleAt(est, i - 1).reading) {
+        if (!FirstOfValue(est, i)) {
             continue;
         }
+        const SoClockSample &s = SampleAt(est, i);
         const double x = MsBetween(oldest.monoNs, s.monoNs);
         const double y = static_cast<double>(s.reading) - static_cast<double>(oldest.reading);
         sumX += x;
@@ -86,31 +90,57 @@ double Refit(SoClockEstimator *est) {
         n += 1;
     }
     const double denominator = n * sumXX - sumX * sumX;
-    if (span > 0 && n >= 2 && denominator > 0) {
-        const double slope = (n * sumXY - sumX * sumY) / denominator;
-        // How far those readings scatter about that fit.
-        const double offset = (sumY - slope * sumX) / n;
-        double low = 0, high = 0;
-        bool first = true;
-        for (uint32_t i = 0; i < est->count; ++i) {
-            const SoClockSample &s = SampleAt(est, i);
-            if (i > 0 && s.reading == SampleAt(est, i - 1).reading) {
-                continue;
-            }
-            const double residual = static_cast<double>(s.reading) -
-                                    static_cast<double>(oldest.reading) - offset -
-                                    slope * MsBetween(oldest.monoNs, s.monoNs);
-            low = first ? residual : std::fmin(low, residual);
-            high = first ? residual : std::fmax(high, residual);
-            first = false;
-        }
-        // A whole 1 when within what that scatter explains.
-        const double slack = (std::fmax(est->step, high - low) + 1) / span;
-        est->rate = std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
-        if (est->rate >= kSoMinRate) {
-            est->movingRate = est->rate;
-        }
+    if (!(span > 0 && n >= 2 && denominator > 0)) {
+        return false;
     }
+    *slope = (n * sumXY - sumX * sumY) / denominator;
+    *offset = (sumY - *slope * sumX) / n;
+    return true;
+}
+
+// How far the first readings of each value scatter about a fitted line: the
+// highest residual less the lowest.
+double Scatter(const SoClockEstimator *est, double slope, double offset) {
+    const SoClockSample &oldest = SampleAt(est, 0);
+    double low = 0, high = 0;
+    bool first = true;
+    for (uint32_t i = 0; i < est->count; ++i) {
+        if (!FirstOfValue(est, i)) {
+            continue;
+        }
+        const SoClockSample &s = SampleAt(est, i);
+        const double residual = static_cast<double>(s.reading) -
+                                static_cast<double>(oldest.reading) - offset -
+                                slope * MsBetween(oldest.monoNs, s.monoNs);
+        low = first ? residual : std::fmin(low, residual);
+        high = first ? residual : std::fmax(high, residual);
+        first = false;
+    }
+    return high - low;
+}
+
+// The rate from the fit: a whole 1 when within what the scatter (or the
+// step) explains over the span; each reading may lag by up to a step, so the
+// fitted slope may be off by more than a step over the span. Not after a
+// notify, which may have brought a speed close to 1 (1.1x). Left as it was
+// when the readings tell none.
+void FitRate(SoClockEstimator *est) {
+    double slope = 0, offset = 0;
+    if (!FitLine(est, &slope, &offset)) {
+        return;
+    }
+    const double slack =
+        1.5 * (std::fmax(est->step, Scatter(est, slope, offset)) + 1) / SpanMs(est);
+    est->rate = !est->provisional && std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
+    if (est->rate >= kSoMinRate) {
+        est->movingRate = est->rate;
+    }
+}
+
+// The line at the rate, from the oldest reading, through the reading
+// furthest above it (whose value becomes gridReading).
+void PlaceLine(SoClockEstimator *est) {
+    const SoClockSample &oldest = SampleAt(est, 0);
     est->originNs = oldest.monoNs;
     double best = 0;
     for (uint32_t i = 0; i < est->count; ++i) {
@@ -123,12 +153,24 @@ double Refit(SoClockEstimator *est) {
         }
     }
     est->intercept = static_cast<double>(oldest.reading) + best;
+}
+
+// Largest lag of a kept reading behind the line.
+double MaxLag(const SoClockEstimator *est) {
     double maxLag = 0;
     for (uint32_t i = 0; i < est->count; ++i) {
         const SoClockSample &s = SampleAt(est, i);
         maxLag = std::fmax(maxLag, LineAt(est, s.monoNs) - static_cast<double>(s.reading));
     }
     return maxLag;
+}
+
+// Rate from the readings kept, then the line through the reading furthest
+// above it. Returns the largest lag of a kept reading behind the new line.
+double Refit(SoClockEstimator *est) {
+    FitRate(est);
+    PlaceLine(est);
+    return MaxLag(est);
 }
 
 void NoteBreak(SoClockEstimator *est, int64_t monoNs);
@@ -227,12 +269,13 @@ void SoEstimatorRebase(SoClockEstimator *est) {
     est->provisional = true;
 }
 
-void SoEstimatorNotified(SoClockEstimator *est) {
+void SoEstimatorNotified(SoClockEstimator *est, bool alone) {
     est->notifiedSinceMove = true;
     est->notifiedReadingSet = false;
     est->standing = false;
-    if (est->count == 0 || est->rate < kSoMinRate) {
+    if (est->count == 0 || est->rate < kSoMinRate || (alone && est->trusted && !est->provisional)) {
         SoEstimatorRebase(est);
+        est->closeUntilNs = alone ? 1 : 0;
         return;
     }
     // The same clock may go on (a storm of notifies, a notify for nothing):
@@ -303,15 +346,19 @@ bool Lagging(SoClockEstimator *est, int64_t monoNs, int64_t rel, double lag, boo
 
 }  // namespace
 
-SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t afterNs,
-                                 int64_t reading) {
-    est->becameUnpredictable = false;
-    // The reading was taken somewhere in the call: it is placed half way.
-    const int64_t spanNs = beforeNs < afterNs ? afterNs - beforeNs : 0;
-    const int64_t monoNs = afterNs - spanNs / 2;
+namespace {
+
+// The first reading of a model, or the first after a noisy stretch: the
+// readings start again from it. True when it was one.
+bool StartsAfresh(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     if (est->count == 0) {
         Restart(est, monoNs, reading);
-        return SO_READING_FITS;
+        if (est->closeUntilNs == 1) {
+            const double steps = 3 * est->step / std::fmax(est->rate, kSoMinRate) * kNsPerMs;
+            est->closeUntilNs =
+                monoNs + std::max(kSoCloseSpanNs, static_cast<int64_t>(std::fmin(steps, 1e9)));
+        }
+        return true;
     }
     if (est->noisy && monoNs >= est->unpredictableUntilNs) {
         // The noisy stretch is over: learn afresh from the readings after it.
@@ -321,94 +368,143 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
         est->rateKnown = false;
         est->provisional = false;
         Restart(est, monoNs, reading);
-        return SO_READING_FITS;
+        return true;
     }
+    return false;
+}
+
+// A reading too far from the model to measure in ms: a jump. True when it
+// was one, with *result set.
+bool TooFar(SoClockEstimator *est, int64_t monoNs, int64_t reading, SoReadingFit *result) {
     const int64_t relative = SoTimeSub(reading, est->base);
-    if (relative > kSoFarMs || relative < -kSoFarMs) {
-        // Too far from the model to measure in ms: a jump.
-        if (est->verify || est->provisional) {
-            return Announced(est, monoNs, reading);
-        }
-        Break(est, monoNs, reading);
-        return SO_READING_BREAK;
+    if (relative <= kSoFarMs && relative >= -kSoFarMs) {
+        return false;
     }
-    if (est->notifiedSinceMove) {
-        if (!est->notifiedReadingSet) {
-            est->notifiedReadingSet = true;
-            est->notifiedReading = reading;
-        } else if (reading != est->notifiedReading) {
-            est->notifiedSinceMove = false;  // it moved since the notify
-        }
+    if (est->verify || est->provisional) {
+        *result = Announced(est, monoNs, reading);
+        return true;
     }
-    const SoClockSample &newest = Newest(est);
-    // A second reading in the same step of the worker tells nothing new.
-    if (monoNs - newest.monoNs < kSoSameLookNs && relative == newest.reading &&
-        est->pendingLag == 0 && !est->verify) {
-        return SO_READING_FITS;
+    Break(est, monoNs, reading);
+    *result = SO_READING_BREAK;
+    return true;
+}
+
+// After a notify: the first reading's value, and whether the clock has moved
+// off it since.
+void NoteNotifiedReading(SoClockEstimator *est, int64_t reading) {
+    if (!est->notifiedSinceMove) {
+        return;
     }
-    const double scale = Scale(est);
-    // The same value for longer than any step lasts: the clock stands.
-    const int64_t lastSeen = est->pendingLag > 0 ? est->pendingReading : newest.reading;
+    if (!est->notifiedReadingSet) {
+        est->notifiedReadingSet = true;
+        est->notifiedReading = reading;
+    } else if (reading != est->notifiedReading) {
+        est->notifiedSinceMove = false;  // it moved since the notify
+    }
+}
+
+// The same value for longer than any step lasts: the clock stands, and the
+// model starts again from it with rate 0. True when it stood.
+bool Stands(SoClockEstimator *est, int64_t monoNs, int64_t reading, int64_t relative,
+            int64_t lastSeen, double scale) {
     if (relative != lastSeen) {
         est->sameSinceNs = monoNs;
         est->standing = false;
-    } else if (est->rate >= kSoMinRate && est->rate * MsBetween(est->sameSinceNs, monoNs) >
-                                              (kSoStepMax + kSoFitSlack) * scale) {
+        return false;
+    }
+    if (est->rate >= kSoMinRate &&
+        est->rate * MsBetween(est->sameSinceNs, monoNs) > (kSoStepMax + kSoFitSlack) * scale) {
         const bool notified = est->notifiedSinceMove;
         Break(est, monoNs, reading, false);  // a stand is no sign of a noisy clock
         est->rate = 0;                       // until it moves again
         est->standing = notified;
-        return SO_READING_BREAK;
+        return true;
     }
+    return false;
+}
+
+// How a reading lies against the model.
+struct Judgement {
+    double lag;        // the line less the reading, player ms
+    double tolerance;  // slack of the fit test
+    double lineSlack;  // slack of the test against the line as fitted
+    bool fits;         // within the step (and the slack) of the line
+    bool onModel;      // on the line as fitted, as after a notify it must be
+};
+
+Judgement Judge(const SoClockEstimator *est, int64_t monoNs, int64_t relative, int64_t spanNs,
+                int64_t newestNs, double scale) {
+    Judgement j;
     // Placed half way through the call, so the reading may lag by as much as
     // the clock moved in half of it.
     const double rel = static_cast<double>(relative);
-    const double lag = LineAt(est, monoNs) - rel;
+    j.lag = LineAt(est, monoNs) - rel;
     const double during = est->rate * static_cast<double>(spanNs) / kNsPerMs / 2;
-    const double tolerance =
-        kSoFitSlack * scale + during + RateError(est) * MsBetween(newest.monoNs, monoNs) * scale;
+    j.tolerance =
+        kSoFitSlack * scale + during + RateError(est) * MsBetween(newestNs, monoNs) * scale;
     // Ahead by more than the step fits only until the step is known (the
     // line drawn so far may lie below a coarse clock's next step); behind by
     // more than the step needs the readings after it to tell why, once the
     // model predicts (while it is learnt, the step follows the fit).
-    const bool fits =
-        lag >= -(StepBound(est) + tolerance) &&
-        lag <= (est->trusted && !est->provisional ? est->step : StepBound(est)) + tolerance;
+    j.fits =
+        j.lag >= -(StepBound(est) + j.tolerance) &&
+        j.lag <= (est->trusted && !est->provisional ? est->step : StepBound(est)) + j.tolerance;
     // After a notify the model is kept only while the readings lie on its
     // line as fitted (a stepped clock's still lag it by up to the step).
     const double span = SpanMs(est);
-    const double lineSlack =
-        kSoFitSlack * scale + during +
-        (span > 0 ? (est->step + 1) / span : 1.0) * MsBetween(newest.monoNs, monoNs) * scale;
-    const bool onModel = std::fabs(lag) <= est->step + std::fmin(lineSlack, tolerance);
+    j.lineSlack = kSoFitSlack * scale + during +
+                  (span > 0 ? (est->step + 1) / span : 1.0) * MsBetween(newestNs, monoNs) * scale;
+    j.onModel = std::fabs(j.lag) <= est->step + std::fmin(j.lineSlack, j.tolerance);
+    return j;
+}
+
+// The readings right after a notify: the first one and those up to the rate
+// check tell whether the clock changed. True when the reading is decided
+// here, with *result set.
+bool ChecksNotify(SoClockEstimator *est, int64_t monoNs, int64_t reading, int64_t relative,
+                  const Judgement &j, SoReadingFit *result) {
     if (est->verify) {
         // Right after the notify a coarse clock's reading may lag as any
         // reading may; only one ahead of the line shows the change.
         est->verify = false;
-        if (!fits || lag < -(est->step + std::fmin(lineSlack, tolerance))) {
-            return Announced(est, monoNs, reading);  // the notified change
+        if (!j.fits || j.lag < -(est->step + std::fmin(j.lineSlack, j.tolerance))) {
+            *result = Announced(est, monoNs, reading);  // the notified change
+            return true;
         }
         est->rateCheck = true;
         est->rateCheckNs = monoNs + kSoRateCheckNs;
     } else if (est->rateCheck) {
-        if (!onModel &&
-            (lag < 0 || !fits || (est->rateSuspect && relative != est->rateSuspectReading))) {
-            return Announced(est, monoNs, reading);  // a notified new speed
+        if (!j.onModel &&
+            (j.lag < 0 || !j.fits || (est->rateSuspect && relative != est->rateSuspectReading))) {
+            *result = Announced(est, monoNs, reading);  // a notified new speed
+            return true;
         }
-        if (!onModel) {
+        if (!j.onModel) {
             est->rateSuspect = true;
             est->rateSuspectReading = relative;
-            return SO_READING_STEP;
+            *result = SO_READING_STEP;
+            return true;
         }
         est->rateSuspect = false;
         est->rateCheck = monoNs < est->rateCheckNs;
     }
+    return false;
+}
+
+// A reading off the line, unless the model is still being fitted: a resume,
+// a jump ahead, or a lag (Lagging). True when the reading is decided here,
+// with *result set; false when it goes on into the fit.
+bool OffTheLine(SoClockEstimator *est, int64_t monoNs, int64_t reading, int64_t relative,
+                int64_t lastSeen, const Judgement &j, SoReadingFit *result) {
     // Right after a notify the rate itself may have changed: the readings
     // fit a new one instead of breaking the model.
     // A second reading after a restart is what tells the rate at all.
     const bool refitting = (est->provisional && est->count < kSoTrustReadings) ||
-                           (est->count == 1 && !est->rateKnown && lag < 0);
-    if (!refitting && est->rate == 0 && relative > lastSeen) {
+                           (est->count == 1 && !est->rateKnown && j.lag < 0);
+    if (refitting) {
+        return false;
+    }
+    if (est->rate == 0 && relative > lastSeen) {
         // A clock that stood moves again: a resume. Like a notified one, it
         // goes on at the rate it last moved at, from this reading. A pause
         // and a resume are no sign of a noisy clock: not counted as breaks.
@@ -416,28 +512,36 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
         est->rateKnown = true;
         est->provisional = true;
         Restart(est, monoNs, reading);
-        return SO_READING_BREAK;
+        *result = SO_READING_BREAK;
+        return true;
     }
-    if (!refitting && lag < -(StepBound(est) + tolerance)) {
+    if (j.lag < -(StepBound(est) + j.tolerance)) {
         // Ahead of every reading a step explains: a jump or a new speed.
         if (est->provisional) {
-            return Announced(est, monoNs, reading);
+            *result = Announced(est, monoNs, reading);
+            return true;
         }
         Break(est, monoNs, reading);
-        return SO_READING_BREAK;
+        *result = SO_READING_BREAK;
+        return true;
     }
-    if (!refitting && (!fits || est->pendingLag > 0)) {
-        if (est->provisional && !fits) {
-            return Announced(est, monoNs, reading);
+    if (!j.fits || est->pendingLag > 0) {
+        if (est->provisional && !j.fits) {
+            *result = Announced(est, monoNs, reading);
+            return true;
         }
-        SoReadingFit result = SO_READING_FITS;
-        if (!Lagging(est, monoNs, relative, lag, fits, &result)) {
-            return result;
-        }
+        return !Lagging(est, monoNs, relative, j.lag, j.fits, result);
     }
+    return false;
+}
+
+// Keeps a reading that goes into the fit and fits the model again; scale is
+// the one the reading was judged with, before the refit.
+SoReadingFit TakeIn(SoClockEstimator *est, int64_t monoNs, int64_t reading, int64_t relative,
+                    int64_t newestNs, double scale) {
     // Readings closer than a look apart are checked but not kept, so a burst
     // of wake-ups does not crowd the older readings out of the fit.
-    if (monoNs - newest.monoNs < kSoSameLookNs) {
+    if (monoNs - newestNs < kSoSameLookNs) {
         return SO_READING_FITS;
     }
     Push(est, monoNs, relative);
@@ -470,6 +574,42 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     return SO_READING_FITS;
 }
 
+}  // namespace
+
+SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_t afterNs,
+                                 int64_t reading) {
+    est->becameUnpredictable = false;
+    // The reading was taken somewhere in the call: it is placed half way.
+    const int64_t spanNs = beforeNs < afterNs ? afterNs - beforeNs : 0;
+    const int64_t monoNs = afterNs - spanNs / 2;
+    if (StartsAfresh(est, monoNs, reading)) {
+        return SO_READING_FITS;
+    }
+    SoReadingFit result = SO_READING_FITS;
+    if (TooFar(est, monoNs, reading, &result)) {
+        return result;
+    }
+    const int64_t relative = SoTimeSub(reading, est->base);
+    NoteNotifiedReading(est, reading);
+    const SoClockSample newest = Newest(est);
+    // A second reading in the same step of the worker tells nothing new.
+    if (monoNs - newest.monoNs < kSoSameLookNs && relative == newest.reading &&
+        est->pendingLag == 0 && !est->verify) {
+        return SO_READING_FITS;
+    }
+    const double scale = Scale(est);
+    const int64_t lastSeen = est->pendingLag > 0 ? est->pendingReading : newest.reading;
+    if (Stands(est, monoNs, reading, relative, lastSeen, scale)) {
+        return SO_READING_BREAK;
+    }
+    const Judgement j = Judge(est, monoNs, relative, spanNs, newest.monoNs, scale);
+    if (ChecksNotify(est, monoNs, reading, relative, j, &result) ||
+        OffTheLine(est, monoNs, reading, relative, lastSeen, j, &result)) {
+        return result;
+    }
+    return TakeIn(est, monoNs, reading, relative, newest.monoNs, scale);
+}
+
 bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs) {
     return est->count > 0 && est->trusted && est->pendingLag == 0 && !est->rateSuspect &&
            est->rate >= kSoMinRate && nowNs >= est->unpredictableUntilNs;
@@ -481,6 +621,10 @@ bool SoEstimatorProvisional(const SoClockEstimator *est) {
 
 int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est) {
     return est->rateCheck ? est->rateCheckNs : INT64_MAX;
+}
+
+bool SoEstimatorLookClosely(const SoClockEstimator *est, int64_t nowNs) {
+    return est->closeUntilNs > 1 && nowNs < est->closeUntilNs;
 }
 
 bool SoEstimatorSuspect(const SoClockEstimator *est) {

@@ -61,6 +61,11 @@ struct SoClockEstimator {
     // not fit it starts it again (at the rate kept) instead of being checked
     // for an outlier; one that fits keeps it.
     bool verify;
+    // After a notify that came alone the clock is read closely, about once a
+    // millisecond, for three steps from the first reading (closeUntilNs; 0:
+    // none, 1: from the next reading on), so the line sits on a coarse clock's
+    // new values as they appear.
+    int64_t closeUntilNs;
     // The notify's first reading fitted: one more at rateCheckNs tells a new
     // speed (a misfit starts the model again at the rate kept) from none.
     bool rateCheck;
@@ -99,10 +104,12 @@ void SoEstimatorInit(SoClockEstimator *est);
 // the step and the rate it last moved at, so the next reading alone places
 // the line again, provisionally.
 void SoEstimatorRebase(SoClockEstimator *est);
-// The player said its clock changed: a trusted model is checked by the next
-// reading (kept when it fits, started again at the rate kept when not); an
-// untrusted one is rebased.
-void SoEstimatorNotified(SoClockEstimator *est);
+// The player said its clock changed.
+// A notify that came alone (none shortly before, not from within the clock
+// call) starts a fitted model again at its rate, provisionally, so a new speed
+// is learnt from the readings after it; one of a storm only has the next
+// reading check the model.
+void SoEstimatorNotified(SoClockEstimator *est, bool alone);
 // Feeds one reading (not -1) taken at monoNs; monoNs never decreases.
 SoReadingFit SoEstimatorAdd(SoClockEstimator *est, int64_t monoNs, int64_t reading);
 // Same for a reading taken somewhere between beforeNs and monoNs (the clock
@@ -117,6 +124,8 @@ bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);
 bool SoEstimatorProvisional(const SoClockEstimator *est);
 // Moment of the look that checks the rate after a notify (INT64_MAX: none).
 int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est);
+// True while the clock is read closely after a notify that came alone.
+bool SoEstimatorLookClosely(const SoClockEstimator *est, int64_t nowNs);
 // True while a reading off the model waits for the next one: its user reads
 // again soon and meanwhile acts on the readings alone.
 bool SoEstimatorSuspect(const SoClockEstimator *est);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "engine/stats.h"
+
 #include "platform/lock.h"
 #include "platform/player_log.h"
 
@@ -65,6 +67,7 @@ void SoMemberWait(SoMember *member, long long ns, bool anySignal) {
         }
     }
     pthread_mutex_unlock(&member->waitMutex);
+    SoStatBump(&member->stats.wakeups);
 }
 
 void SoMemberWake(SoMember *member) {
@@ -81,15 +84,25 @@ void SoMemberSignal(SoMember *member) {
 }
 
 namespace {
-thread_local const SoMember *tWorkerOf = nullptr;
+// The instance whose worker the calling thread is, as a thread-specific value
+// (POSIX keys: no compiler TLS, which older Android emulates in a runtime
+// library of its own).
+pthread_key_t gWorkerKey;
+pthread_once_t gWorkerKeyOnce = PTHREAD_ONCE_INIT;
+
+void MakeWorkerKey() {
+    pthread_key_create(&gWorkerKey, nullptr);
+}
 }  // namespace
 
 bool SoOnWorkerOf(const SoMember *member) {
-    return tWorkerOf == member;
+    pthread_once(&gWorkerKeyOnce, MakeWorkerKey);
+    return pthread_getspecific(gWorkerKey) == member;
 }
 
 void SoMarkWorkerOf(const SoMember *member) {
-    tWorkerOf = member;
+    pthread_once(&gWorkerKeyOnce, MakeWorkerKey);
+    pthread_setspecific(gWorkerKey, member);
 }
 
 void SoMemberInitSync(SoMember *member, const char *tag) {
@@ -103,7 +116,7 @@ void SoMemberInitSync(SoMember *member, const char *tag) {
     pthread_cond_init(&member->waitCond, &condAttr);
     pthread_condattr_destroy(&condAttr);
     pthread_attr_init(&member->threadAttr);
-    if (sem_init(&member->resetSem, 0, 0) == -1) {
+    if (SoMonoSemInit(&member->resetSem) == -1) {
         SO_LOG(2, tag, "sem_init error!");
     }
 }
@@ -113,7 +126,7 @@ void SoMemberDestroySync(SoMember *member, const char *tag) {
     pthread_mutex_destroy(&member->cbMutex);
     pthread_mutex_destroy(&member->waitMutex);
     pthread_cond_destroy(&member->waitCond);
-    if (sem_destroy(&member->resetSem) == -1) {
+    if (SoMonoSemDestroy(&member->resetSem) == -1) {
         SO_LOG(2, tag, "sem_destroy error!");
     }
 }

@@ -4,12 +4,51 @@
 #define SUBOUT_ENGINE_MEMBER_H
 
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <cstdint>
 
 #include "engine/clock_estimator.h"
+#include "platform/mono_sem.h"
 #include "subout.h"
+
+// Statistics since create, read by ZQ_SVR_SO_GetStats from any thread while
+// the worker runs. Every access goes through engine/stats.h (atomics). The
+// service-side counters may be raised from several threads; each worker-side
+// one has the worker as its only writer.
+struct SoMemberStats {
+    // Service calls: SendData (sent, refused, merged) and NotifyClock.
+    uint64_t sent;
+    uint64_t refused;
+    uint64_t merged;
+    uint64_t notifies;
+    // Worker only.
+    uint64_t drawn;
+    uint64_t cleared;
+    uint64_t droppedLate;
+    uint64_t superseded;
+    uint64_t droppedBeforeClock;
+    uint64_t flushes;
+    uint64_t jumpFlushes;
+    uint64_t unnotifiedChanges;
+    uint64_t clockReads;
+    uint64_t wakeups;
+    int64_t lastDrawLateUs;
+    int64_t maxDrawLateUs;
+    // Worker only, never read elsewhere: the last clock reading other than -1
+    // and the monotonic time (ns) right after it, for the draw lateness.
+    int64_t lastReading;
+    int64_t lastReadingNs;
+};
+
+// One shown frame waiting in the clear list. Private to the library: the
+// record the clear callback receives (SoClearInfo) is made from it when the
+// entry is handed out.
+struct SoClearEntry {
+    int64_t pts;        // the frame's pts as sent
+    uint32_t duration;  // the display duration used, ms
+    bool clearAll;      // stands for the whole display
+    uint32_t info[4];   // the frame's clear words
+};
 
 // Lock order: slot lock (service calls only), then one of cbMutex, waitMutex
 // or the queue's lock. No two of those three are ever held together, and no
@@ -32,7 +71,7 @@ struct SoMember {
     pthread_mutex_t waitMutex;  // belongs to waitCond
     pthread_cond_t waitCond;    // monotonic clock; signalled under waitMutex by SoMemberWake
     pthread_attr_t threadAttr;
-    sem_t resetSem;  // posted by the worker once per completed player flush
+    SoMonoSem resetSem;  // posted by the worker once per completed player flush
 
     // Worker thread only, after creation: no lock.
     // clearIndex <= clearCount <= SO_CLEAR_LIST_SIZE; entries below clearIndex
@@ -43,7 +82,11 @@ struct SoMember {
     // 0 until the first reading after a create or a player flush: before it
     // there is no reading a jump back could be measured from.
     int32_t lastPtsSet;
-    SoClearInfo clearList[SO_CLEAR_LIST_SIZE];
+    SoClearEntry clearList[SO_CLEAR_LIST_SIZE];
+    // Frames queued when the last flush restarted frameCount (kept by a flush
+    // by time stamp, or sent while it ran): the polling worker takes these
+    // without waiting for a frame to be counted.
+    uint32_t keptFrames;
 
     // Shared without a lock between the service calls and the worker: every
     // access goes through SoAtomic*.
@@ -86,6 +129,9 @@ struct SoMember {
     // Atomic, 0 or 1: a notify signalled waitCond and the worker has not yet
     // acted on it; later notifies only count, so a storm wakes it once per look.
     int32_t notifySignalled;
+    int64_t notifySeenNs;  // worker only: when it last took a notify in
+
+    SoMemberStats stats;
 };
 
 // Shared scalars are plain fields so the record stays a zero-filled block from
@@ -128,10 +174,6 @@ inline bool SoFlushOwed(SoMember *member) {
 // wake-up flag is up that SoResetQueue has to take down.
 inline bool SoFlushPending(SoMember *member) {
     return SoAtomicLoad(&member->resetFlag) == 1 || SoFlushOwed(member);
-}
-
-inline bool SoDeadlineMode(SoMember *member) {
-    return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
 }
 
 // One consistent copy of the registered callbacks: each callback is called

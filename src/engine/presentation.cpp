@@ -3,6 +3,7 @@
 #include "engine/clear_list.h"
 #include "engine/clock_math.h"
 #include "engine/schedule.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -129,6 +130,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
 
     if (HasOwnDuration(frame->duration)) {
         if (SoTimeAdd(due, frame->duration) < clock) {
+            SoStatBump(&member->stats.droppedLate);
             return;  // its time is over
         }
         displayDuration = frame->duration;
@@ -139,6 +141,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
     } else {
         const int64_t nextDue = SoTimeAdd(lookAhead.pts, offset);
         if (SoTimeAdd(clock, kSoLookAhead) >= nextDue) {
+            SoStatBump(&member->stats.superseded);
             return;  // superseded by the next frame
         }
         displayDuration = DerivedDuration(due, nextDue);
@@ -148,6 +151,7 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         // reading: drawn, it would be cleared in the same pass. Superseded too.
         if (record && displayDuration < kSoMaxDerived &&
             SoClearEntryDue(SoTimeSub(clock, due), displayDuration)) {
+            SoStatBump(&member->stats.superseded);
             return;
         }
     }
@@ -171,7 +175,9 @@ void SoSyncOutput(SoMember *member, const SoSubFrame *frame) {
         if (SoTimeAdd(due, displayDuration) < clock) {
             SO_LOG(2, "SoSyncOutput", "ptstoo late; CurPts:%lld CurNodePts:%lld NodeDuration:%u",
                    static_cast<long long>(clock), static_cast<long long>(due), displayDuration);
+            SoStatBump(&member->stats.droppedLate);
         } else {
+            SoStatsDrawn(member, due);
             cbs.onDrawCb(cbs.drawUserData, frame, 0);
         }
     }

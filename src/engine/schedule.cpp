@@ -1,11 +1,16 @@
 #include "engine/schedule.h"
 
+#include <algorithm>
+
+#include "engine/clear_list.h"
 #include "engine/clock_math.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/player_log.h"
 
 namespace {
 
+// Any thread.
 bool Deadline(SoMember *member) {
     return SoAtomicLoad(&member->scheduleMode) == SO_SCHEDULE_DEADLINE;
 }
@@ -40,16 +45,14 @@ int64_t RuleMoment(SoMember *member, const SoClockEstimator *est, int64_t aim) {
 // Moment the oldest waiting clear entry may be cleared by its end: INT64_MAX
 // when none waits, INT64_MIN when it is due at once.
 int64_t ClearMoment(SoMember *member, const SoClockEstimator *est) {
-    if (member->clearIndex >= member->clearCount) {
+    const SoClearEntry *entry = SoClearOldest(member);
+    if (entry == nullptr) {
         return INT64_MAX;
     }
-    const SoClearInfo &entry = member->clearList[member->clearIndex];
-    if (entry.reserved1 != 0 || entry.savedDuration < kSoClearMargin) {
-        return INT64_MIN;  // a clear of everything, or a short one: at once
+    if (SoClearDueAtOnce(entry)) {
+        return INT64_MIN;
     }
-    const int64_t end = SoTimeAdd(SoTimeAdd(entry.savedPts, SoAtomicLoad(&member->offset)),
-                                  static_cast<int64_t>(entry.savedDuration));
-    return RuleMoment(member, est, end);
+    return RuleMoment(member, est, SoClearEnd(entry, SoAtomicLoad(&member->offset)));
 }
 
 }  // namespace
@@ -65,6 +68,7 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     // Looked at before the reading: a notify is called after the clock changed,
     // so a reading taken after seeing it already shows the change.
     const uint32_t notify = SoAtomicLoad(&member->notifyCount);
+    bool unnotified = notify == member->estimatorNotify;  // none since the last reading
     if (mode != member->estimatorMode) {
         SoEstimatorInit(&member->estimator);
         member->estimatorMode = mode;
@@ -72,16 +76,21 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     }
     if (mode == SO_SCHEDULE_DEADLINE && notify != member->estimatorNotify) {
         member->estimatorNotify = notify;
-        SoEstimatorNotified(&member->estimator);
+        const int64_t now = SoScheduleNow();
+        SoEstimatorNotified(&member->estimator, now - member->notifySeenNs > kSoAloneNotifyNs);
+        member->notifySeenNs = now;
     }
     const int64_t before = mode == SO_SCHEDULE_DEADLINE ? SoScheduleNow() : 0;
     cbs->getPtsCb(cbs->getPtsUserData, clock);
+    SoStatsReading(member, *clock);
     // A notify from within the call is about the reading it returns.
     const uint32_t during = SoAtomicLoad(&member->notifyCount);
     if (mode == SO_SCHEDULE_DEADLINE && during != member->estimatorNotify) {
+        unnotified = false;
         member->estimatorNotify = during;
         member->notifyActed = during;
-        SoEstimatorNotified(&member->estimator);
+        // Made with the reading itself: it tells nothing the reading does not.
+        SoEstimatorNotified(&member->estimator, false);
     }
     member->noTime = *clock == -1;
     if (mode != SO_SCHEDULE_DEADLINE || *clock == -1) {
@@ -90,7 +99,13 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     const int64_t now = SoScheduleNow();
     member->clockCallNs = now - before;
     member->lastReadNs = now;
-    SoEstimatorAddTaken(&member->estimator, before, now, *clock);
+    // A break counts when the model rested on readings alone: not while it
+    // learns, nor while it rests on the rate a notify carried over.
+    const bool predicted = member->estimator.trusted && !member->estimator.provisional;
+    if (SoEstimatorAddTaken(&member->estimator, before, now, *clock) == SO_READING_BREAK &&
+        unnotified && predicted) {
+        SoStatBump(&member->stats.unnotifiedChanges);
+    }
     if (member->estimator.becameUnpredictable) {
         SO_DBG(7, "SoScheduleReadClock", "unpredictable clock, polling");
     }
@@ -98,7 +113,17 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     // clock's reading lags it by up to a step, a slow call's by half its length.
     member->rawReading = *clock;
     if (Model(member, now) != nullptr && !SoEstimatorProvisional(&member->estimator)) {
-        const int64_t line = SoEstimatorReadingAt(&member->estimator, now);
+        int64_t line = SoEstimatorReadingAt(&member->estimator, now);
+        // Ahead of the reading by no more than its step, and, until the step
+        // is settled, by no more than the due margin: a model still being
+        // learnt never draws earlier than polling would.
+        const SoClockEstimator *est = &member->estimator;
+        const double step = SoEstimatorStep(est) + kSoFitSlack * (est->rate > 1 ? est->rate : 1);
+        const int64_t lead =
+            static_cast<int64_t>(est->stepKnown ? step : std::min<double>(step, kSoDueMargin));
+        if (SoTimeSub(line, SoTimeAdd(*clock, lead)) > 0) {
+            line = SoTimeAdd(*clock, lead);
+        }
         if (SoTimeSub(line, *clock) > 0) {
             *clock = line;
         }
@@ -150,6 +175,9 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
         return After(now, learning ? kSoLearnLookNs : kSoPollNs);
     }
     int64_t next = Earlier(Earlier(drawAt, ClearMoment(member, est)), SoEstimatorRateCheckAt(est));
+    if (SoEstimatorLookClosely(est, now)) {
+        next = Earlier(next, After(now, kSoCloseLookNs));
+    }
     if (SoEstimatorProvisional(est)) {
         // The rate a notify carried over is unconfirmed: look again half way
         // to the moment, so a changed rate is learnt before the moment passes.
@@ -206,6 +234,7 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
         }
     }
     pthread_mutex_unlock(&member->waitMutex);
+    SoStatBump(&member->stats.wakeups);
 }
 
 bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen) {
@@ -247,9 +276,63 @@ bool SoScheduleTakeLone(SoMember *member, const SoCallbacks *cbs, uint32_t seen)
     return false;
 }
 
+SoSchedulePass SoScheduleBeginPass(SoMember *member) {
+    SoSchedulePass pass;
+    pass.seen = SoAtomicLoad(&member->wakeSeq);
+    pass.deadline = Deadline(member);
+    return pass;
+}
+
+bool SoScheduleTake(SoMember *member, const SoSchedulePass &pass, const SoCallbacks *cbs,
+                    int32_t since) {
+    if (pass.deadline) {
+        return since > 1 || SoScheduleTakeLone(member, cbs, pass.seen);
+    }
+    if (since == 0 && member->keptFrames == 0) {
+        SoWaitTimeOut(member);
+        return false;
+    }
+    if (since == 1) {
+        SoWaitTimeOut(member);
+    }
+    return true;
+}
+
+void SoScheduleNothingTaken(SoMember *member, const SoSchedulePass &pass) {
+    if (pass.deadline) {
+        SoScheduleIdle(member, pass.seen);
+    } else {
+        SoWaitTimeOut(member);
+    }
+}
+
+void SoWaitTimeOut(SoMember *member) {
+    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
+    SoMemberWait(member, timeoutUs * 1000LL, true);
+}
+
+void SoScheduleOffsetChanged(SoMember *member) {
+    if (Deadline(member)) {
+        SoMemberWake(member);
+    }
+}
+
+void SoScheduleFrameQueued(SoMember *member) {
+    if (Deadline(member)) {
+        SoMemberWake(member);
+    }
+}
+
+void SoScheduleClockNotified(SoMember *member) {
+    if (Deadline(member) && !SoOnWorkerOf(member) &&
+        __atomic_exchange_n(&member->notifySignalled, 1, __ATOMIC_SEQ_CST) == 0) {
+        SoMemberSignal(member);
+    }
+}
+
 void SoScheduleIdle(SoMember *member, uint32_t seen) {
     const int64_t now = SoScheduleNow();
-    const int64_t until = member->clearIndex < member->clearCount
+    const int64_t until = SoClearOldest(member) != nullptr
                               ? SoScheduleNextLook(member, INT64_MAX, kSoDeadlineCapNs)
                               : After(now, kSoDeadlineIdleCapNs);
     SoScheduleSleep(member, seen, until);

@@ -2,9 +2,9 @@
 // Polling reads the clock every 30 ms and acts as soon as a rule allows;
 // deadline mode predicts from the clock model when a rule will hold, sleeps
 // until then (waking at once on every event that changes the plan) and aims
-// draws and clears at the due time and the end themselves. The presentation
-// rules call these functions and are the same in both modes. Worker thread
-// only, unless a function says otherwise.
+// draws and clears at the due time and the end themselves. The worker's loop,
+// the presentation rules and the service calls call these functions and are
+// the same in both modes. Worker thread only, unless a function says otherwise.
 #ifndef SUBOUT_ENGINE_SCHEDULE_H
 #define SUBOUT_ENGINE_SCHEDULE_H
 
@@ -14,6 +14,41 @@
 
 // Monotonic time in ns.
 int64_t SoScheduleNow();
+
+// One pass of the worker's loop: the wake sequence, taken before the worker
+// looks (so an event from then on ends the pass's sleep), and the mode, read
+// once for the whole pass.
+struct SoSchedulePass {
+    uint32_t seen;
+    bool deadline;
+};
+SoSchedulePass SoScheduleBeginPass(SoMember *member);
+// Whether the pass takes the head of the queue, given the frames counted
+// since the flush; when not, it has waited already. Polling: a lone frame
+// after one wait for a second (SoWaitTimeOut); none while no frame has been
+// counted, except what the flush left queued (keptFrames), so a frame sent
+// between the count and the take waits like any lone frame. Deadline: while
+// at most one was counted, SoScheduleTakeLone decides.
+bool SoScheduleTake(SoMember *member, const SoSchedulePass &pass, const SoCallbacks *cbs,
+                    int32_t since);
+// The pass found nothing to take: polling waits for a frame (SoWaitTimeOut),
+// deadline mode sleeps like an idle worker (SoScheduleIdle).
+void SoScheduleNothingTaken(SoMember *member, const SoSchedulePass &pass);
+// Polling's wait for frames: one timed wait on waitCond, 100 ms while fewer
+// than two frames arrived since the last flush, 10 ms after that. Ends early
+// on a signal and does not start while a flush is owed.
+void SoWaitTimeOut(SoMember *member);
+
+// Any thread, no lock held: the wake-ups of the service calls. A polling
+// worker keeps its waits (it reads the clock every 30 ms anyway, and waking it
+// would only cut short its wait for a second frame); a deadline worker plans
+// its sleep again. After SetOffset (the due times moved), after a frame was
+// queued, and after NotifyClock; a notify from the worker's own callbacks
+// wakes nothing (the next reading sees its count), and of a storm only the
+// first signals until the worker acted on it.
+void SoScheduleOffsetChanged(SoMember *member);
+void SoScheduleFrameQueued(SoMember *member);
+void SoScheduleClockNotified(SoMember *member);
 // Reads the clock of cbs into *clock. In deadline mode the reading also feeds
 // the clock model, which is started afresh after a mode change and rebased
 // after a notify; the stretch of an unpredictable clock starts with a level 7

@@ -3,12 +3,15 @@
 //      jump seen while a frame waited, or a destroy; confirm player requests.
 //      A wake-up flag left up by a request already served is only taken down.
 //   2. Hand the oldest shown frame whose time is over to the clear callback.
-//   3. Take the next frame (after one short wait when only one has arrived
-//      since the flush, so a second can merge or be looked ahead at), or wait
-//      for one; without a clock a taken frame is discarded.
-//   4. Present it: poll the clock until it is due, draw it, enter it into the
-//      clear list (presentation.cpp).
+//   3. Take the next frame, or wait for one. A lone frame since the flush is
+//      given the chance to be joined by a second (merged or looked ahead at):
+//      polling waits once for it, deadline mode leaves it queued until shortly
+//      before it is due. Without a clock a taken frame is discarded.
+//   4. Present it: wait for the clock to reach its due time, draw it, enter it
+//      into the clear list (presentation.cpp).
 //   5. Leave when a destroy asked for it.
+// How and how long it waits in 3 and 4 is the scheduling mode's (schedule.h),
+// the rules are the same in both.
 // The worker alone touches the clear list and lastPts. It shares the queue
 // (own lock) with the senders, the callbacks (cbMutex) with the Reg* calls,
 // and flags and counters (atomics) with the service calls. The timing numbers
@@ -19,6 +22,7 @@
 #include "engine/clock_math.h"
 #include "engine/presentation.h"
 #include "engine/schedule.h"
+#include "engine/stats.h"
 #include "engine/timing.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
@@ -34,10 +38,7 @@ void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
 
 }  // namespace
 
-void SoWaitTimeOut(SoMember *member) {
-    const long timeoutUs = SoAtomicLoad(&member->frameCount) < 2 ? kSoIdleWaitUs : kSoBusyWaitUs;
-    SoMemberWait(member, timeoutUs * 1000LL, true);
-}
+void (*gSoSeamFramesCounted)(SoMember *member, int32_t since) = nullptr;
 
 void SoResetQueue(SoMember *member) {
     // Cleared first, so a flush requested while this one runs gets a pass of
@@ -73,9 +74,13 @@ void SoResetQueue(SoMember *member) {
     }
     SoClearListWipe(member);
     SoAtomicStore(&member->frameCount, 0);
+    // What is queued now came before the count restarted (kept by a flush by
+    // time stamp, or sent while this flush ran): taken without the lone wait.
+    member->keptFrames = SoQueueNum(member->queue);
+    SoStatsFlush(member, playerWaiting, byPts);
     if (!byPts) {
         SoAtomicStore(&member->flushDone, requested);
-        if (sem_post(&member->resetSem) != 0) {
+        if (SoMonoSemPost(&member->resetSem) != 0) {
             SO_LOG(2, "SoResetQueue", "sem_post error!");
         }
     }
@@ -95,43 +100,34 @@ void *SoThreadMainFunction(void *arg) {
     SoMarkWorkerOf(member);
     SoSubFrame frame;
     for (;;) {
-        // Taken before looking, so an event from here on ends the next sleep.
-        const uint32_t seen = SoAtomicLoad(&member->wakeSeq);
-        const bool deadline = SoDeadlineMode(member);
+        const SoSchedulePass pass = SoScheduleBeginPass(member);
         if (SoFlushPending(member)) {
             SoResetQueue(member);
         }
         SoCallbacks cbs = SoMemberCallbacks(member);
         SoNodeClear(member, &cbs, false, 0);
         memset_s(&frame, sizeof frame, 0, sizeof frame);
-        // With one frame since the flush, give a second one the chance to
-        // arrive (and be merged or looked ahead at) before taking it. Deadline
-        // mode leaves it queued until shortly before it is due instead.
-        // Deadline mode also looks when none has arrived yet: one sent between
-        // this look and the take is then held like any lone frame.
-        bool take = true;
         const int32_t since = SoAtomicLoad(&member->frameCount);
-        if (deadline && since <= 1) {
-            take = SoScheduleTakeLone(member, &cbs, seen);
-        } else if (!deadline && since == 1) {
-            SoWaitTimeOut(member);
+        if (gSoSeamFramesCounted != nullptr) {
+            gSoSeamFramesCounted(member, since);
         }
+        const bool take = SoScheduleTake(member, pass, &cbs, since);
         const bool taken = take && SoQueueGet(member->queue, &frame) == 0;
+        if (take && member->keptFrames > 0) {
+            member->keptFrames = taken ? member->keptFrames - 1 : 0;
+        }
         if (taken && cbs.getPtsCb == nullptr) {
             // The wait above may have outlasted a registration: a frame sent
             // after the clock was registered is never discarded for want of one.
             cbs = SoMemberCallbacks(member);
         }
         if (!take) {
-            // SoScheduleTakeLone has waited already.
+            // SoScheduleTake has waited already.
         } else if (!taken) {
-            if (deadline) {
-                SoScheduleIdle(member, seen);
-            } else {
-                SoWaitTimeOut(member);
-            }
+            SoScheduleNothingTaken(member, pass);
         } else if (cbs.getPtsCb == nullptr) {
             // Without a clock nothing can be timed: the frame is discarded.
+            SoStatBump(&member->stats.droppedBeforeClock);
             ReleaseFrame(member, &frame);
             SoMemberWait(member, kSoDiscardPauseNs, false);
         } else {

@@ -1,5 +1,6 @@
 // The instance's worker thread: flushes on request, clears due frames, takes
-// frames from the queue one by one and presents them.
+// frames from the queue one by one and presents them, waiting as the
+// scheduling mode says (schedule.h).
 #ifndef SUBOUT_ENGINE_WORKER_H
 #define SUBOUT_ENGINE_WORKER_H
 
@@ -11,9 +12,9 @@ void *SoThreadMainFunction(void *arg);
 // Carries out a pending flush: the whole queue, or by time stamp after a
 // backwards clock jump; empties the clear list and announces a clear-all.
 void SoResetQueue(SoMember *member);
-// One timed wait on waitCond: 100 ms while fewer than two frames arrived since
-// the last flush, 10 ms after that. Ends early on a signal and does not
-// start while a flush is owed.
-void SoWaitTimeOut(SoMember *member);
+// Test seam: called on the worker in each pass right after it read the
+// count of frames since the flush (since), before it takes from the queue.
+// nullptr in a running player.
+extern void (*gSoSeamFramesCounted)(SoMember *member, int32_t since);
 
 #endif

@@ -1,7 +1,10 @@
 /*
  * Stand-in for the player's log functions: one line per call on stderr,
- * "subout <LEVEL> [tag:line] message". PLAYER_LOG_LEVEL (0-7, default 4) is the
- * least severe level shown; PLAYER_LOG_DEBUG=1 turns PlayerDbgPrintf on.
+ * "subout <LEVEL> [tag:line] message"; built for Android, one logcat record
+ * per call instead, tag "subout", "[tag:line] message" ("dbg [tag:line]
+ * message" for the debug trace) at the priority of the level
+ * (logcat_priority.h). PLAYER_LOG_LEVEL (0-7, default 4) is the least severe
+ * level shown; PLAYER_LOG_DEBUG=1 turns PlayerDbgPrintf on.
  * Written in C so that a C host does not load the C++ runtime for it.
  */
 #define _POSIX_C_SOURCE 200809L
@@ -14,6 +17,12 @@
 #include <unistd.h>
 
 #include "player_log.h"
+
+#if defined(__ANDROID__)
+#include <android/log.h>
+
+#include "logcat_priority.h"
+#endif
 
 #define STANDIN_API __attribute__((visibility("default")))
 
@@ -43,15 +52,23 @@ static void ReadSettings(void) {
     debugEnabled = EnvLevel("PLAYER_LOG_DEBUG", 0) != 0;
 }
 
-/* Formats into one buffer and writes it with one write(2), so lines from
- * concurrent threads never interleave and no lock is needed. */
+/* Formats into one buffer and writes it with one write(2) (one logcat record
+ * on Android), so lines from concurrent threads never interleave and no lock
+ * is needed. */
 __attribute__((format(printf, 5, 0))) static void EmitLine(const char *channel, int level,
                                                            const char *tag, int line,
                                                            const char *format, va_list args) {
     char buf[1024];
     const char *name = (level >= 0 && level <= 7) ? kLevelNames[level] : "LEVEL?";
+#if defined(__ANDROID__)
+    /* Logcat shows tag and priority itself; the debug trace says what it is. */
+    (void)name;
+    int head = snprintf(buf, sizeof buf, "%s[%s:%d] ", strcmp(channel, "subout") == 0 ? "" : "dbg ",
+                        tag != NULL ? tag : "?", line);
+#else
     int head =
         snprintf(buf, sizeof buf, "%s %s [%s:%d] ", channel, name, tag != NULL ? tag : "?", line);
+#endif
     if (head < 0) {
         return;
     }
@@ -69,9 +86,14 @@ __attribute__((format(printf, 5, 0))) static void EmitLine(const char *channel, 
     if (used >= sizeof buf - 1) {
         used = sizeof buf - 2;
     }
+#if defined(__ANDROID__)
+    buf[used] = '\0';
+    __android_log_write(SoLogcatPriority(level), "subout", buf);
+#else
     buf[used++] = '\n';
     ssize_t ignored = write(STDERR_FILENO, buf, used);
     (void)ignored;
+#endif
 }
 
 STANDIN_API void PlayerPrintf(int level, const char *tag, int line, const char *format, ...) {

@@ -29,7 +29,7 @@ struct SoNode {
 };
 
 struct SoQueue {
-    uint32_t count;     // mutex must be held; number of nodes in the ring
+    uint32_t count;     // mutex must be held to write (atomically); number of nodes in the ring
     uint32_t maxCount;  // fixed after SoQueueInit
     uint64_t bytes;     // mutex must be held; sum of dataSize over the ring, never wraps
     uint32_t maxBytes;  // fixed after SoQueueInit, at least SO_QUEUE_MIN_BYTES
@@ -149,13 +149,13 @@ void SoInitNode(SoNode *node, const SoSubFrame *frame, const uint8_t *merged, ui
 
 void LinkNodeLocked(SoQueue *queue, SoNode *node) {
     LinkNewestLocked(queue, &node->link);
-    ++queue->count;
+    __atomic_store_n(&queue->count, queue->count + 1, __ATOMIC_RELAXED);
     queue->bytes += node->dataSize;
 }
 
 void UnlinkNodeLocked(SoQueue *queue, SoNode *node) {
     Unlink(&node->link);
-    --queue->count;
+    __atomic_store_n(&queue->count, queue->count - 1, __ATOMIC_RELAXED);
     queue->bytes -= node->dataSize;
 }
 
@@ -284,7 +284,7 @@ int32_t SoQueueRemove(SoQueue *queue) {
         Unlink(&node->link);
         free(node);
     }
-    queue->count = 0;
+    __atomic_store_n(&queue->count, 0u, __ATOMIC_RELAXED);
     queue->bytes = 0;
     QueueUnlock(queue, tag);
     return 0;
@@ -295,6 +295,11 @@ int32_t SoQueueReset(SoQueue *queue) {
 }
 
 int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
+    bool merged = false;
+    return SoQueuePutMerging(queue, frame, &merged);
+}
+
+int32_t SoQueuePutMerging(SoQueue *queue, const SoSubFrame *frame, bool *merged) {
     const char *tag = "SoQueuePut";
     if (queue == nullptr || frame == nullptr) {
         SO_LOG(4, tag, "SO_RETURN,%s", "");
@@ -325,15 +330,16 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
                 LogRefusal("no memory for the merge buffer", mergeLen);
                 return -1;
             }
-            const MergeResult merged = MergeLocked(queue, frame, tail, mergeBuf, mergeLen);
+            const MergeResult result = MergeLocked(queue, frame, tail, mergeBuf, mergeLen);
             free(mergeBuf);
-            if (merged != MergeResult::kNotMerged) {
+            if (result != MergeResult::kNotMerged) {
                 QueueUnlock(queue, tag);
             }
-            switch (merged) {
+            switch (result) {
                 case MergeResult::kMerged:
                     SO_LOG(4, "SoQueuePut",
                            "SO_QueuePut, find same PTS in two different frames, Merge them!");
+                    *merged = true;
                     return 0;
                 case MergeResult::kFull:
                     return -1;
@@ -361,7 +367,11 @@ int32_t SoQueuePut(SoQueue *queue, const SoSubFrame *frame) {
         LogRefusal(NodeSizeFits(len) ? "no memory for the frame" : "frame too large for a node",
                    len);
     }
-    return node != nullptr ? 0 : -1;
+    if (node == nullptr) {
+        return -1;
+    }
+    *merged = false;
+    return 0;
 }
 
 namespace {
@@ -469,4 +479,8 @@ uint32_t SoQueueNum(SoQueue *queue) {
     uint32_t count = queue->count;
     QueueUnlock(queue, tag);
     return count;
+}
+
+uint32_t SoQueueCountNow(SoQueue *queue) {
+    return __atomic_load_n(&queue->count, __ATOMIC_RELAXED);
 }

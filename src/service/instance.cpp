@@ -1,5 +1,10 @@
-// Instance creation and destruction.
+// Instance creation and destruction, and the start and end of each worker
+// thread: its name and the player's thread hooks.
+#include <pthread.h>
+
+#include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 #include "engine/member.h"
 #include "engine/worker.h"
@@ -12,6 +17,66 @@ namespace {
 constexpr const char *kCreateTag = "SVR_SO_Create";
 constexpr const char *kDestroyTag = "SVR_SO_Destroy";
 
+struct SoThreadHooks {
+    SoThreadCb onStart;
+    SoThreadCb onStop;
+    void *userData;
+};
+
+// The hooks of ZQ_SVR_SO_SetThreadHooks; a create copies them for its worker.
+pthread_mutex_t gHooksMutex = PTHREAD_MUTEX_INITIALIZER;
+SoThreadHooks gHooks;
+
+// One allocation per instance: the record the table owns, and what its worker
+// needs beyond it. member comes first, so the table's free(member) frees the
+// whole block.
+struct SoInstanceRecord {
+    SoMember member;
+    uint32_t handle;
+    SoThreadHooks hooks;  // as they were when the instance was created
+    char threadName[16];  // "subout-N"; 16 bytes is the kernel's limit
+};
+static_assert(std::is_standard_layout<SoInstanceRecord>::value &&
+                  offsetof(SoInstanceRecord, member) == 0,
+              "the instance record must start with its SoMember");
+
+// Writes "subout-N", N the slot (below 100), into name. Done by the creating
+// thread, so the worker's start costs no formatting.
+static_assert(SO_MAX_HANDLES <= 100, "slot numbers have at most two digits");
+void SoFormatThreadName(uint32_t slot, char (&name)[16]) {
+    static const char kPrefix[] = "subout-";
+    size_t n = 0;
+    for (; kPrefix[n] != '\0'; ++n) {
+        name[n] = kPrefix[n];
+    }
+    if (slot >= 10) {
+        name[n++] = static_cast<char>('0' + slot / 10 % 10);
+    }
+    name[n++] = static_cast<char>('0' + slot % 10);
+    name[n] = '\0';
+}
+
+// Worker thread entry: names the thread after its slot, then runs the
+// worker loop between the player's start and stop hooks, so every callback
+// the worker makes comes after onStart and before onStop.
+void *SoWorkerEntry(void *arg) {
+    SoInstanceRecord *record = static_cast<SoInstanceRecord *>(arg);
+    const uint32_t handle = record->handle;
+    const SoThreadHooks hooks = record->hooks;
+#if defined(__linux__)
+    // Only a trace's label: a failure changes nothing else.
+    (void)pthread_setname_np(pthread_self(), record->threadName);
+#endif
+    if (hooks.onStart != nullptr) {
+        hooks.onStart(hooks.userData, handle);
+    }
+    SoThreadMainFunction(&record->member);
+    if (hooks.onStop != nullptr) {
+        hooks.onStop(hooks.userData, handle);
+    }
+    return nullptr;
+}
+
 int32_t SVR_SO_Create(uint32_t *handle) {
     if (!SoHandleTableInited() || handle == nullptr) {
         SO_LOG(4, kCreateTag, "SO_RETURN,%s", "");
@@ -22,32 +87,37 @@ int32_t SVR_SO_Create(uint32_t *handle) {
         SO_LOG(4, kCreateTag, "SO_RETURN,%s", "");
         return -1;
     }
-    SoMember *member = static_cast<SoMember *>(malloc(sizeof(SoMember)));
-    if (member == nullptr) {
+    SoInstanceRecord *record = static_cast<SoInstanceRecord *>(malloc(sizeof(SoInstanceRecord)));
+    if (record == nullptr) {
         SoHandleSlotGiveBack(index);
         SO_LOG(4, kCreateTag, "SO_RETURN,%s", "");
         return -1;
     }
-    memset_s(member, sizeof(SoMember), 0, sizeof(SoMember));
+    memset_s(record, sizeof(SoInstanceRecord), 0, sizeof(SoInstanceRecord));
+    SoMember *member = &record->member;
     if (SoQueueInit(SO_QUEUE_MAX_BYTES, SO_QUEUE_MAX_FRAMES, &member->queue) != 0) {
-        free(member);
+        free(record);
         SoHandleSlotGiveBack(index);
         return -1;
     }
     SoMemberInitSync(member, kCreateTag);
+    record->handle = SoHandleOf(index);
+    SoFormatThreadName(index, record->threadName);
+    pthread_mutex_lock(&gHooksMutex);
+    record->hooks = gHooks;
+    pthread_mutex_unlock(&gHooksMutex);
 
-    const int started =
-        pthread_create(&member->thread, &member->threadAttr, SoThreadMainFunction, member);
+    const int started = pthread_create(&member->thread, &member->threadAttr, SoWorkerEntry, record);
     if (started != 0) {
         SO_LOG(2, kCreateTag, "pthread_create error %d", started);
         // Undo everything set up above; no thread has used any of it.
         SoQueueDeinit(member->queue);
         SoMemberDestroySync(member, kCreateTag);
-        free(member);
+        free(record);
         SoHandleSlotGiveBack(index);
         return -1;
     }
-    *handle = SoHandleOf(index);
+    *handle = record->handle;
     SoHandleSlotPublish(index, member);
     return 0;
 }
@@ -92,6 +162,13 @@ void SVR_SO_DestroyFinish(uint32_t handle, SoMember *member) {
 
 int32_t ZQ_SVR_SO_Create(uint32_t *handle) {
     return SVR_SO_Create(handle);
+}
+
+int32_t ZQ_SVR_SO_SetThreadHooks(SoThreadCb onStart, SoThreadCb onStop, void *userData) {
+    pthread_mutex_lock(&gHooksMutex);
+    gHooks = SoThreadHooks{onStart, onStop, userData};
+    pthread_mutex_unlock(&gHooksMutex);
+    return 0;
 }
 
 int32_t ZQ_SVR_SO_Destroy(uint32_t handle) {

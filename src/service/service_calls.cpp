@@ -1,12 +1,13 @@
 // Registration, control and data calls on a live instance.
-#include <semaphore.h>
-
 #include <cerrno>
 #include <ctime>
 
 #include "engine/member.h"
+#include "engine/schedule.h"
+#include "engine/stats.h"
 #include "platform/bounded_mem.h"
 #include "platform/player_log.h"
+#include "queue/frame_queue.h"
 #include "queue/frame_record.h"
 #include "service/handle_table.h"
 #include "service/test_seams.h"
@@ -17,15 +18,6 @@ namespace {
 int32_t Fail(const char *tag, int32_t value) {
     SO_LOG(4, tag, "SO_RETURN,%s", "");
     return value;
-}
-
-// Waits for sem until an absolute deadline on the monotonic clock.
-int SemWaitMonotonic(sem_t *sem, const struct timespec *deadline) {
-#if defined(__BIONIC__)
-    return sem_timedwait_monotonic_np(sem, deadline);
-#else
-    return sem_clockwait(sem, CLOCK_MONOTONIC, deadline);
-#endif
 }
 
 int32_t SVR_SO_RegGetPtsCb(SoMember *member, SoGetPtsCb getPtsCb, void *userData) {
@@ -67,10 +59,7 @@ int32_t SVR_SO_SetOffset(SoMember *member, int64_t offset) {
         return Fail("SVR_SO_SetOffset", -1);
     }
     SoAtomicStore(&member->offset, offset);
-    // Due times moved: a deadline worker plans its sleep again.
-    if (SoDeadlineMode(member)) {
-        SoMemberWake(member);
-    }
+    SoScheduleOffsetChanged(member);
     return 0;
 }
 
@@ -105,7 +94,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
         deadline.tv_sec += 1;
     }
     // Confirmations of earlier flushes whose wait ran out must not end this one.
-    while (sem_trywait(&member->resetSem) == 0) {
+    while (SoMonoSemTryWait(&member->resetSem) == 0) {
     }
     const uint32_t request = SoAtomicIncrement(&member->flushRequested);
     if (gSoSeamFlushCounted != nullptr) {
@@ -117,7 +106,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
 
     int ret = 0;
     for (;;) {
-        ret = SemWaitMonotonic(&member->resetSem, &deadline);
+        ret = SoMonoSemWaitUntil(&member->resetSem, &deadline);
         if (ret != 0 && errno == EINTR) {
             continue;
         }
@@ -132,7 +121,7 @@ int32_t SVR_SO_ResetSubBuf(SoMember *member) {
     return 0;
 }
 
-int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
+int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame, bool *merged) {
     static const char *const tag = "SVR_SO_SendData";
     if (frame == nullptr || member == nullptr) {
         return Fail(tag, -1);
@@ -144,7 +133,7 @@ int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
                static_cast<unsigned>(frame->kind));
         return -1;
     }
-    if (SoQueuePut(member->queue, frame) != 0) {
+    if (SoQueuePutMerging(member->queue, frame, merged) != 0) {
         return -1;
     }
     // The second frame since a flush ends the worker's long wait.
@@ -152,10 +141,7 @@ int32_t SVR_SO_SendData(SoMember *member, const SoSubFrame *frame) {
         SO_LOG(6, tag, "get second sub frame, exit pthread wait!");
         pthread_cond_signal(&member->waitCond);
     }
-    // A deadline worker re-plans on every frame; a polling one keeps its waits.
-    if (SoDeadlineMode(member)) {
-        SoMemberWake(member);
-    }
+    SoScheduleFrameQueued(member);
     return 0;
 }
 
@@ -180,13 +166,8 @@ int32_t SVR_SO_NotifyClock(SoMember *member) {
         return Fail("SVR_SO_NotifyClock", -1);
     }
     SoAtomicIncrement(&member->notifyCount);
-    // A polling worker reads the clock every 30 ms anyway; waking it would
-    // only cut short its waits for a second frame. From the worker's own
-    // callbacks the next reading sees the count: no wake-up is needed.
-    if (SoDeadlineMode(member) && !SoOnWorkerOf(member) &&
-        __atomic_exchange_n(&member->notifySignalled, 1, __ATOMIC_SEQ_CST) == 0) {
-        SoMemberSignal(member);
-    }
+    SoStatAdd(&member->stats.notifies);
+    SoScheduleClockNotified(member);
     return 0;
 }
 
@@ -224,8 +205,11 @@ int32_t ZQ_SVR_SO_ResetSubBuf(uint32_t handle) {
 }
 
 int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame) {
-    return SoWithHandle(handle, __func__, -1,
-                        [&](SoMember *member) { return SVR_SO_SendData(member, frame); });
+    return SoWithHandle(handle, __func__, -1, [&](SoMember *member) {
+        bool merged = false;
+        const int32_t result = SVR_SO_SendData(member, frame, &merged);
+        return SoStatsSend(member, result, merged);
+    });
 }
 
 int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode) {

@@ -24,6 +24,12 @@ LAYOUT_CHECK(clear_saved_duration, offsetof(SoClearInfo, savedDuration) == 40);
 LAYOUT_CHECK(clear_saved_pts, offsetof(SoClearInfo, savedPts) == 48);
 #endif
 
+/* The statistics record has one layout on every target, the first version's size. */
+LAYOUT_CHECK(stats_size, sizeof(SoStats) == SO_STATS_SIZE_V1);
+LAYOUT_CHECK(stats_sent, offsetof(SoStats, sent) == 16);
+LAYOUT_CHECK(stats_wakeups, offsetof(SoStats, wakeups) == 120);
+LAYOUT_CHECK(stats_max_late, offsetof(SoStats, maxDrawLateUs) == 136);
+
 /* The version macros work in #if and are the configured project version. */
 #if SUBOUT_VERSION_NUMBER != \
     ((SUBOUT_EXPECTED_MAJOR << 16) | (SUBOUT_EXPECTED_MINOR << 8) | SUBOUT_EXPECTED_PATCH)
@@ -68,8 +74,12 @@ int subout_header_c99_uses(void) {
     SoGetPtsCb getPts = GetPts;
     SoOnDrawCb draw = Draw;
     SoOnClearCb clear = Clear;
+    SoStats stats;
+    stats.size = sizeof stats;
     return ZQ_SVR_SO_RegGetPtsCb(handle, getPts, NULL) +
            ZQ_SVR_SO_RegOnDrawCb(handle, draw, clear, NULL) + SoQueueInit(0, 0, &queue) +
            (ZQ_SVR_SO_GetVersion() == SUBOUT_VERSION_NUMBER) +
-           ZQ_SVR_SO_SetSchedule(handle, SO_SCHEDULE_DEADLINE) + ZQ_SVR_SO_NotifyClock(handle);
+           ZQ_SVR_SO_SetSchedule(handle, SO_SCHEDULE_DEADLINE) + ZQ_SVR_SO_NotifyClock(handle) +
+           ZQ_SVR_SO_GetStats(handle, &stats);
+    ZQ_SVR_SO_SetThreadHooks((SoThreadCb)NULL, (SoThreadCb)NULL, NULL);
 }

@@ -22,6 +22,11 @@ static_assert(
 static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_GetVersion), uint32_t (*)(void)>);
 static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_SetSchedule), int32_t (*)(uint32_t, uint32_t)>);
 static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_NotifyClock), int32_t (*)(uint32_t)>);
+static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_GetStats), int32_t (*)(uint32_t, SoStats *)>);
+static_assert(std::is_standard_layout_v<SoStats> && std::is_trivially_copyable_v<SoStats>);
+static_assert(std::is_same_v<SoThreadCb, void (*)(void *, uint32_t)>);
+static_assert(std::is_same_v<decltype(&ZQ_SVR_SO_SetThreadHooks),
+                             int32_t (*)(SoThreadCb, SoThreadCb, void *)>);
 static_assert(SO_SCHEDULE_POLL == 0u && SO_SCHEDULE_DEADLINE == 1u);
 
 int subout_header_cxx17_uses();

@@ -130,7 +130,7 @@ TEST_F(ClearListTest, ClearWordsByKind) {
         f.kind = c.kind;
         SoClearInfo entry;
         memset(&entry, 0xAB, sizeof entry);
-        SoGetNodeClearInfo(&f, &entry);
+        SoGetNodeClearInfo(&f, entry.info);
         for (uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(entry.info[i], c.first == 0 ? 0u : c.first + i);
         }
@@ -142,7 +142,7 @@ struct FullCase {
     const char *name;
     uint32_t clearedBefore;  // entries cleared among the 512
     uint32_t newIndex;       // where entry 513 lands
-    uint32_t firstPts;       // savedPts now at index 0
+    uint32_t firstPts;       // pts now at index 0
 };
 
 TEST_F(ClearListTest, FullListDropsWipesOrCompacts) {
@@ -165,8 +165,8 @@ TEST_F(ClearListTest, FullListDropsWipesOrCompacts) {
         Enter(9999, 0);
         EXPECT_EQ(m->clearIndex, 0u);
         EXPECT_EQ(m->clearCount, c.newIndex + 1);
-        EXPECT_EQ(m->clearList[c.newIndex].savedPts, 9999);
-        EXPECT_EQ(m->clearList[0].savedPts, c.firstPts);
+        EXPECT_EQ(m->clearList[c.newIndex].pts, 9999);
+        EXPECT_EQ(m->clearList[0].pts, c.firstPts);
         EXPECT_EQ(probe.clears.size(), c.clearedBefore);  // the drop calls no callback
     }
 }

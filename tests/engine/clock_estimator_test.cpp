@@ -171,6 +171,32 @@ TEST(ClockEstimatorTest, NoisyReadingsMakeTheClockUnpredictable) {
     EXPECT_TRUE(SoEstimatorPredictable(&est, now));
 }
 
+// Where "too irregular to predict" begins: readings scattered around a steady
+// line by up to +-60 ms (120 ms, the largest lag a step may have) are learnt
+// as a coarse clock and never make it unpredictable; from +-65 ms on they do,
+// within the 12 s of readings every 30 ms fed here, for every seed tried.
+TEST(ClockEstimatorTest, JitterBeyondTheLargestStepMakesTheClockUnpredictable) {
+    struct {
+        int jitter;
+        bool unpredictable;
+    } cases[] = {{10, false}, {30, false}, {60, false}, {65, true}, {100, true}, {150, true}};
+    for (const auto &c : cases) {
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            SCOPED_TRACE(testing::Message() << "+-" << c.jitter << " ms, seed " << seed);
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<int> jitter(-c.jitter, c.jitter);
+            SoClockEstimator est;
+            SoEstimatorInit(&est);
+            bool announced = false;
+            for (int64_t now = 30 * kMs; now <= 12 * 1000 * kMs; now += 30 * kMs) {
+                SoEstimatorAdd(&est, now, 5000 + now / kMs + jitter(rng));
+                announced |= est.becameUnpredictable;
+            }
+            EXPECT_EQ(announced, c.unpredictable);
+        }
+    }
+}
+
 // After a notify the readings are forgotten but rate and step stay: the first
 // reading alone predicts again, also for a clock that runs at 2x.
 TEST(ClockEstimatorTest, RebaseKeepsRateAndStep) {

@@ -20,7 +20,7 @@ protected:
         SoSubFrame next = TestFrame(kind, pts, 0);
         ASSERT_EQ(SoQueuePut(m->queue, &next), 0);
     }
-    uint32_t EnteredDuration() const { return m->clearList[m->clearCount - 1].savedDuration; }
+    uint32_t EnteredDuration() const { return m->clearList[m->clearCount - 1].duration; }
 };
 
 TEST_F(PresentationTest, DrawnFrom20BeforeDueTime) {
@@ -46,7 +46,7 @@ TEST_F(PresentationTest, OffsetShiftsDueTimeButNotEnteredPts) {
     Present(TestFrame(1, 100, 500));
     EXPECT_EQ(probe.clockReads, 2);  // 129 is 21 early
     ASSERT_EQ(probe.draws.size(), 1u);
-    EXPECT_EQ(m->clearList[0].savedPts, 100);
+    EXPECT_EQ(m->clearList[0].pts, 100);
 }
 
 TEST_F(PresentationTest, KnownDurationLateFrameIsDroppedSilently) {

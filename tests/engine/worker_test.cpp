@@ -5,8 +5,10 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "engine/clear_list.h"
+#include "engine/schedule.h"
 #include "member_fixture.h"
 
 namespace {
@@ -22,7 +24,7 @@ protected:
     // Number of posts waiting in resetSem.
     int Posts() {
         int n = 0;
-        while (sem_trywait(&m->resetSem) == 0) {
+        while (SoMonoSemTryWait(&m->resetSem) == 0) {
             ++n;
         }
         return n;
@@ -50,7 +52,7 @@ TEST_F(WorkerTest, PlayerFlushEmptiesEverythingAndConfirms) {
     EXPECT_EQ(SoQueueNum(m->queue), 0u);
     EXPECT_EQ(m->clearIndex, 0u);
     EXPECT_EQ(m->clearCount, 0u);
-    EXPECT_EQ(m->clearList[0].savedDuration, 0u);
+    EXPECT_EQ(m->clearList[0].duration, 0u);
     EXPECT_EQ(m->lastPts, 0);
     EXPECT_EQ(m->lastPtsSet, 0);  // the next reading is the first
     EXPECT_EQ(m->frameCount, 0);
@@ -123,6 +125,7 @@ TEST_F(WorkerTest, LateFlushFlagAfterConfirmedFlushDropsNothing) {
     m->flushDone = 1;
     m->resetFlag = 1;
     QueueFrames({1000});
+    m->frameCount = 1;  // counted, as SendData counts it
     std::atomic<bool> secondPass{false};
     probe.clock = [&](int n) {
         if (n >= 1) {
@@ -181,6 +184,96 @@ TEST_F(WorkerTest, WaitForASecondFrameOutlastsWakesForNothing) {
         }
         longWait.join();  // a wait that missed it would hang here for an hour
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the worker saw at each read of the frame count, recorded by the seam.
+struct CountSeen {
+    int32_t since;
+    uint32_t queued;
+    size_t drawn;
+};
+std::vector<CountSeen> gCountsSeen;  // worker thread only until it is joined
+EngineProbe *gCountProbe = nullptr;
+std::atomic<bool> gDrawnSeen{false};
+bool gSendOnFirstCount = false;
+
+// Records each count; with gSendOnFirstCount, sends one frame right after
+// the first count of zero, before the take.
+void SendBetweenCountAndTake(SoMember *member, int32_t since) {
+    gCountsSeen.push_back({since, SoQueueNum(member->queue), gCountProbe->draws.size()});
+    if (gSendOnFirstCount && since == 0 && gCountsSeen.size() == 1) {
+        SoSubFrame f = TestFrame(1, 1000, 100);
+        ASSERT_EQ(SoQueuePut(member->queue, &f), 0);
+        SoAtomicIncrement(&member->frameCount);  // after the put, as SendData counts
+    }
+    if (!gCountProbe->draws.empty()) {
+        gDrawnSeen = true;
+    }
+}
+
+class PollingPassTest : public WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        m->scheduleMode = SO_SCHEDULE_POLL;
+        gCountsSeen.clear();
+        gCountProbe = &probe;
+        gDrawnSeen = false;
+        gSendOnFirstCount = false;
+        gSoSeamFramesCounted = &SendBetweenCountAndTake;
+    }
+    void TearDown() override {
+        gSoSeamFramesCounted = nullptr;
+        WorkerTest::TearDown();
+    }
+    // Runs the worker until a pass starts with a draw made (or 10 s passed).
+    void RunUntilDrawn() {
+        std::thread worker([this] { SoThreadMainFunction(m); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!gDrawnSeen.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        SoAtomicStore(&m->exitFlag, 1);
+        worker.join();
+    }
+};
+
+// A frame sent while the worker is between reading the frame count and
+// taking from the queue still gets the lone frame's wait. The next pass finds
+// it queued and counted, with nothing drawn yet; then it is drawn.
+TEST_F(PollingPassTest, FrameSentBetweenCountAndTakeWaitsAsALoneFrame) {
+    FixedClock(1000);
+    gSendOnFirstCount = true;
+    RunUntilDrawn();
+    ASSERT_TRUE(gDrawnSeen.load());
+    ASSERT_GE(gCountsSeen.size(), 2u);
+    EXPECT_EQ(gCountsSeen[1].since, 1);
+    EXPECT_EQ(gCountsSeen[1].queued, 1u) << "taken in the pass it was sent in";
+    EXPECT_EQ(gCountsSeen[1].drawn, 0u);
+    EXPECT_EQ(probe.draws.size(), 1u);
+}
+
+// What a flush by time stamp left queued, with the count back at zero, is
+// still taken at once, without a frame sent after it.
+TEST_F(PollingPassTest, FrameKeptByAFlushByPtsIsTakenWithoutANewFrame) {
+    FixedClock(5000);
+    for (int64_t pts : {4990, 9000}) {
+        SoSubFrame f = TestFrame(1, pts, 1000);
+        ASSERT_EQ(SoQueuePut(m->queue, &f), 0);
+    }
+    m->frameCount = 2;
+    m->lastPts = 5000;
+    m->lastPtsSet = 1;
+    m->resetFlag = m->resetByPtsFlag = 1;
+    RunUntilDrawn();
+    ASSERT_TRUE(gDrawnSeen.load()) << "the kept frame was never taken";
+    ASSERT_EQ(probe.draws.size(), 1u);
+    EXPECT_EQ(probe.draws[0].pts, 4990);
+    EXPECT_EQ(gCountsSeen[0].since, 0);  // taken with nothing counted
 }
 
 }  // namespace

@@ -590,4 +590,21 @@ TEST_F(DeadlineTest, LoneFrameStaysQueuedForAMerge) {
               1u);
 }
 
+// A frame without a duration of its own followed 500 ms later: its derived
+// duration ends 30 ms before the next frame is due, and deadline mode clears
+// it at that end itself, not from the clear margin before it (polling may
+// clear it from 60 ms before the next frame).
+TEST_F(DeadlineTest, DerivedDurationIsClearedAtItsEnd) {
+    const int64_t start = clock.Read();
+    Send(start + 300, 0, "until shortly before the next");
+    Send(start + 800, 100, "next");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Draws().size() == 2; }));
+    std::vector<Cleared> clears = rec.Clears();
+    ASSERT_FALSE(clears.empty());
+    EXPECT_FALSE(clears[0].all);
+    EXPECT_EQ(clears[0].end - clears[0].pts, 470);  // 500 - 30
+    EXPECT_GE(clears[0].reading, start + 800 - 30 - 1) << "cleared before the end of 470 ms";
+    ExpectDrawRules();
+}
+
 }  // namespace

@@ -52,6 +52,8 @@ std::atomic<int> gStep{0};
 TEST_F(FlushTest, FrameSentRightAfterConfirmedFlushIsDrawnWhenWakeFlagLandsLate) {
     player.clock = 1000;
     gStep = 0;
+    static uint32_t handle;
+    handle = h;
     player.onClear = [](const SoClearInfo *entry) {
         if (entry == nullptr && gStep.load() == 1) {
             gStep = 2;
@@ -60,7 +62,11 @@ TEST_F(FlushTest, FrameSentRightAfterConfirmedFlushIsDrawnWhenWakeFlagLandsLate)
     };
     gSoSeamFlushCounted = [] {
         gStep = 1;
-        AwaitValue(gStep, 2);  // the flag goes up after the worker cleared it
+        // Held before its own wake-up, the flush is found by the worker's next
+        // pass: a polling worker makes one within 100 ms, a deadline worker
+        // sleeps until an event (up to 10 s idle), so a notify ends its sleep.
+        EXPECT_EQ(ZQ_SVR_SO_NotifyClock(handle), 0);
+        EXPECT_TRUE(AwaitValue(gStep, 2));  // the flag goes up after the worker cleared it
     };
     ASSERT_EQ(ZQ_SVR_SO_ResetSubBuf(h), 0);
     EXPECT_EQ(gStep.load(), 2);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,9 @@ struct Row {
     // clock can be predicted; negative: only compared with polling.
     double bound = 1;
     double firstCueMs = 500;  // the first cue's pts (player ms at 1x)
+    double warmUpMs = 0;      // cues before this clock value: polling's bounds only
+    double sendAheadMs = 0;   // > 0: each cue sent this long before it, as the clock goes
+    uint32_t cueSeed = 0;     // > 0: sixteen cues of varied gaps and lengths
     // Set while deadline mode is still known to miss this row: the row runs
     // and prints what it measured, and is reported as skipped with the reason.
     const char *open = nullptr;
@@ -83,6 +87,7 @@ struct Segment {
 
 struct Result {
     std::vector<std::optional<double>> draw, clear;  // error per cue, player ms
+    std::vector<int64_t> cuePts;                     // relative to the base
     int reads = 0;
     double virtualMs = 0;
 };
@@ -94,19 +99,21 @@ struct World {
     const Row *row = nullptr;
     uint32_t handle = 0;
     std::vector<Segment> segments;
-    std::vector<int64_t> cuePts;  // relative to base
-    int64_t cueLen = 0;
+    std::vector<int64_t> cuePts;   // relative to base
+    std::vector<int64_t> cueLens;  // display time of each cue
     int64_t endNs = 0;
 
     std::atomic<int64_t> nowNs{0};
     std::mutex mutex;
     std::condition_variable cv;
     bool started = false;
+    bool parked = false;  // the worker waits for the start
     bool finished = false;
     bool stop = false;
     struct Event {
         int64_t ns;
-        bool notify;  // else a storm notify
+        bool notify;   // else a storm notify
+        int cue = -1;  // or the send of this cue
     };
     std::vector<Event> events;  // sorted, from nextEvent on
     size_t nextEvent = 0;
@@ -172,11 +179,24 @@ struct World {
         }
         // Cues far enough apart in wall time at the fastest rate of the row.
         const double scale = MaxRate();
-        cueLen = static_cast<int64_t>(400 * scale);
-        for (int i = 0; i < 10; ++i) {
-            cuePts.push_back(static_cast<int64_t>((r.firstCueMs + 700 * i) * scale));
+        std::mt19937 rng(r.cueSeed);
+        double cueAt = r.firstCueMs;
+        for (int i = 0; i < (r.cueSeed != 0 ? 16 : 10); ++i) {
+            // Fixed: 700 ms apart, shown 400 ms. Seeded: 250 to 750 ms apart,
+            // a quarter of them back to back, the rest shown a third of the
+            // gap up to nearly all of it.
+            double gap = 700, len = 400;
+            if (r.cueSeed != 0) {
+                gap = 250 + static_cast<double>(rng() % 500);
+                len = rng() % 4 == 0
+                          ? gap
+                          : gap / 3 + static_cast<double>(rng() % 100) / 100 * (gap * 2 / 3 - 40);
+            }
+            cuePts.push_back(static_cast<int64_t>(cueAt * scale));
+            cueLens.push_back(static_cast<int64_t>(len * scale));
+            cueAt += gap;
         }
-        const double last = static_cast<double>(cuePts.back() + cueLen) + 500 * scale;
+        const double last = static_cast<double>(cuePts.back() + cueLens.back()) + 500 * scale;
         endNs = kStartNs;
         while (RelAt(endNs) < last && endNs < kStartNs + 120000 * kMsNs) {
             endNs += kMsNs;
@@ -184,6 +204,18 @@ struct World {
         if (r.stormEveryMs > 0) {
             for (double t = 0; kStartNs + t * kMsNs < endNs; t += r.stormEveryMs) {
                 events.push_back({kStartNs + static_cast<int64_t>(t * kMsNs), false});
+            }
+        }
+        if (r.sendAheadMs > 0) {
+            // Each cue sent when the clock is sendAheadMs before it, as a
+            // player that reads ahead does: every send wakes the worker.
+            for (size_t i = 0; i < cuePts.size(); ++i) {
+                int64_t at = kStartNs;
+                while (RelAt(at) < static_cast<double>(cuePts[i]) - r.sendAheadMs * scale &&
+                       at < endNs) {
+                    at += kMsNs;
+                }
+                events.push_back({at, false, static_cast<int>(i)});
             }
         }
         std::stable_sort(events.begin(), events.end(),
@@ -221,9 +253,16 @@ struct World {
     // first, else lets virtual time reach untilNs.
     void Wait(int64_t untilNs) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!started || finished) {
-            // Before the start and after the end time stands: the worker waits
-            // in real time for the test to go on.
+        if (!started) {
+            // Before the start time stands: the worker waits, parked in its
+            // first wait, until every cue is queued.
+            parked = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return started || stop; });
+            return;
+        }
+        if (finished) {
+            // After the end it waits in real time for the destroy.
             cv.wait_for(lock, std::chrono::milliseconds(1));
             return;
         }
@@ -234,9 +273,18 @@ struct World {
         if (nextEvent < events.size() && events[nextEvent].ns <= untilNs &&
             events[nextEvent].ns < endNs) {
             nowNs = std::max(now, events[nextEvent].ns);
-            ++nextEvent;
+            const Event e = events[nextEvent++];
             const uint32_t h = handle;
-            OnPlayer(lock, [h] { ZQ_SVR_SO_NotifyClock(h); });
+            if (e.cue >= 0) {
+                const int64_t pts = SoTimeAdd(row->base, cuePts[e.cue]);
+                const uint32_t len = static_cast<uint32_t>(cueLens[e.cue]);
+                OnPlayer(lock, [h, pts, len] {
+                    SoSubFrame f = TextFrame(pts, len, "cue");
+                    ZQ_SVR_SO_SendData(h, &f);
+                });
+            } else {
+                OnPlayer(lock, [h] { ZQ_SVR_SO_NotifyClock(h); });
+            }
             return;
         }
         if (untilNs >= endNs) {
@@ -249,6 +297,11 @@ struct World {
     }
 
     int64_t Read() {
+        {
+            // A worker that took a cue before the start reads only once all are queued.
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return started || stop; });
+        }
         const Row &r = *row;
         const int64_t now = nowNs.load();
         ++calls;
@@ -325,7 +378,7 @@ struct World {
         if (entry != nullptr) {
             const int cue = w->CueOf(entry->pts);
             if (cue >= 0) {
-                w->Record(w->result.clear, entry->pts, w->cuePts[cue] + w->cueLen);
+                w->Record(w->result.clear, entry->pts, w->cuePts[cue] + w->cueLens[cue]);
             }
         }
         if (w->row->notifyFrom == kFromClear) {
@@ -345,6 +398,13 @@ struct World {
 
 World *gWorld = nullptr;
 
+}  // namespace
+
+// The create the suite's mode wrapper calls (tests/support/schedule_mode.cpp).
+extern "C" int32_t __real_ZQ_SVR_SO_Create(uint32_t *handle);
+
+namespace {
+
 int64_t SeamNow() {
     return gWorld->nowNs.load();
 }
@@ -361,14 +421,21 @@ Result Play(const Row &row, uint32_t mode) {
     fakes::Reset();
     ZQ_SVR_SO_Init();
     uint32_t h = 0;
-    EXPECT_EQ(ZQ_SVR_SO_Create(&h), 0);
+    // Created in the default mode whatever the suite runs in, so every row
+    // starts from the same point: the worker parked in its first wait.
+    EXPECT_EQ(__real_ZQ_SVR_SO_Create(&h), 0);
     world.handle = h;
+    {
+        std::unique_lock<std::mutex> lock(world.mutex);
+        EXPECT_TRUE(
+            world.cv.wait_for(lock, std::chrono::seconds(60), [&] { return world.parked; }));
+    }
     EXPECT_EQ(ZQ_SVR_SO_SetSchedule(h, mode), 0);
     ZQ_SVR_SO_RegGetPtsCb(h, &World::GetPts, &world);
     ZQ_SVR_SO_RegOnDrawCb(h, &World::Draw, &World::Clear, &world);
-    for (int64_t pts : world.cuePts) {
-        SoSubFrame f =
-            TextFrame(SoTimeAdd(row.base, pts), static_cast<uint32_t>(world.cueLen), "cue");
+    for (size_t i = 0; i < world.cuePts.size() && row.sendAheadMs <= 0; ++i) {
+        SoSubFrame f = TextFrame(SoTimeAdd(row.base, world.cuePts[i]),
+                                 static_cast<uint32_t>(world.cueLens[i]), "cue");
         EXPECT_EQ(ZQ_SVR_SO_SendData(h, &f), 0);
     }
     {
@@ -386,6 +453,7 @@ Result Play(const Row &row, uint32_t mode) {
     world.Stop();
     gWorld = nullptr;
     Result r = world.result;
+    r.cuePts = world.cuePts;
     r.reads = world.reads.load();
     r.virtualMs = static_cast<double>(world.endNs - kStartNs) / kMsNs;
     return r;
@@ -403,7 +471,8 @@ std::string Show(const std::vector<std::optional<double>> &errs) {
 // Deadline's errors against polling's: each cue polling shows, deadline shows,
 // within the span of polling's errors (and within the row's bound).
 void Compare(const Row &row, const char *what, const std::vector<std::optional<double>> &poll,
-             const std::vector<std::optional<double>> &deadline, double rateScale) {
+             const std::vector<std::optional<double>> &deadline, double rateScale,
+             const std::vector<int64_t> &cuePts) {
     double low = 0, high = 0;
     for (const auto &e : poll) {
         if (e) {
@@ -429,7 +498,10 @@ void Compare(const Row &row, const char *what, const std::vector<std::optional<d
         }
         // A cue already running when a jump lands on it is late in both modes.
         const bool running = poll[i] && std::fabs(*poll[i]) > 40 * rateScale;
-        if (row.bound >= 0 && !running && std::fabs(*deadline[i]) > row.bound * rateScale) {
+        // While a coarse clock's step settles, cues are held to polling's bounds only.
+        const bool warming = static_cast<double>(cuePts[i]) < row.warmUpMs * rateScale;
+        if (row.bound >= 0 && !running && !warming &&
+            std::fabs(*deadline[i]) > row.bound * rateScale) {
             faults += cue + ": off its time;";
         }
     }
@@ -456,8 +528,8 @@ TEST_P(ScheduleCompare, DeadlineNeverWorseThanPolling) {
                      << "\n  clears poll:     " << Show(poll.clear)
                      << "\n  clears deadline: " << Show(deadline.clear);
     }
-    Compare(row, "draw", poll.draw, deadline.draw, scale);
-    Compare(row, "clear", poll.clear, deadline.clear, scale);
+    Compare(row, "draw", poll.draw, deadline.draw, scale, poll.cuePts);
+    Compare(row, "clear", poll.clear, deadline.clear, scale, poll.cuePts);
     // No notify storm makes it read more than once a millisecond.
     EXPECT_LE(deadline.reads, static_cast<int>(deadline.virtualMs) + 10)
         << deadline.reads << " readings in " << deadline.virtualMs << " ms (polling " << poll.reads
@@ -472,6 +544,9 @@ Row Fine(std::string name) {
 Row Stepped(int64_t step) {
     Row r = Fine("steps_" + std::to_string(step) + "ms");
     r.stepMs = step;
+    if (step > 20) {
+        r.warmUpMs = 1200;  // the step settles over a second of readings
+    }
     return r;
 }
 Row Rate(double rate, bool notified) {
@@ -480,8 +555,8 @@ Row Rate(double rate, bool notified) {
     if (notified) {
         r.changes = {{Change::kRate, 200, rate, true}};
         if (rate == 32) {
-            r.open =
-                "a speed notified while the clock is still being learnt misplaces the first cues";
+            // A millisecond of the worker's readings is 32 ms of this clock.
+            r.bound = 1.5;
         }
     } else {
         r.rate = rate;
@@ -494,6 +569,27 @@ std::vector<Row> Rows() {
     rows.push_back(Fine("fine"));
     for (int64_t step : {10, 23, 33, 40, 64, 100}) {
         rows.push_back(Stepped(step));
+        // Cues as the benchmark sends them: varied gaps, some back to back.
+        for (uint32_t seed : {2u, 5u}) {
+            Row varied = Stepped(step);
+            varied.name += "_varied_cues_" + std::to_string(seed);
+            varied.cueSeed = seed;
+            // The line of a coarse clock sits within the phase at which it
+            // happened to be read after its steps.
+            varied.bound = 3;
+            rows.push_back(varied);
+        }
+        // Each cue sent shortly before it, so every send wakes the worker at
+        // some phase of the clock's steps.
+        Row sent = Stepped(step);
+        sent.name += "_sent_ahead";
+        sent.sendAheadMs = 350;
+        if (step == 10) {
+            sent.open = "the first cue, sent alone while the clock is still learnt, waits a poll";
+        }
+        // As with varied cues, the line sits within the phase of the readings.
+        sent.bound = 3;
+        rows.push_back(sent);
         // The first cue soon after the start, while the clock is still learnt.
         Row early = Stepped(step);
         early.name += "_first_cue_early";
@@ -507,7 +603,24 @@ std::vector<Row> Rows() {
         r.changes = {{Change::kRate, 1600, 1.25, true},
                      {Change::kRate, 3600, 0.5, true},
                      {Change::kRate, 5600, 1, true}};
-        r.open = "a notified speed change on a stepped clock is relearnt too late";
+        // Until the new speed is confirmed (about 150 ms after each notify)
+        // a cue is timed by the readings, which lag up to a step.
+        r.bound = 15;
+        r.open =
+            "a clear soon after a notified speed change on a stepped clock can come up to 2 ms "
+            "after polling's latest";
+        rows.push_back(r);
+    }
+    {
+        // subout-view's speed keys on its sound clock: ] ] then [ five times
+        // at once, then backspace.
+        Row r = Stepped(21);
+        r.name = "audio_speed_keys";
+        r.changes = {{Change::kRate, 2000, 1.1, true},   {Change::kRate, 2500, 1.21, true},
+                     {Change::kRate, 5000, 1.1, true},   {Change::kRate, 5000, 1.0, true},
+                     {Change::kRate, 5000, 0.909, true}, {Change::kRate, 5000, 0.826, true},
+                     {Change::kRate, 5000, 0.751, true}, {Change::kRate, 9000, 1.0, true}};
+        r.bound = 15;
         rows.push_back(r);
     }
     for (int j : {2, 5}) {
@@ -560,6 +673,9 @@ std::vector<Row> Rows() {
         rows.push_back(r);
         r.name = "pause_resume_stepped";
         r.stepMs = 40;
+        // For 250 ms after the resume the readings, taken a millisecond apart,
+        // time the cues and place the line: within a few ms.
+        r.bound = 5;
         rows.push_back(r);
     }
     {

@@ -1,6 +1,7 @@
-// The timing statements of subout.h held through the public header: frames
-// without a duration of their own, the too-late line, the wait before a lone
-// frame, margins at other player speeds, and frames sent before the clock.
+// The timing contract (subout.h, and the Timing section of the integration
+// guide) held through the public header: frames without a duration of their
+// own, the too-late line, the wait before a lone frame, margins at other
+// player speeds, and frames sent before the clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,8 +64,8 @@ protected:
     }
 };
 
-// The table at ZQ_SVR_SO_SendData(): a frame without a duration of its own,
-// found due at `reading`, followed by a frame due `gap` ms after it.
+// The table of frames without a duration (integration guide, Timing): a frame without a duration of
+// its own, found due at `reading`, followed by a frame due `gap` ms after it.
 TEST_F(TimingRulesTest, FrameWithoutDurationByGapToTheNextFrame) {
     const struct {
         const char *name;

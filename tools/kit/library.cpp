@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "library_stats.h"
+
 namespace kit {
 
 Library::~Library() {
@@ -39,6 +41,7 @@ void Library::Close() {
         return;
     }
     open_ = false;
+    ReadLibraryStats(handle_, &final_stats_);
     ZQ_SVR_SO_Destroy(handle_);
     ZQ_SVR_SO_DeInit();
 }

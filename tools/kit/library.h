@@ -35,11 +35,15 @@ public:
     // and DeInit; nothing when not open.
     void Close();
     uint32_t handle() const { return handle_; }
+    // The instance's statistics as Close read them just before the destroy
+    // (all zero until then).
+    const SoStats &final_stats() const { return final_stats_; }
     bool is_open() const { return open_; }
 
 private:
     uint32_t handle_ = 0;
     bool open_ = false;
+    SoStats final_stats_ = {};
 };
 
 }  // namespace kit

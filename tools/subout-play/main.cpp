@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "library.h"
 #include "library_log.h"
+#include "library_stats.h"
 #include "player.h"
 #include "screen.h"
 #include "script.h"
@@ -151,6 +152,7 @@ int Run(Player *p, play::Notice *notice) {
     }
     p->destroying.store(true);
     library.Close();
+    p->library_stats = library.final_stats();
     return play::kExitOk;
 }
 
@@ -288,6 +290,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         e["late"] = p->counts.late;
         e["flushed"] = p->counts.flushed;
         e["skipped"] = p->counts.skipped;
+        e["library"] = kit::LibraryStatsJson(p->library_stats);
         play::Trace(p, e);
     }
     kit::SetLibraryLogSink(nullptr, nullptr);
@@ -297,6 +300,7 @@ int Finish(Player *p, int status, FILE *timeline) {
         status = play::kExitFailure;
     }
     fputs(play::FormatSummary(p->counts, p->shows).c_str(), stdout);
+    fputs(kit::FormatLibraryStats(p->library_stats).c_str(), stdout);
     if (timeline &&
         !play::WriteTimeline(timeline, p->cues, p->items, p->shows, p->marks, p->opt.offset)) {
         fprintf(stderr, "subout-play: cannot write %s: %s\n", p->opt.timeline.c_str(),

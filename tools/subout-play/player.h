@@ -38,6 +38,7 @@ struct Player {
     std::vector<Cue> cues;
     Clock clock;
     uint32_t handle = 0;
+    SoStats library_stats = {};  // the instance's statistics at its destroy
     bool interactive = false;
     double mono0 = 0;
     std::atomic<int64_t> offset{0};

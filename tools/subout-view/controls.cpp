@@ -11,6 +11,7 @@
 #include "mono_clock.h"
 #include "player.h"
 #include "sound.h"
+#include "stats_page.h"
 #include "time_text.h"
 
 namespace view {
@@ -240,6 +241,11 @@ void StatusLine(Player * /*p*/, Loop *l, const std::string & /*key*/, int64_t /*
     l->status = !l->status;
 }
 
+// As mpv's statistics page: the library's counters for this instance.
+void StatsPage(Player *p, Loop *l, const std::string & /*key*/, int64_t now) {
+    ToggleStatsPage(p, l, now);
+}
+
 // As mpv: the next or previous file of the list; none there, nothing.
 void MoveInList(Player *p, Loop *l, const std::string &key, int64_t /*now*/) {
     const bool next = key != "<";
@@ -300,6 +306,7 @@ const std::vector<KeyBinding> &Bindings() {
         {"f", Fullscreen, "fullscreen"},
         {"escape", LeaveFullscreen, "leave fullscreen"},
         {"o", StatusLine, "status line"},
+        {"i", StatsPage, "statistics"},
         {"> enter", MoveInList, "next file"},
         {"<", MoveInList, "previous file"},
         {"q", Quit, "quit (the whole list)"},

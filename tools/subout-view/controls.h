@@ -36,6 +36,10 @@ struct Loop {
     std::string message;
     double message_until = 0;
     int shots = 0;  // s: screenshots written, numbered on across the files
+    // i: the library's statistics page, its text and when it was read (stats_page.h).
+    bool stats_page = false;
+    std::string stats_page_text;
+    double stats_page_at = 0;
 
     // Each file's own, afresh for the next one.
     struct File {

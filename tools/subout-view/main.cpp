@@ -44,6 +44,7 @@
 #include "demux.h"
 #include "library.h"
 #include "library_log.h"
+#include "library_stats.h"
 #include "media.h"
 #include "options.h"
 #include "player.h"
@@ -135,8 +136,10 @@ void Finish(Player *p, kit::Library *library, const std::vector<Presented> &pres
                         static_cast<int>(presented.size()), dropped)
               .c_str(),
           stdout);
+    fputs(kit::FormatLibraryStats(library->final_stats()).c_str(), stdout);
     nlohmann::json e = p->trace.Event("end", p->clock->Read());
     e["draws"] = p->shown.stats.draw_err.size();
+    e["library"] = kit::LibraryStatsJson(library->final_stats());
     p->trace.Write(e);
 }
 

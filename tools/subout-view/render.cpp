@@ -14,6 +14,7 @@
 #include "player.h"
 #include "screen.h"
 #include "script.h"
+#include "stats_page.h"
 #include "time_text.h"
 
 namespace view {
@@ -160,6 +161,8 @@ void UpdateStatus(Player *p, Render *r) {
     if (!r->l.message.empty() && MonoMs() < r->l.message_until) {
         shown += (shown.empty() ? "" : "\\N") + r->l.message;
     }
+    const std::string page = StatsPageText(p, &r->l);
+    shown += (shown.empty() || page.empty() ? "" : "\\N") + page;
     r->osd_changed = shown != r->osd_text;
     r->osd_text = shown;
     r->comp.SetStatus(shown);

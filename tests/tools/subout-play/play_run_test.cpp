@@ -803,4 +803,40 @@ TEST(PlayRun, LibraryMessagesAreShownBySeverity) {
         << verbose.out;
 }
 
+// The library's statistics in the summary and the trace's end agree with the
+// trace's own events in both scheduling modes: every send, draw, player flush
+// and library flush counted once, and a player that notifies every clock
+// change leaves no unnotified change.
+TEST(PlayRun, LibraryStatisticsAgreeWithTheTrace) {
+    for (const char *mode : {"deadline", "poll"}) {
+        SCOPED_TRACE(mode);
+        PlayResult r =
+            Play(std::string("stats_") + mode,
+                 std::string(kBitmaps) + " --speed 8 --seek 3,1 --jump 14,2 --schedule " + mode);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string("library: schedule ") + mode), std::string::npos) << r.out;
+        ASSERT_FALSE(r.trace.empty());
+        const json &end = r.trace.back();
+        ASSERT_EQ(end["ev"], "end");
+        const json &lib = end["library"];
+        int sends = 0, draws = 0, flushes = 0, library_flushes = 0;
+        for (const json &e : r.trace) {
+            sends += e["ev"] == "send";
+            draws += e["ev"] == "draw";
+            flushes += e["ev"] == "flush";
+            library_flushes += e["ev"] == "clear-all" && e["cause"] == "library";
+        }
+        EXPECT_EQ(lib["schedule"], mode);
+        EXPECT_EQ(lib["sent"], sends);
+        EXPECT_EQ(lib["drawn"], draws);
+        EXPECT_EQ(lib["drawn"], end["drawn"]);
+        EXPECT_EQ(lib["flushes"], flushes);
+        EXPECT_EQ(lib["jumpFlushes"], library_flushes);
+        EXPECT_GE(lib["notifies"].get<int>(), 2);  // the seek and the jump at least
+        EXPECT_EQ(lib["unnotifiedChanges"], 0);
+        EXPECT_EQ(lib["droppedBeforeClock"], 0);
+        EXPECT_GT(lib["clockReads"].get<int>(), 0);
+    }
+}
+
 }  // namespace

@@ -119,13 +119,41 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
              "--sid 1 --frames {dir} --at 0.6 --pause 0.7,100ms --seek 1.4,0.6 --key 1,x "
              "--key 1.2,m --key 1.9,j --end 2.5");
     ASSERT_EQ(audio.status, 0) << audio.out;
-    const ViewResult video =
-        View(Matroska(), "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --end 1.5",
-             "cd {dir} &&");
+    const ViewResult video = View(
+        Matroska(), "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
+        "cd {dir} &&");
     ASSERT_EQ(video.status, 0) << video.out;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
     ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";
     tooltest::ExpectTracesHoldToDoc(doc, {audio.trace, video.trace}, {"clear.cause library"});
+}
+
+// The statistics page (i) traces the library's counters when it opens; the
+// summary and the trace's end give them at the destroy, in step with the
+// trace's own sends and draws.
+TEST(ViewRun, StatisticsPageAndSummaryAgreeWithTheTrace) {
+    const ViewResult r = View(Matroska(),
+                              "--headless --no-audio --sid 2 --key 0.5,i --key 0.9,i "
+                              "--key 1.0,i --end 1.5");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("library: schedule deadline"), std::string::npos) << r.out;
+    ASSERT_FALSE(r.trace.empty());
+    int pages = 0, sends = 0, draws = 0;
+    for (const json &e : r.trace) {
+        pages += e["ev"] == "stats";
+        sends += e["ev"] == "send";
+        draws += e["ev"] == "draw";
+        if (e["ev"] == "stats") {
+            EXPECT_EQ(e["library"]["schedule"], "deadline");
+            EXPECT_LE(e["library"]["sent"].get<int>(), sends);
+        }
+    }
+    EXPECT_EQ(pages, 2);  // opened, closed (untraced), opened again
+    const json &end = r.trace.back();
+    ASSERT_EQ(end["ev"], "end");
+    EXPECT_EQ(end["library"]["sent"], sends);
+    EXPECT_EQ(end["library"]["drawn"], draws);
+    EXPECT_EQ(end["library"]["drawn"], end["draws"]);
 }
 
 }  // namespace

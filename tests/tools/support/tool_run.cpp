@@ -97,6 +97,9 @@ bool HasType(const json &value, const std::string &type) {
     if (type == "array") {
         return value.is_array();
     }
+    if (type == "object") {
+        return value.is_object();
+    }
     ADD_FAILURE() << "docs/trace.md names an unknown type " << type;
     return false;
 }
