@@ -190,19 +190,25 @@ const std::vector<Case> &Cases() {
          {}},
         {"superseded: by the look-ahead and by an entry due at once",
          [](StatsTest &t) {
-             t.player.clock = 1000;
+             // All four are queued before any is due, however the worker's
+             // passes fall between the sends.
+             t.player.clock = 0;
              t.player.Attach(t.h);
              t.Send(1000, 0, "next due within 30");
              t.Send(1010, 0, "gap of 35: entry of 5 ms");
              t.Send(1045, 0, "drawn");
-             ASSERT_TRUE(t.player.WaitClockReads(3));
+             t.Send(3000, 0, "taken, waiting for its time");
+             ASSERT_TRUE(t.player.WaitClockReads(2));
+             t.player.clock = 1000;
+             ASSERT_EQ(ZQ_SVR_SO_NotifyClock(t.h), 0);
+             ASSERT_TRUE(WaitStats(t.h, [](const SoStats &st) { return st.superseded == 2; }));
              t.player.clock = 1045;
              ASSERT_EQ(ZQ_SVR_SO_NotifyClock(t.h), 0);
              ASSERT_TRUE(t.WaitDraws(1));
          },
          [] {
              Counts c;
-             c.sent = 3, c.superseded = 2, c.drawn = 1, c.notifies = 1;
+             c.sent = 4, c.superseded = 2, c.drawn = 1, c.notifies = 2;
              return c;
          }(),
          {}},
