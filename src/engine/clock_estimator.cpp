@@ -122,8 +122,9 @@ double Scatter(const SoClockEstimator *est, double slope, double offset) {
 // The rate from the fit: a whole 1 when within what the scatter (or the
 // step) explains over the span; each reading may lag by up to a step, so the
 // fitted slope may be off by more than a step over the span. Not after a
-// notify, which may have brought a speed close to 1 (1.1x). Left as it was
-// when the readings tell none.
+// notify that came while the clock moved, which may have brought a speed
+// close to 1 (1.1x); after a resume it is. Left as it was when the readings
+// tell none.
 void FitRate(SoClockEstimator *est) {
     double slope = 0, offset = 0;
     if (!FitLine(est, &slope, &offset)) {
@@ -131,7 +132,8 @@ void FitRate(SoClockEstimator *est) {
     }
     const double slack =
         1.5 * (std::fmax(est->step, Scatter(est, slope, offset)) + 1) / SpanMs(est);
-    est->rate = !est->provisional && std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
+    const bool keep = est->provisional && est->speedMayChange;
+    est->rate = !keep && std::fabs(slope - 1.0) <= slack ? 1.0 : slope;
     if (est->rate >= kSoMinRate) {
         est->movingRate = est->rate;
     }
@@ -274,6 +276,8 @@ void SoEstimatorNotified(SoClockEstimator *est, bool alone) {
     est->notifiedReadingSet = false;
     est->standing = false;
     if (est->count == 0 || est->rate < kSoMinRate || (alone && est->trusted && !est->provisional)) {
+        // A clock that stood resumes at the rate it moved at before.
+        est->speedMayChange = est->count > 0 && est->rate >= kSoMinRate;
         SoEstimatorRebase(est);
         est->closeUntilNs = alone ? 1 : 0;
         return;

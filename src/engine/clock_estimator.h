@@ -42,6 +42,9 @@ struct SoClockEstimator {
     // line, and the model is provisional until readings confirm the rate.
     bool rateKnown;
     bool provisional;
+    // The notify came while the clock moved: its speed may have changed, so
+    // the refit keeps a rate close to 1 instead of taking it as 1.
+    bool speedMayChange;
     // The last rate at which the clock moved: a notify after a stand assumes
     // it moves on at that rate.
     double movingRate;
