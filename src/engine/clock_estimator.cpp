@@ -279,7 +279,10 @@ void SoEstimatorNotified(SoClockEstimator *est, bool alone) {
         // A clock that stood resumes at the rate it moved at before.
         est->speedMayChange = est->count > 0 && est->rate >= kSoMinRate;
         SoEstimatorRebase(est);
-        est->closeUntilNs = alone ? 1 : 0;
+        // No close look: reading a player's clock every millisecond for
+        // 250 ms after each pause, seek or speed change disturbed a real
+        // player's sound clock (a cue cleared 108 ms late after a resume).
+        est->closeUntilNs = 0;
         return;
     }
     // The same clock may go on (a storm of notifies, a notify for nothing):

@@ -616,6 +616,9 @@ std::vector<Row> Rows() {
         // at once, then backspace.
         Row r = Stepped(21);
         r.name = "audio_speed_keys";
+        r.open =
+            "a notified speed change on a sound clock is fitted from readings too few and too "
+            "late without a close look after the notify";
         r.changes = {{Change::kRate, 2000, 1.1, true},   {Change::kRate, 2500, 1.21, true},
                      {Change::kRate, 5000, 1.1, true},   {Change::kRate, 5000, 1.0, true},
                      {Change::kRate, 5000, 0.909, true}, {Change::kRate, 5000, 0.826, true},
@@ -673,6 +676,7 @@ std::vector<Row> Rows() {
         rows.push_back(r);
         r.name = "pause_resume_stepped";
         r.stepMs = 40;
+        r.open = "after a notified resume the line of a 40 ms clock settles a few ms late";
         // For 250 ms after the resume the readings, taken a millisecond apart,
         // time the cues and place the line: within a few ms.
         r.bound = 5;
