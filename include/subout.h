@@ -705,10 +705,10 @@ SO_API int32_t ZQ_SVR_SO_SetSchedule(uint32_t handle, uint32_t mode);
  * change. Call it right after the clock callback returns the new readings.
  *
  * Timing: in deadline mode the worker reads the clock again at once. A notify
- * that comes alone starts its model again at the rate the clock last moved at
- * and has it read the clock every millisecond for 250 ms, so a new speed is
- * learnt before the next cue; one of a storm only has the next readings check
- * the model. A frame that became due is drawn, and a jump back flushed,
+ * that comes alone starts its model again at the rate the clock last moved at,
+ * provisionally, and the readings after it (half way to each due time or end)
+ * learn a new speed; one of a storm only has the next readings check the
+ * model. A frame that became due is drawn, and a jump back flushed,
  * without delay. A clock that stands after a notify
  * is not read again until the next notify or another event (at most once a
  * second). In polling mode it is accepted and changes nothing (the worker
