@@ -279,10 +279,6 @@ void SoEstimatorNotified(SoClockEstimator *est, bool alone) {
         // A clock that stood resumes at the rate it moved at before.
         est->speedMayChange = est->count > 0 && est->rate >= kSoMinRate;
         SoEstimatorRebase(est);
-        // No close look: reading a player's clock every millisecond for
-        // 250 ms after each pause, seek or speed change disturbed a real
-        // player's sound clock (a cue cleared 108 ms late after a resume).
-        est->closeUntilNs = 0;
         return;
     }
     // The same clock may go on (a storm of notifies, a notify for nothing):
@@ -360,11 +356,6 @@ namespace {
 bool StartsAfresh(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
     if (est->count == 0) {
         Restart(est, monoNs, reading);
-        if (est->closeUntilNs == 1) {
-            const double steps = 3 * est->step / std::fmax(est->rate, kSoMinRate) * kNsPerMs;
-            est->closeUntilNs =
-                monoNs + std::max(kSoCloseSpanNs, static_cast<int64_t>(std::fmin(steps, 1e9)));
-        }
         return true;
     }
     if (est->noisy && monoNs >= est->unpredictableUntilNs) {
@@ -628,10 +619,6 @@ bool SoEstimatorProvisional(const SoClockEstimator *est) {
 
 int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est) {
     return est->rateCheck ? est->rateCheckNs : INT64_MAX;
-}
-
-bool SoEstimatorLookClosely(const SoClockEstimator *est, int64_t nowNs) {
-    return est->closeUntilNs > 1 && nowNs < est->closeUntilNs;
 }
 
 bool SoEstimatorSuspect(const SoClockEstimator *est) {

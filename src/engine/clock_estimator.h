@@ -64,11 +64,6 @@ struct SoClockEstimator {
     // not fit it starts it again (at the rate kept) instead of being checked
     // for an outlier; one that fits keeps it.
     bool verify;
-    // After a notify that came alone the clock is read closely, about once a
-    // millisecond, for three steps from the first reading (closeUntilNs; 0:
-    // none, 1: from the next reading on), so the line sits on a coarse clock's
-    // new values as they appear.
-    int64_t closeUntilNs;
     // The notify's first reading fitted: one more at rateCheckNs tells a new
     // speed (a misfit starts the model again at the rate kept) from none.
     bool rateCheck;
@@ -127,8 +122,6 @@ bool SoEstimatorPredictable(const SoClockEstimator *est, int64_t nowNs);
 bool SoEstimatorProvisional(const SoClockEstimator *est);
 // Moment of the look that checks the rate after a notify (INT64_MAX: none).
 int64_t SoEstimatorRateCheckAt(const SoClockEstimator *est);
-// True while the clock is read closely after a notify that came alone.
-bool SoEstimatorLookClosely(const SoClockEstimator *est, int64_t nowNs);
 // True while a reading off the model waits for the next one: its user reads
 // again soon and meanwhile acts on the readings alone.
 bool SoEstimatorSuspect(const SoClockEstimator *est);

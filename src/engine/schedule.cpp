@@ -175,9 +175,6 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
         return After(now, learning ? kSoLearnLookNs : kSoPollNs);
     }
     int64_t next = Earlier(Earlier(drawAt, ClearMoment(member, est)), SoEstimatorRateCheckAt(est));
-    if (SoEstimatorLookClosely(est, now)) {
-        next = Earlier(next, After(now, kSoCloseLookNs));
-    }
     if (SoEstimatorProvisional(est)) {
         // The rate a notify carried over is unconfirmed: look again half way
         // to the moment, so a changed rate is learnt before the moment passes.

@@ -60,11 +60,6 @@ constexpr int64_t kSoNotifyGapNs = 2LL * 1000 * 1000;
 // After a notify whose first reading fits the model, the clock is read once
 // more this much later: a new speed shows by then.
 constexpr int64_t kSoRateCheckNs = 30LL * 1000 * 1000;
-// After a notify that came alone the clock is read this often for
-// kSoCloseSpanNs (at least three steps), so a coarse clock's new values are
-// seen as they appear and a new speed is fitted to within about 1%.
-constexpr int64_t kSoCloseLookNs = 1000LL * 1000;
-constexpr int64_t kSoCloseSpanNs = 250LL * 1000 * 1000;
 // A notify this long after the one before came alone: the model starts again
 // from it; sooner, it is part of a storm and only checks the model.
 constexpr int64_t kSoAloneNotifyNs = 200LL * 1000 * 1000;
