@@ -65,6 +65,9 @@ int64_t SoScheduleNow() {
 
 void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *clock) {
     const uint32_t mode = SoAtomicLoad(&member->scheduleMode);
+    // Taken down before the count is read: a notify from here on signals the
+    // worker again, so none is left without a wake-up.
+    SoAtomicStore(&member->notifySignalled, 0);
     // Looked at before the reading: a notify is called after the clock changed,
     // so a reading taken after seeing it already shows the change.
     const uint32_t notify = SoAtomicLoad(&member->notifyCount);
@@ -76,6 +79,7 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     }
     if (mode == SO_SCHEDULE_DEADLINE && notify != member->estimatorNotify) {
         member->estimatorNotify = notify;
+        member->notifyActed = notify;  // taken in: no sleep need end for it
         const int64_t now = SoScheduleNow();
         SoEstimatorNotified(&member->estimator, now - member->notifySeenNs > kSoAloneNotifyNs);
         member->notifySeenNs = now;
