@@ -19,6 +19,7 @@
 
 #include "engine/member.h"
 #include "engine/schedule.h"
+#include "queue/frame_queue.h"
 #include "support/fake_player.h"
 #include "support/platform_fakes.h"
 
@@ -567,18 +568,21 @@ TEST_F(DeadlineTest, ModeSwitchesWhileAFrameWaits) {
 }
 
 // A lone frame due later stays queued while the worker sleeps towards it, so
-// a frame of the same time sent long after still merges with it.
+// a frame of the same time sent long after still merges with it. The first
+// sleep with the frame queued lasts until the second send ends it, however
+// long the worker takes to learn the clock (under emulation it may learn only
+// shortly before the due time).
 TEST_F(DeadlineTest, LoneFrameStaysQueuedForAMerge) {
-    std::atomic<int> longSleeps{0};
-    ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
-        if (IsLong(until)) {
-            longSleeps.fetch_add(1);
+    std::atomic<int> queuedSleeps{0};
+    ScopedHook hook([&](SoMember *member, uint32_t, int64_t until) {
+        if (SoQueueCountNow(member->queue) == 1 && queuedSleeps.fetch_add(1) == 0) {
+            return INT64_MAX;
         }
         return until;
     });
     const int64_t due = clock.Read() + 800;
     Send(due, 300, "first");
-    ASSERT_TRUE(WaitUntil([&] { return longSleeps.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return queuedSleeps.load() >= 1; }));
     uint32_t queued = 0;
     ASSERT_EQ(ZQ_SVR_SO_GetSubNumInBuff(h, &queued), 0);
     EXPECT_EQ(queued, 1u);
