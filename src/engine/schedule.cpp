@@ -214,7 +214,14 @@ void SoScheduleSleep(SoMember *member, uint32_t seen, int64_t untilNs) {
     // of them costs at most one reading per gap.
     while (SoAtomicLoad(&member->wakeSeq) == seen) {
         int64_t until = untilNs;
-        const uint32_t notify = SoAtomicLoad(&member->notifyCount);
+        uint32_t notify = SoAtomicLoad(&member->notifyCount);
+        if (notify == member->notifyActed) {
+            // None pending: the next notify must signal, whatever raised the
+            // flag (one taken in by a reading, even from within its call).
+            // One made before the flag came down shows in the count read after.
+            SoAtomicStore(&member->notifySignalled, 0);
+            notify = SoAtomicLoad(&member->notifyCount);
+        }
         if (notify != member->notifyActed) {
             const int64_t readAt =
                 After(member->notifyWakeNs > member->lastReadNs ? member->notifyWakeNs

@@ -336,6 +336,50 @@ TEST_F(DeadlineTest, EventJustBeforeTheWaitIsNotLost) {
     }
 }
 
+// A notify made while the worker is inside the clock call is taken in with
+// that reading; the next notify must still end a sleep that would otherwise
+// last for ever. The call is held open until the notify has been made.
+TEST_F(DeadlineTest, NotifyDuringAClockCallLeavesTheNextOneAWakeUp) {
+    struct GatedClock {
+        SimClock *clock;
+        std::atomic<int> state{0};  // 0 open, 1 close the next call, 2 held, 3 let go
+        static void Get(void *userData, int64_t *pts) {
+            GatedClock *self = static_cast<GatedClock *>(userData);
+            int expected = 1;
+            if (self->state.compare_exchange_strong(expected, 2)) {
+                WaitUntil([&] { return self->state.load() == 3; });
+            }
+            SimClock::Get(self->clock, pts);
+        }
+    } gate{&clock};
+    ZQ_SVR_SO_RegGetPtsCb(h, &GatedClock::Get, &gate);
+    // Long sleeps, and the first sleep after the held call, last for ever.
+    std::atomic<int> longSleeps{0};
+    std::atomic<int> afterCall{0};
+    ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
+        if (gate.state.load() == 3 && afterCall.fetch_add(1) == 0) {
+            return INT64_MAX;
+        }
+        if (IsLong(until)) {
+            longSleeps.fetch_add(1);
+            return INT64_MAX;
+        }
+        return until;
+    });
+    Send(61000, 1000, "far");
+    ASSERT_TRUE(WaitUntil([&] { return longSleeps.load() >= 1; }));
+    gate.state = 1;
+    ZQ_SVR_SO_NotifyClock(h);  // ends the sleep: the next reading is held
+    ASSERT_TRUE(WaitUntil([&] { return gate.state.load() == 2; }));
+    ZQ_SVR_SO_NotifyClock(h);  // made during the call
+    gate.state = 3;
+    ASSERT_TRUE(WaitUntil([&] { return afterCall.load() >= 1; }));
+    const int reads = clock.reads.load();
+    ZQ_SVR_SO_NotifyClock(h);
+    EXPECT_TRUE(WaitUntil([&] { return clock.reads.load() > reads; }));
+    ZQ_SVR_SO_RegGetPtsCb(h, &SimClock::Get, &clock);
+}
+
 // Senders and flushers race while every long sleep lasts until an event: a
 // lost wake-up would leave the last frame undrawn or a flush unconfirmed.
 TEST_F(DeadlineTest, RacingSendsAndFlushesLoseNoWakeUp) {
