@@ -410,7 +410,11 @@ bool Stands(SoClockEstimator *est, int64_t monoNs, int64_t reading, int64_t rela
         est->standing = false;
         return false;
     }
-    if (est->rate >= kSoMinRate &&
+    // One reading after a long sleep may be a stale one: a stand is told by a
+    // second one soon after it (the first opens a lag and is read again).
+    const bool seenSoon = est->pendingLag > 0 ||
+                          est->rate * MsBetween(Newest(est).monoNs, monoNs) <= kSoStepMax * scale;
+    if (est->rate >= kSoMinRate && seenSoon &&
         est->rate * MsBetween(est->sameSinceNs, monoNs) > (kSoStepMax + kSoFitSlack) * scale) {
         const bool notified = est->notifiedSinceMove;
         Break(est, monoNs, reading, false);  // a stand is no sign of a noisy clock
@@ -660,4 +664,13 @@ int64_t SoEstimatorTimeOfReading(const SoClockEstimator *est, int64_t value) {
 
 double SoEstimatorStep(const SoClockEstimator *est) {
     return est->step;
+}
+
+int64_t SoEstimatorTrustedUntil(const SoClockEstimator *est, int64_t minNs) {
+    if (est->stepKnown || est->provisional || est->count == 0) {
+        return INT64_MAX;
+    }
+    const int64_t newest = Newest(est).monoNs;
+    const int64_t span = std::max(newest - SampleAt(est, 0).monoNs, minNs);
+    return newest > INT64_MAX - span ? INT64_MAX : newest + span;
 }

@@ -196,6 +196,8 @@ int64_t SoScheduleNextLook(SoMember *member, int64_t drawAt, int64_t capNs) {
                                   : static_cast<int64_t>(stepNs);
         return After(now, retry);
     }
+    // A young model is carried no further than its readings reach.
+    next = Earlier(next, SoEstimatorTrustedUntil(est, kSoLearnLookNs));
     return Earlier(next, After(now, capNs));
 }
 

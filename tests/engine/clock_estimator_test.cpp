@@ -96,9 +96,13 @@ TEST(ClockEstimatorTest, StallsJumpsAndSpeedChangesBreakTheModel) {
     int64_t now = Feed(&est, clock, 0, 20, &rng, nullptr);
     ASSERT_TRUE(SoEstimatorPredictable(&est, now));
 
-    // Paused at its current reading: the first reading well after breaks.
+    // Paused at its current reading: the first reading well after may be a
+    // stale one and is read again; the second tells the stand.
     const int64_t held = clock.Read(now);
     now += 200 * kMs;
+    EXPECT_EQ(SoEstimatorAdd(&est, now, held), SO_READING_STEP);
+    EXPECT_FALSE(SoEstimatorPredictable(&est, now));
+    now += 1 * kMs;
     EXPECT_EQ(SoEstimatorAdd(&est, now, held), SO_READING_BREAK);
     EXPECT_FALSE(SoEstimatorPredictable(&est, now));
     for (int i = 0; i < 5; ++i) {

@@ -584,9 +584,6 @@ std::vector<Row> Rows() {
         Row sent = Stepped(step);
         sent.name += "_sent_ahead";
         sent.sendAheadMs = 350;
-        if (step == 10) {
-            sent.open = "the first cue, sent alone while the clock is still learnt, waits a poll";
-        }
         // As with varied cues, the line sits within the phase of the readings.
         sent.bound = 3;
         rows.push_back(sent);
