@@ -603,9 +603,6 @@ std::vector<Row> Rows() {
         // Until the new speed is confirmed (about 150 ms after each notify)
         // a cue is timed by the readings, which lag up to a step.
         r.bound = 15;
-        r.open =
-            "a clear soon after a notified speed change on a stepped clock can come up to 2 ms "
-            "after polling's latest";
         rows.push_back(r);
     }
     {
