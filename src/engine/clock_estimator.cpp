@@ -667,10 +667,14 @@ double SoEstimatorStep(const SoClockEstimator *est) {
 }
 
 int64_t SoEstimatorTrustedUntil(const SoClockEstimator *est, int64_t minNs) {
-    if (est->stepKnown || est->provisional || est->count == 0) {
+    if (est->provisional || est->count == 0) {
         return INT64_MAX;
     }
     const int64_t newest = Newest(est).monoNs;
-    const int64_t span = std::max(newest - SampleAt(est, 0).monoNs, minNs);
+    const int64_t spanNs = newest - SampleAt(est, 0).monoNs;
+    if (spanNs >= static_cast<int64_t>(kSoSettledSpanMs * kNsPerMs)) {
+        return INT64_MAX;
+    }
+    const int64_t span = std::max(spanNs, minNs);
     return newest > INT64_MAX - span ? INT64_MAX : newest + span;
 }

@@ -140,9 +140,10 @@ int64_t SoEstimatorTimeOfReading(const SoClockEstimator *est, int64_t value);
 // Step of the clock's readings as learnt, ms (at least 1).
 double SoEstimatorStep(const SoClockEstimator *est);
 // Moment until which the model may be trusted without another reading: while
-// its step is still being learnt, the newest reading plus the span of the
-// readings (at least minNs), so a long wait is cut into looks that double the
-// span; INT64_MAX once settled, and while provisional (its looks are its own).
+// its readings span less than a second, the newest reading plus that span (at
+// least minNs), so a long wait is cut into looks that double the span and a
+// rate fitted over a short stretch is not carried far; INT64_MAX once they
+// span a second, and while provisional (its looks are its own).
 int64_t SoEstimatorTrustedUntil(const SoClockEstimator *est, int64_t minNs);
 
 #endif
