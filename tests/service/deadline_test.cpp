@@ -625,6 +625,8 @@ TEST_F(DeadlineTest, LoneFrameStaysQueuedForAMerge) {
         return until;
     });
     const int64_t due = clock.Read() + 800;
+    // Armed before the send: the worker may sleep before Send returns.
+    gArmed = true;
     Send(due, 300, "first");
     ASSERT_TRUE(WaitUntil([&] { return queuedSleeps.load() >= 1; }));
     uint32_t queued = 0;
