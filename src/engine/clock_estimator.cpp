@@ -299,8 +299,15 @@ namespace {
 // Restarts from a reading after a change the player announced: at the rate
 // kept, provisionally, not counted as a break.
 SoReadingFit Announced(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
+    // On the value the clock showed already, it goes on timing how long the
+    // value has stood: restarts while the clock stands do not hide the stand.
+    const bool sameValue = est->count > 0 && SoTimeAdd(est->base, Newest(est).reading) == reading;
+    const int64_t sameSinceNs = est->sameSinceNs;
     SoEstimatorRebase(est);
     Restart(est, monoNs, reading);
+    if (sameValue) {
+        est->sameSinceNs = sameSinceNs;
+    }
     return SO_READING_BREAK;
 }
 

@@ -670,9 +670,8 @@ std::vector<Row> Rows() {
         rows.push_back(r);
         r.name = "pause_resume_stepped";
         r.stepMs = 40;
-        r.open = "after a notified resume the line of a 40 ms clock settles a few ms late";
-        // For 250 ms after the resume the readings, taken a millisecond apart,
-        // time the cues and place the line: within a few ms.
+        // The stand is told while the model restarts on each reading after
+        // the pause's notify; after the resume the line is placed again.
         r.bound = 5;
         rows.push_back(r);
     }
