@@ -9,7 +9,7 @@
 //      before it is due. Without a clock a taken frame is discarded.
 //   4. Present it: wait for the clock to reach its due time, draw it, enter it
 //      into the clear list (presentation.cpp).
-//   5. Leave when a destroy asked for it.
+//   5. Leave when a destroy asked for it (at once after its flush, in 1).
 // How and how long it waits in 3 and 4 is the scheduling mode's (schedule.h),
 // the rules are the same in both.
 // The worker alone touches the clear list and lastPts. It shares the queue
@@ -39,6 +39,7 @@ void ReleaseFrame(SoMember *member, SoSubFrame *frame) {
 }  // namespace
 
 void (*gSoSeamFramesCounted)(SoMember *member, int32_t since) = nullptr;
+void (*gSoSeamPassBegins)(SoMember *member) = nullptr;
 
 void SoResetQueue(SoMember *member) {
     // Cleared first, so a flush requested while this one runs gets a pass of
@@ -100,9 +101,18 @@ void *SoThreadMainFunction(void *arg) {
     SoMarkWorkerOf(member);
     SoSubFrame frame;
     for (;;) {
+        if (gSoSeamPassBegins != nullptr) {
+            gSoSeamPassBegins(member);
+        }
         const SoSchedulePass pass = SoScheduleBeginPass(member);
         if (SoFlushPending(member)) {
             SoResetQueue(member);
+            // A destroy that came after the last pass looked for it (and
+            // before this one took the wake sequence) leaves now, not after
+            // a sleep that no wake-up would end.
+            if (SoAtomicLoad(&member->exitFlag) == 1) {
+                return nullptr;
+            }
         }
         SoCallbacks cbs = SoMemberCallbacks(member);
         SoNodeClear(member, &cbs, false, 0);

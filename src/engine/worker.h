@@ -16,5 +16,8 @@ void SoResetQueue(SoMember *member);
 // count of frames since the flush (since), before it takes from the queue.
 // nullptr in a running player.
 extern void (*gSoSeamFramesCounted)(SoMember *member, int32_t since);
+// Test seam: called on the worker at the top of each pass, before it takes
+// the wake sequence. nullptr in a running player.
+extern void (*gSoSeamPassBegins)(SoMember *member);
 
 #endif

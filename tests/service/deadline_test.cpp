@@ -19,6 +19,7 @@
 
 #include "engine/member.h"
 #include "engine/schedule.h"
+#include "engine/worker.h"
 #include "queue/frame_queue.h"
 #include "support/fake_player.h"
 #include "support/platform_fakes.h"
@@ -378,6 +379,43 @@ TEST_F(DeadlineTest, NotifyDuringAClockCallLeavesTheNextOneAWakeUp) {
     ZQ_SVR_SO_NotifyClock(h);
     EXPECT_TRUE(WaitUntil([&] { return clock.reads.load() > reads; }));
     ZQ_SVR_SO_RegGetPtsCb(h, &SimClock::Get, &clock);
+}
+
+// A destroy that lands between two passes of the worker: after one pass
+// looked for it and before the next takes the wake sequence. The worker
+// must leave, not sleep (an idle sleep lasts up to 10 s, and the destroy
+// waits for it). The pass is held at its top until the destroy has woken it.
+std::atomic<int> gBetweenPasses{0};  // 0 off, 1 hold the next pass, 2 held, 3 go on
+void HoldPass(SoMember *) {
+    int expected = 1;
+    if (gBetweenPasses.compare_exchange_strong(expected, 2)) {
+        WaitUntil([] { return gBetweenPasses.load() == 3; });
+    }
+}
+
+TEST_F(DeadlineTest, DestroyBetweenTwoPassesEndsTheWorker) {
+    std::atomic<int> sleepsAfterExit{0};
+    ScopedHook hook([&](SoMember *member, uint32_t, int64_t until) {
+        if (SoAtomicLoad(&member->exitFlag) == 1) {
+            sleepsAfterExit.fetch_add(1);
+        }
+        return until;
+    });
+    Send(clock.Read() + 60000, 1000, "far");
+    ASSERT_TRUE(WaitUntil([&] { return gMember.load() != nullptr; }));
+    SoMember *member = gMember.load();
+    gBetweenPasses = 1;
+    gSoSeamPassBegins = &HoldPass;
+    ZQ_SVR_SO_NotifyClock(h);  // ends the sleep: the next pass is held
+    ASSERT_TRUE(WaitUntil([] { return gBetweenPasses.load() == 2; }));
+    const uint32_t before = SoAtomicLoad(&member->wakeSeq);
+    auto destroyed = std::async(std::launch::async, [&] { return ZQ_SVR_SO_Destroy(h); });
+    ASSERT_TRUE(WaitUntil([&] { return SoAtomicLoad(&member->wakeSeq) != before; }));
+    gBetweenPasses = 3;
+    EXPECT_EQ(destroyed.get(), 0);
+    h = 0;
+    gSoSeamPassBegins = nullptr;
+    EXPECT_EQ(sleepsAfterExit.load(), 0);
 }
 
 // Senders and flushers race while every long sleep lasts until an event: a
