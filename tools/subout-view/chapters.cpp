@@ -107,7 +107,8 @@ void ApplyChapterOption(Player *p) {
 
 void WatchChapter(Player *p, Loop *l, int64_t now) {
     const std::vector<Chapter> &ch = p->media.chapters;
-    if (ch.empty() || now < 0) {
+    // At --end playback is over: it enters no further chapter.
+    if (ch.empty() || now < 0 || (p->opt.end >= 0 && now >= p->opt.end)) {
         return;
     }
     // Right after a seek the sound clock may read a little before the
