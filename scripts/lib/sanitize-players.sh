@@ -66,6 +66,13 @@ run 0 "$view" --headless --no-audio "$clips/fonts-section.mkv" --end 1
 run 0 "$view" --headless --no-audio "$clips/portrait.mp4" --sid 2 --seek 1,4 --end 4.6
 run 0 "$view" --headless "$clips/lateend.mkv" --start 4.5
 run 0 "$view" --headless "$clips/late.mkv" --seek 1,3 --end 3.5 --sub-file "$root/no-such.srt"
+# Chapter keys (a burst that adds up, one past the last chapter that ends the
+# file) and --chapter; sound and subtitles without pictures, across a seek
+# and a track switch, and refused without its sound.
+run 0 "$view" --headless "$clips/chapters.mkv" --key 0.5,pgup*2 --key 5,pgdwn --key 5.2,pgup
+run 0 "$view" --headless --no-audio "$clips/chapters.mkv" --chapter 2-2 --sid 2
+run 0 "$view" --headless "$clips/soundonly.mkv" --seek 1,4 --key 4.5,j --end 5.5
+run 1 "$view" --headless --no-audio "$clips/soundonly.mkv"
 # Several files in a row, a missing one skipped (status 1), > to the next.
 run 1 "$view" --headless "$clips/clip.mkv" "$root/no-such-file.mkv" "$clips/short.mkv" --sid 1 \
   --key '1,>' --end 2

@@ -113,6 +113,14 @@ constexpr TextCue kFontCues[] = {
     {500, 5500, "{\\fnSubout Test Mono}iiiiiiiiii"},
 };
 
+// chapters.mkv: Matroska chapters, each up to the next one's start (the last
+// to the end of the pictures).
+struct Chapter {
+    int64_t start;
+    const char *title;
+};
+constexpr Chapter kChapters[] = {{0, "Opening"}, {2500, "Middle"}, {4500, "End"}};
+
 // ts.ts: MPEG-TS whose times start at kTsStartMs (video, MP2 sound, the DVB
 // track of kBitmapCues; no text track).
 constexpr int64_t kTsStartMs = 1001000;

@@ -27,6 +27,8 @@
 // --sar N:D: pixels N:D wide (anamorphic video).
 // --no-subtitles: pictures and sound only.
 // --no-sound: no sound track.
+// --no-video: no pictures: sound and subtitles only.
+// --chapters: Matroska chapters as clip::kChapters gives them.
 // --two-sounds: a second sound track, its tone at 880 Hz ("fra"; the first is
 // "eng").
 // --font FILE: an ASS track whose cue asks for a font attached to the file
@@ -168,6 +170,8 @@ std::string g_font;             // --font, --fonts-section: the font file
 bool g_font_in_header = false;  // --fonts-section
 bool g_no_duration = false;
 bool g_no_sound = false;
+bool g_no_video = false;
+bool g_chapters = false;
 AVRational g_sar = {1, 1};
 int64_t g_length_ms = clip::kLengthMs;
 int64_t g_sound_ms = -1;  // -1: as long as the pictures
@@ -390,6 +394,23 @@ void AttachFont(AVFormatContext *fmt) {
     av_dict_set(&st->metadata, "mimetype", "application/x-truetype-font", 0);
 }
 
+// The chapters of clip::kChapters, each up to the next one's start (the
+// last to the end of the pictures), as FFmpeg's own tools add them.
+void AddChapters(AVFormatContext *fmt) {
+    const size_t n = std::size(clip::kChapters);
+    fmt->chapters = static_cast<AVChapter **>(av_calloc(n, sizeof(AVChapter *)));
+    fmt->nb_chapters = static_cast<unsigned>(n);
+    for (size_t i = 0; i < n; ++i) {
+        AVChapter *ch = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        ch->id = static_cast<int64_t>(i) + 1;
+        ch->time_base = AVRational{1, 1000};
+        ch->start = clip::kChapters[i].start;
+        ch->end = i + 1 < n ? clip::kChapters[i + 1].start : g_length_ms;
+        av_dict_set(&ch->metadata, "title", clip::kChapters[i].title, 0);
+        fmt->chapters[i] = ch;
+    }
+}
+
 // The font as an ASS [Fonts] section: each 3 bytes as 4 characters of 6 bits
 // plus 33, a last 1 or 2 bytes as 2 or 3 characters, 80 characters a line.
 std::string FontsSection() {
@@ -459,6 +480,9 @@ void OpenEncoders(Writer *w) {
             c->color_range = AVCOL_RANGE_MPEG;
         }
     });
+    if (g_no_video) {
+        avcodec_free_context(&w->enc[kVideo]);  // sound and subtitles only
+    }
     const AVCodecID sound = g_mp4  ? AV_CODEC_ID_AAC
                             : g_ts ? AV_CODEC_ID_MP2
                                    : AV_CODEC_ID_PCM_S16LE;
@@ -514,7 +538,8 @@ void OpenEncoders(Writer *w) {
 // One stream an encoder, the subtitle tracks named, then the file's header.
 void OpenStreams(Writer *w, const char *path) {
     for (int i = 0; i < 5; ++i) {
-        if ((i == kText && !w->enc[i]) || (g_no_subs && (i == kText || i == kBitmap)) ||
+        if (((i == kText || i == kVideo) && !w->enc[i]) ||
+            (g_no_subs && (i == kText || i == kBitmap)) ||
             ((i == kAudio || i == kAudio2) && !w->enc[i])) {
             continue;
         }
@@ -531,8 +556,10 @@ void OpenStreams(Writer *w, const char *path) {
             w->st[i]->time_base = AVRational{1, 1000};
         }
     }
-    w->st[kVideo]->sample_aspect_ratio = g_sar;
-    if (g_portrait) {
+    if (w->st[kVideo]) {
+        w->st[kVideo]->sample_aspect_ratio = g_sar;
+    }
+    if (g_portrait && w->st[kVideo]) {
         // A matrix that av_display_rotation_get reads as -90, which players
         // (ffplay, mpv) show turned a quarter clockwise.
         int32_t *matrix = reinterpret_cast<int32_t *>(
@@ -559,6 +586,9 @@ void OpenStreams(Writer *w, const char *path) {
     }
     if (!g_font.empty() && !g_font_in_header) {
         AttachFont(w->fmt);
+    }
+    if (g_chapters) {
+        AddChapters(w->fmt);
     }
     Check(avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE), path);
     AVDictionary *opts = nullptr;
@@ -746,13 +776,17 @@ void WriteClip(Writer *w) {
         while (next_event < events.size() && events[next_event].at <= t_ms) {
             WriteEvent(*w, events[next_event++], texts);
         }
-        Check(av_frame_make_writable(vf), "picture");
-        PaintPicture(vf, n);
-        vf->pts = n;
-        WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], vf);
+        if (w->enc[kVideo]) {
+            Check(av_frame_make_writable(vf), "picture");
+            PaintPicture(vf, n);
+            vf->pts = n;
+            WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], vf);
+        }
         WriteSound(*w, af, static_cast<int64_t>(n + 1) * clip::kSampleRate / g_fps, &samples);
     }
-    WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
+    if (w->enc[kVideo]) {
+        WritePackets(w->fmt, w->enc[kVideo], w->st[kVideo], nullptr);
+    }
     WriteSound(*w, af, INT64_MAX, &samples);  // sound that outlasts the pictures
     if (w->enc[kAudio]) {
         WritePackets(w->fmt, w->enc[kAudio], w->st[kAudio], nullptr);
@@ -778,7 +812,7 @@ int main(int argc, char **argv) {
         "DejaVuSansMono.ttf]\n"
         "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n"
         "       [--late-video] [--flags] [--portrait] [--bt709]\n"
-        "       [--cue-at MS]\n";
+        "       [--cue-at MS] [--no-video] [--chapters]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 2;
@@ -793,6 +827,10 @@ int main(int argc, char **argv) {
             g_no_duration = true;
         } else if (a == "--no-sound") {
             g_no_sound = true;
+        } else if (a == "--no-video") {
+            g_no_video = true;
+        } else if (a == "--chapters") {
+            g_chapters = true;
         } else if (a == "--length" && i + 1 < argc) {
             g_length_ms = atoll(argv[++i]);
             if (g_length_ms < 1000 || g_length_ms > 600000) {
@@ -850,8 +888,10 @@ int main(int argc, char **argv) {
     const std::string out = argv[1];
     g_mp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
     g_ts = out.size() > 3 && out.compare(out.size() - 3, 3, ".ts") == 0;
-    if ((g_mp4 || g_ts) && (g_ass || g_pgs || g_no_duration)) {
-        fprintf(stderr, "make_clip: --ass, --pgs, --font and --no-duration are for Matroska\n");
+    if ((g_mp4 || g_ts) && (g_ass || g_pgs || g_no_duration || g_chapters || g_no_video)) {
+        fprintf(stderr,
+                "make_clip: --ass, --pgs, --font, --no-duration, --chapters and --no-video are "
+                "for Matroska\n");
         return 2;
     }
     Writer w;

@@ -1,6 +1,6 @@
 // Keys: one named action for each row of the bindings table (pause, seeks,
 // subtitle delay and track, speed, the subtitles' look, sound, frame steps,
-// the window, the list and quit), the table, and the help made from it.
+// chapters, the window, the list and quit), the table, and the help made from it.
 #include "controls.h"
 
 #include <stdio.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "chapters.h"
 #include "mono_clock.h"
 #include "player.h"
 #include "sound.h"
@@ -268,6 +269,24 @@ void DoubleClick(Player *p, Loop *l, const std::string & /*key*/, int64_t now) {
     Fullscreen(p, l, "f", now);
 }
 
+// As mpv: PgUp to the next chapter, PgDn to the previous one (or back to
+// the start of the one playing, when 5 s or more into it), as seeks; on from
+// the last chapter ends the file.
+void ChapterSeek(Player *p, Loop *l, const std::string &key, int64_t now) {
+    const std::vector<Chapter> &ch = p->media.chapters;
+    if (ch.empty()) {
+        ShowMessage(l, "No chapters");
+        return;
+    }
+    const int to = ChapterStep(ch, SeekBase(p, now), key == "pgup" ? 1 : -1);
+    if (to >= static_cast<int>(ch.size())) {
+        p->quit = true;  // as the file's end: on to the next file
+        return;
+    }
+    Seek(p, to < 0 ? p->media.start_ms : ch[static_cast<size_t>(to)].start);
+    ShowMessage(l, ChapterText(ch, to));
+}
+
 void WheelSeek(Player *p, Loop *l, const std::string &key, int64_t now) {
     const int64_t to = Seek(p, SeekBase(p, now) + (key == "wheel-up" ? 10000 : -10000));
     ShowMessage(l, "Seek " + TimeText(p, to));
@@ -290,6 +309,7 @@ const std::vector<KeyBinding> &Bindings() {
         {"left right", ArrowSeek, "seek -/+5 s"},
         {"up down", ArrowSeek, "seek +/-60 s (repeated presses add up)"},
         {"ctrl+left ctrl+right", CueStep, "previous/next subtitle"},
+        {"pgup pgdwn", ChapterSeek, "next/previous chapter"},
         {"z", Delay, "subtitle delay -100 ms"},
         {"Z x", Delay, "subtitle delay +100 ms"},
         {"[ ]", Speed, "speed -/+10% (the sound keeps its pitch)"},

@@ -47,6 +47,10 @@ struct Loop {
         int64_t last_clock = 0;
         int64_t picture_pts = -1;  // the picture on screen
         int sound_track = 0;       // ordinal of the sound track playing
+        // The chapter playing as last traced (chapters.h): -1 before the
+        // first, kNoChapterYet until the clock first runs.
+        static constexpr int kNoChapterYet = -2;
+        int chapter = kNoChapterYet;
     } file;
 };
 

@@ -53,6 +53,16 @@ bool DecodeQueued(Player *p) {
         Decode(p, p->demux.vdec, k, true);
         av_packet_free(&k);
         worked = true;
+    } else if (room && p->media.vidx < 0 && p->demux.blank_next < p->demux.sound_read_to) {
+        // No pictures in the file: a blank one for each frame time the sound
+        // read covers.
+        VideoFrame v;
+        v.pts = p->demux.blank_next;
+        v.rgba = p->demux.blank;
+        p->demux.blank_next += static_cast<int64_t>(p->media.frame_ms);
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        p->video.frames.push_back(std::move(v));
+        worked = true;
     }
     {
         std::lock_guard<std::mutex> lock(p->audio.mu);
@@ -71,9 +81,12 @@ bool DecodeQueued(Player *p) {
 // Once everything is read and decoded, drains the video decoder and marks
 // both queues as ending.
 void MarkEnds(Player *p, bool read_eof, bool *flushed) {
-    if (read_eof && p->demux.vpq.empty() && !*flushed) {
+    const bool blanks_done = p->media.vidx >= 0 || p->demux.blank_next >= p->demux.sound_read_to;
+    if (read_eof && p->demux.vpq.empty() && blanks_done && !*flushed) {
         *flushed = true;
-        Decode(p, p->demux.vdec, nullptr, true);
+        if (p->demux.vdec) {
+            Decode(p, p->demux.vdec, nullptr, true);
+        }
         {
             std::lock_guard<std::mutex> lock(p->video.mu);
             p->video.eof = true;
@@ -187,7 +200,7 @@ void DemuxLoop(Player *p) {
             }
             RoutePacket(p, pkt);
             av_packet_unref(pkt);
-            FeedExternal(p, p->demux.video_read_to);
+            FeedExternal(p, p->media.vidx >= 0 ? p->demux.video_read_to : p->demux.sound_read_to);
         }
         if (!worked) {
             std::unique_lock<std::mutex> lock(p->video.mu);

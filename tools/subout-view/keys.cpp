@@ -30,6 +30,10 @@ std::string KeyName(const SDL_Keysym &key) {
             return "up";
         case SDLK_DOWN:
             return "down";
+        case SDLK_PAGEUP:
+            return "pgup";
+        case SDLK_PAGEDOWN:
+            return "pgdwn";
         case SDLK_ESCAPE:
             return "escape";
         case SDLK_LEFTBRACKET:

@@ -9,8 +9,9 @@
 //
 // The files by thread:
 //   main thread: main.cpp; options.*, the command line; playlist.*, the list
-//     of files; media.*, opening (before the demux thread starts, which opens
-//     decoders with it again for a switch); render.*, the render loop;
+//     of files; chapters.*, the file's chapters; media.*, opening (before the
+//     demux thread starts, which opens decoders with it again for a switch);
+//     render.*, the render loop;
 //     controls.* (the bindings table, seek requests) and keys.*, the keys;
 //     compose.*, the subtitles over a picture; screen.*, the window;
 //     report.*, the summary.
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "callbacks.h"
+#include "chapters.h"
 #include "controls.h"
 #include "demux.h"
 #include "library.h"
@@ -79,6 +81,7 @@ void Announce(Player *p, bool audio) {
     e["w"] = p->media.w;
     e["h"] = p->media.h;
     e["frame_ms"] = p->media.frame_ms;
+    e["video"] = p->media.vidx >= 0;
     e["file_start"] = p->media.start_ms;
     e["clock_source"] = audio ? "audio" : "video";
     e["sid"] = kit::TrackNumber(p->track.load());
@@ -90,10 +93,15 @@ void Announce(Player *p, bool audio) {
     const std::string place =
         p->entries > 1 ? " (" + std::to_string(p->entry) + " of " + std::to_string(p->entries) + ")"
                        : "";
-    printf("playing %s%s: %dx%d, %.2f fps, %zu subtitle tracks, showing %s, %s clock\n",
-           p->opt.file.c_str(), place.c_str(), p->media.w, p->media.h, 1000.0 / p->media.frame_ms,
+    printf("playing %s%s: %dx%d%s, %.2f fps, %zu subtitle tracks, showing %s, %s clock",
+           p->opt.file.c_str(), place.c_str(), p->media.w, p->media.h,
+           p->media.vidx < 0 ? " blank (no video)" : "", 1000.0 / p->media.frame_ms,
            p->media.subs.size(), shown > 0 ? std::to_string(shown).c_str() : "none",
            audio ? "audio" : "video");
+    if (!p->media.chapters.empty()) {
+        printf(", %zu chapters", p->media.chapters.size());
+    }
+    printf("\n");
     fflush(stdout);
 }
 
@@ -236,12 +244,18 @@ Outcome Run(Player *p, Loop *loop) {
         return Outcome::kFailed;
     }
     CountFromFileStart(p);
+    ApplyChapterOption(p);
     if (!p->opt.trace.empty() && !p->trace.is_open() && !p->trace.Open(p->opt.trace)) {
         fprintf(stderr, "subout-view: cannot write %s: %s\n", p->opt.trace.c_str(),
                 strerror(errno));
         return Outcome::kFatal;
     }
     bool audio = OpenAudio(p);
+    if (!audio && p->media.vidx < 0) {
+        fprintf(stderr, "subout-view: %s has no pictures, and its sound cannot be played\n",
+                p->opt.file.c_str());
+        return Outcome::kFailed;
+    }
     p->clock = std::make_unique<Clock>(audio);
     p->clock->SetSpeed(p->opt.speed);
     p->sound_speed = p->opt.speed;

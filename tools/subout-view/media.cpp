@@ -100,24 +100,8 @@ int ChooseTrack(const Player *p) {
     return 0;
 }
 
-}  // namespace
-
-bool OpenMedia(Player *p, std::string *err) {
-    int ret = avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr);
-    if (ret >= 0) {
-        ret = avformat_find_stream_info(p->media.fmt, nullptr);
-    }
-    if (ret < 0) {
-        char why[AV_ERROR_MAX_STRING_SIZE] = "";
-        av_strerror(ret, why, sizeof why);
-        *err = "cannot read " + p->opt.file + ": " + why;
-        return false;
-    }
-    p->media.vidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (p->media.vidx < 0 || !(p->demux.vdec = OpenDecoder(p->media.fmt->streams[p->media.vidx]))) {
-        *err = p->opt.file + " has no video stream this FFmpeg decodes";
-        return false;
-    }
+// The pictures' size as shown, turn and frame rate, from the video stream.
+void ReadVideo(Player *p) {
     p->media.coded_w = p->media.w = p->demux.vdec->width;
     p->media.coded_h = p->media.h = p->demux.vdec->height;
     // Pixels that are not square (anamorphic video): the picture is shown
@@ -146,6 +130,55 @@ bool OpenMedia(Player *p, std::string *err) {
     AVRational fr =
         av_guess_frame_rate(p->media.fmt, p->media.fmt->streams[p->media.vidx], nullptr);
     p->media.frame_ms = fr.num > 0 ? 1000.0 * fr.den / fr.num : 40;
+}
+
+// A file without pictures (sound and subtitles) shows blank ones on the
+// sound's time: the size of the first subtitle canvas a track gives (bitmaps
+// then land as authored), at most 720 lines, else 640x360; 25 a second.
+void BlankPictures(Player *p) {
+    int w = 640, h = 360;
+    for (const AVStream *st : p->media.sub_streams) {
+        if (st->codecpar->width > 0 && st->codecpar->height > 0) {
+            w = st->codecpar->width;
+            h = st->codecpar->height;
+            break;
+        }
+    }
+    if (h > 720) {
+        w = static_cast<int>(av_rescale(w, 720, h));
+        h = 720;
+    }
+    p->media.coded_w = p->media.w = std::max(16, w & ~1);
+    p->media.coded_h = p->media.h = std::max(16, h & ~1);
+    p->media.frame_ms = 40;
+    p->demux.blank.assign(static_cast<size_t>(p->media.w) * p->media.h * 4, 0);
+    for (size_t i = 3; i < p->demux.blank.size(); i += 4) {
+        p->demux.blank[i] = 255;  // opaque black
+    }
+}
+
+}  // namespace
+
+bool OpenMedia(Player *p, std::string *err) {
+    int ret = avformat_open_input(&p->media.fmt, p->opt.file.c_str(), nullptr, nullptr);
+    if (ret >= 0) {
+        ret = avformat_find_stream_info(p->media.fmt, nullptr);
+    }
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = "";
+        av_strerror(ret, why, sizeof why);
+        *err = "cannot read " + p->opt.file + ": " + why;
+        return false;
+    }
+    p->media.vidx = av_find_best_stream(p->media.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (p->media.vidx >= 0 &&
+        !(p->demux.vdec = OpenDecoder(p->media.fmt->streams[p->media.vidx]))) {
+        *err = p->opt.file + " has no video stream this FFmpeg decodes";
+        return false;
+    }
+    if (p->media.vidx >= 0) {
+        ReadVideo(p);
+    }
     p->media.duration_ms = p->media.fmt->duration > 0 ? p->media.fmt->duration / 1000 : 0;
     p->media.start_ms =
         p->media.fmt->start_time != AV_NOPTS_VALUE ? p->media.fmt->start_time / 1000 : 0;
@@ -240,6 +273,18 @@ bool OpenMedia(Player *p, std::string *err) {
             return false;
         }
     }
+    // Sound and subtitles alone play on the sound's clock over blank pictures.
+    if (p->media.vidx < 0 && p->media.aidx < 0) {
+        *err = p->opt.file + (p->opt.audio
+                                  ? " has neither pictures nor sound this FFmpeg decodes"
+                                  : " has no pictures, and --no-audio leaves no sound to play");
+        return false;
+    }
+    if (p->media.vidx < 0) {
+        BlankPictures(p);
+    }
+    p->demux.blank_next = p->media.start_ms;
+    p->media.chapters = ReadChapters(p->media.fmt);
     PublishHeader(p);
     return true;
 }

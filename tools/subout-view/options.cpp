@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chapters.h"
 #include "controls.h"
 #include "time_text.h"
 
@@ -37,7 +38,8 @@ enum OptionId : int {
     kSubFont,
     kSubMarginY,
     kSubAssOverride,
-    kSubAuto
+    kSubAuto,
+    kChapter
 };
 
 const std::vector<struct option> kOwn = {
@@ -64,6 +66,7 @@ const std::vector<struct option> kOwn = {
     {"sub-margin-y", required_argument, nullptr, kSubMarginY},
     {"sub-ass-override", required_argument, nullptr, kSubAssOverride},
     {"sub-auto", required_argument, nullptr, kSubAuto},
+    {"chapter", required_argument, nullptr, kChapter},
 };
 
 constexpr int64_t kDay = 86400000;
@@ -231,6 +234,10 @@ std::string Apply(int id, const char *arg, void *options) {
         case kSubAuto:
             o->sub_auto = std::string(arg) == "exact";
             return o->sub_auto || std::string(arg) == "no" ? "" : "--sub-auto wants exact or no";
+        case kChapter:
+            return ParseChapters(arg, &o->chapter, &o->chapter_last)
+                       ? ""
+                       : "--chapter wants a chapter from 1, or N-M (e.g. 2 or 2-3)";
         case kSubAssOverride: {
             const std::string v = arg;
             if (v == "no") {
@@ -286,6 +293,8 @@ const char *UsageText() {
         "  --alang L1,L2    without --aid: the first sound track in one of these\n"
         "                   languages\n"
         "  --mute           start muted (m unmutes)\n"
+        "  --chapter N[-M]  start at chapter N (1 = first), and with -M end after\n"
+        "                   chapter M; instead of --start and --end\n"
         "Text subtitles as mpv's options set them (sizes in pixels of a picture 720\n"
         "high; an ASS track keeps its own styles unless --sub-ass-override force):\n"
         "  --sub-font-size N    text size (default 55)\n"
@@ -332,15 +341,24 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *out, bool *to_s
     if (status >= 0) {
         return status;
     }
+    bool start_given = false, end_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         o->sid_given = o->sid_given || a == "--sid" || a.rfind("--sid=", 0) == 0;
+        start_given = start_given || a == "--start" || a.rfind("--start=", 0) == 0;
+        end_given = end_given || a == "--end" || a.rfind("--end=", 0) == 0;
     }
     const bool until_key = std::any_of(
         o->actions.begin(), o->actions.end(),
         [](const kit::Action &a) { return a.kind == kit::Action::kPause && a.for_ms < 0; });
     if (!o->at.empty() && o->frames_dir.empty()) {
         *out = "subout-view: --at needs --frames DIR (where its pictures go)\n";
+        return kit::kExitUsage;
+    }
+    // --chapter says where to start (and with -M where to end) itself.
+    if (o->chapter > 0 && (start_given || (o->chapter_last > 0 && end_given))) {
+        *out = std::string("subout-view: --chapter and ") + (start_given ? "--start" : "--end") +
+               " both say where to " + (start_given ? "start" : "end") + "\n";
         return kit::kExitUsage;
     }
     if (until_key && o->headless) {

@@ -44,6 +44,8 @@ struct Options : kit::CommonOptions {
     bool sub_auto = true;                // --sub-auto exact: FILE's name with .srt etc.
     double sub_scale = 1;                // --sub-scale: text size factor
     int sub_pos = 100;                   // --sub-pos: 100 the bottom, 0 the top
+    int chapter = 0;                     // --chapter N[-M]: N from 1, 0 none
+    int chapter_last = 0;                // its M, 0 none
     SubStyle style;
 };
 

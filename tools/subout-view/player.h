@@ -28,6 +28,7 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "chapters.h"
 #include "clock.h"
 #include "compose.h"
 #include "options.h"
@@ -67,7 +68,9 @@ struct Outgoing {
 // The file and its streams: set while opening, read-only once playing.
 struct MediaInfo {
     AVFormatContext *fmt = nullptr;  // read by the demux thread only once playing
-    int vidx = -1, aidx = -1;        // aidx: changed by # on the demux thread, which alone reads it
+    // vidx -1: no pictures (blank ones shown). aidx: changed by # on the
+    // demux thread, which alone reads it.
+    int vidx = -1, aidx = -1;
     std::vector<int> audio_streams;  // stream indices of the sound tracks
     // The subtitle tracks: the file's own, then those of --sub-file. subs
     // holds the key of each (its stream index in the file; for a subtitle
@@ -85,7 +88,8 @@ struct MediaInfo {
     int64_t start_ms = 0;
     // Fonts the file carries (Matroska attachments): file name and bytes.
     std::vector<std::pair<std::string, std::string>>
-        fonts;  // the file's first time (an MPEG-TS may start anywhere)
+        fonts;                      // the file's first time (an MPEG-TS may start anywhere)
+    std::vector<Chapter> chapters;  // in time order
     // The sound device as opened.
     SDL_AudioDeviceID dev = 0;
     int out_rate = 48000, out_ch = 2;
@@ -126,6 +130,11 @@ struct DemuxState {
     // Media time (ms) the last sound and picture packets read reach; after a
     // seek both start at the target.
     int64_t sound_read_to = 0, video_read_to = 0;
+    // A file without pictures: the blank picture (opaque black, media.w x
+    // media.h) queued in their place, and the time of the next one, up to
+    // where the sound is read.
+    std::vector<uint8_t> blank;
+    int64_t blank_next = 0;
 };
 
 // Decoded pictures, from the demux thread to the render loop.

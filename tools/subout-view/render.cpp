@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "chapters.h"
 #include "clock.h"
 #include "controls.h"
 #include "player.h"
@@ -309,6 +310,7 @@ int RenderLoop(Player *p, Loop *loop, std::vector<Presented> *presented, int *dr
         }
         RunActions(p, &r.l, &r.script, now);
         now = p->clock->Read();  // an action may have paused or seeked
+        WatchChapter(p, &r.l, now);
         TakeHeader(p, &r);
         bool ended = false;
         bool fresh = TakePicture(p, &r, now, &ended);

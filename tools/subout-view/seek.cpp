@@ -74,6 +74,7 @@ void MoveDemuxer(Player *p, int64_t target) {
     }
     p->demux.drop_before = target;
     p->demux.sound_read_to = p->demux.video_read_to = target;
+    p->demux.blank_next = target;
     p->demux.external_fed_to = target;  // what is up there comes by the refeed
     p->demux.tempo.Close();             // opened again from the target
 }

@@ -39,12 +39,12 @@ TEST(ViewRun, KeysSwitchTrackAndDelay) {
 }
 
 // Keys as mpv has them: Z sets the delay later (not earlier, as z), escape
-// only leaves fullscreen (it does not quit), j with no subtitle track does
-// nothing (no seek).
+// only leaves fullscreen (it does not quit), j with no subtitle track and
+// PgUp/PgDn with no chapters do nothing (no seek, no end).
 TEST(ViewRun, KeysActAsMpvs) {
     const ViewResult r = View(ClipFile("nosubs.mkv"),
                               "--headless --no-audio --key 0.3,j --key 0.4,escape --key 0.5,Z "
-                              "--end 1.5");
+                              "--key 0.6,pgup --key 0.7,pgdwn --end 1.5");
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<int64_t> offsets;
     int64_t ended = -1;

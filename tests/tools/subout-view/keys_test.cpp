@@ -33,6 +33,8 @@ TEST(ViewKeys, NamedAsMpvNamesThem) {
         {SDLK_ESCAPE, KMOD_NONE, "escape"},
         {SDLK_RETURN, KMOD_NONE, "enter"},
         {SDLK_LEFTBRACKET, KMOD_NONE, "["},
+        {SDLK_PAGEUP, KMOD_NONE, "pgup"},
+        {SDLK_PAGEDOWN, KMOD_NONE, "pgdwn"},
         {SDLK_F1, KMOD_NONE, ""},
     };
     for (const Case &c : cases) {
@@ -54,7 +56,7 @@ TEST(ViewKeys, EveryBindingIsReachableAndDocumented) {
     std::vector<SDL_Keycode> syms = {SDLK_SPACE,  SDLK_LEFT,   SDLK_RIGHT,       SDLK_UP,
                                      SDLK_DOWN,   SDLK_ESCAPE, SDLK_LEFTBRACKET, SDLK_RIGHTBRACKET,
                                      SDLK_PERIOD, SDLK_COMMA,  SDLK_BACKSPACE,   SDLK_RETURN,
-                                     SDLK_LESS,   SDLK_HASH};
+                                     SDLK_LESS,   SDLK_HASH,   SDLK_PAGEUP,      SDLK_PAGEDOWN};
     for (SDL_Keycode k = 'a'; k <= 'z'; ++k) {
         syms.push_back(k);
     }

@@ -102,6 +102,14 @@ TEST(ViewOptions, EachFormSetsWhatItSays) {
     EXPECT_EQ(Parse({"--sub-color", "#00ff00"}).o.style.color, 0x00ff0000u);
     EXPECT_EQ(Parse({"--sub-ass-override", "no"}).o.style.ass_override, view::SubStyle::kNo);
     EXPECT_TRUE(Parse({}).o.sub_auto);
+    // --chapter N[-M], counted from 1 as mpv's.
+    p = Parse({"--chapter", "2"});
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.chapter, 2);
+    EXPECT_EQ(p.o.chapter_last, 0);
+    p = Parse({"--chapter=2", "--end", "5"});  // --end: with a chapter to start at only
+    ASSERT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(p.o.end, 5000);
     EXPECT_FALSE(Parse({"--sub-auto", "no"}).o.sub_auto);
     // Several FILEs, in the order given, options between them or not; each
     // option applies to all of them.
@@ -165,6 +173,11 @@ TEST(ViewOptions, RefusesWrongValues) {
         {{"--sid", "1", "-x"}, "unknown option or missing value: -x\n"},
         {{"clip.mkv", "--bogus"}, "unknown option or missing value: --bogus\n"},
         {{"a.mkv", "b.mkv", "--loop", "x"}, "--loop wants a count"},
+        {{"--chapter", "0"}, "--chapter wants a chapter from 1, or N-M"},
+        {{"--chapter", "3-2"}, "--chapter wants a chapter from 1, or N-M"},
+        {{"--chapter", "2", "-ss", "1"}, "--chapter and --start both say where to start"},
+        {{"--start=1", "--chapter", "2"}, "--chapter and --start both say where to start"},
+        {{"--chapter", "1-2", "--end", "3"}, "--chapter and --end both say where to end"},
     };
     for (const Case &c : cases) {
         Parsed p = Parse(c.args);

@@ -1,6 +1,6 @@
 // Runs of subout-view judged by its pictures: ASS animation, PGS bitmaps
-// without an end, anamorphic video, fonts the file carries, a screenshot, and
-// its real window under Xvfb.
+// without an end, anamorphic video, fonts the file carries, a screenshot, a
+// file without pictures, and its real window under Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -324,6 +324,47 @@ TEST(ViewRun, LoopAndScreenshot) {
     ASSERT_TRUE(Picture(r.dir / (*shot)["file"].get<std::string>(), &img));
     EXPECT_EQ(FrameNumber(img), (*shot)["pts"].get<int64_t>() / kFrame);
     CheckBitmap(img, clip::kBitmapCues[0], true, "screenshot at 1 s");
+}
+
+// A file of sound and subtitles without pictures plays on the sound's clock
+// over blank pictures (black, 640x360 when no track gives a canvas) at 25 a
+// second: the text cues on time as over video, across a seek, up to the
+// sound's end. Without its sound there is nothing to play: refused.
+TEST(ViewRun, SoundAndSubtitlesWithoutPictures) {
+    const Clip sound_only = ClipFile("soundonly.mkv");
+    const ViewResult r = View(sound_only, "--sid 1 --seek 3,1.2 --frames {dir} --at 1.3,2.4");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_FALSE(r.trace.empty());
+    const json &start = r.trace.front();
+    EXPECT_EQ(start["video"], false);
+    EXPECT_EQ(start["clock_source"], "audio");
+    EXPECT_EQ(start["w"], 640);
+    EXPECT_EQ(start["h"], 360);
+    CheckFrames(sound_only, r.trace, {0});
+    CheckSeekBringsBack(sound_only, r.trace, 1200);
+    int64_t last = -1;
+    for (const json &e : r.trace) {
+        last = e["ev"] == "frame" ? e["pts"].get<int64_t>() : last;
+    }
+    EXPECT_GE(last, clip::kLengthMs - 2 * kFrame) << "ended before the sound did";
+    EXPECT_EQ(r.trace.back()["ev"], "end");
+    for (const int64_t t : {1300, 2400}) {
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(t), &img));
+        ASSERT_EQ(img.w, 640);
+        const uint8_t *px = img.At(img.w / 2, img.h / 3);
+        EXPECT_EQ(px[0] + px[1] + px[2], 0) << "not black at " << t;
+        if (t == 1300) {
+            EXPECT_GT(TextRows(img), 4) << "no text over the blank picture";
+        } else {
+            EXPECT_EQ(TextRows(img), 0) << "text between the cues";
+        }
+    }
+    const ViewResult silent = View(sound_only, "--headless --no-audio");
+    EXPECT_EQ(silent.status, 1) << silent.out;
+    EXPECT_NE(silent.out.find("no pictures, and --no-audio leaves no sound to play"),
+              std::string::npos)
+        << silent.out;
 }
 
 // The windowed path: the player in a real X window on Xvfb, paused inside a

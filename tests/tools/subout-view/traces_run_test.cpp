@@ -110,9 +110,10 @@ TEST(ViewRun, TerminationSignalEndsWithItsStatus) {
     }
 }
 
-// docs/trace.md against two short runs: on the audio clock with a picture
+// docs/trace.md against three short runs: on the audio clock with a picture
 // written, a pause, a seek, an offset key and a track switch; on the video
-// clock with a speed key. Together they show every event the page lists.
+// clock with a speed key; across a chapter's start. Together they show every
+// event the page lists.
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const ViewResult audio =
         View(Matroska(),
@@ -123,9 +124,13 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
         Matroska(), "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
         "cd {dir} &&");
     ASSERT_EQ(video.status, 0) << video.out;
+    const ViewResult chapters =
+        View(ClipFile("chapters.mkv"), "--headless --no-audio --start 2.3 --end 2.7");
+    ASSERT_EQ(chapters.status, 0) << chapters.out;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
     ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";
-    tooltest::ExpectTracesHoldToDoc(doc, {audio.trace, video.trace}, {"clear.cause library"});
+    tooltest::ExpectTracesHoldToDoc(doc, {audio.trace, video.trace, chapters.trace},
+                                    {"clear.cause library"});
 }
 
 // The statistics page (i) traces the library's counters when it opens; the
