@@ -119,12 +119,16 @@ void SoScheduleReadClock(SoMember *member, const SoCallbacks *cbs, int64_t *cloc
     if (Model(member, now) != nullptr && !SoEstimatorProvisional(&member->estimator)) {
         int64_t line = SoEstimatorReadingAt(&member->estimator, now);
         // Ahead of the reading by no more than its step, and, until the step
-        // is settled, by no more than the due margin: a model still being
-        // learnt never draws earlier than polling would.
+        // is settled, by no more than the due margin, and not at all while
+        // the rate fitted is other than 1 (a speed change being learnt, when
+        // the line through older readings may lie ahead of the clock): a
+        // model still being learnt never draws earlier than polling would.
         const SoClockEstimator *est = &member->estimator;
         const double step = SoEstimatorStep(est) + kSoFitSlack * (est->rate > 1 ? est->rate : 1);
         const int64_t lead =
-            static_cast<int64_t>(est->stepKnown ? step : std::min<double>(step, kSoDueMargin));
+            static_cast<int64_t>(est->stepKnown     ? step
+                                 : est->rate == 1.0 ? std::min<double>(step, kSoDueMargin)
+                                                    : 0);
         if (SoTimeSub(line, SoTimeAdd(*clock, lead)) > 0) {
             line = SoTimeAdd(*clock, lead);
         }

@@ -174,6 +174,15 @@ bool WaitUntil(const std::function<bool()> &pred, milliseconds bound = milliseco
     return true;
 }
 
+// The pass seam: a test holds the worker at the top of a pass.
+std::atomic<int> gBetweenPasses{0};  // 0 off, 1 hold the next pass, 2 held, 3 go on
+void HoldPass(SoMember *) {
+    int expected = 1;
+    if (gBetweenPasses.compare_exchange_strong(expected, 2)) {
+        WaitUntil([] { return gBetweenPasses.load() == 3; });
+    }
+}
+
 class DeadlineTest : public ::testing::Test {
 public:  // the event tables below act on the fixture
     uint32_t h = 0;
@@ -199,12 +208,15 @@ public:  // the event tables below act on the fixture
     }
     void TearDown() override {
         SetHook(nullptr);
+        gBetweenPasses = 3;  // lets a held pass go on
         if (h != 0) {
             Unstick();
             ZQ_SVR_SO_Destroy(h);
         }
         ZQ_SVR_SO_DeInit();
         gSoSeamDeadlineSleep = nullptr;
+        gSoSeamPassBegins = nullptr;
+        gBetweenPasses = 0;
     }
     // Wakes a worker left sleeping for ever by a failed test.
     void Unstick() {
@@ -385,15 +397,11 @@ TEST_F(DeadlineTest, NotifyDuringAClockCallLeavesTheNextOneAWakeUp) {
 // looked for it and before the next takes the wake sequence. The worker
 // must leave, not sleep (an idle sleep lasts up to 10 s, and the destroy
 // waits for it). The pass is held at its top until the destroy has woken it.
-std::atomic<int> gBetweenPasses{0};  // 0 off, 1 hold the next pass, 2 held, 3 go on
-void HoldPass(SoMember *) {
-    int expected = 1;
-    if (gBetweenPasses.compare_exchange_strong(expected, 2)) {
-        WaitUntil([] { return gBetweenPasses.load() == 3; });
-    }
-}
-
 TEST_F(DeadlineTest, DestroyBetweenTwoPassesEndsTheWorker) {
+    // The seam is set while no worker runs.
+    TearDown();
+    gSoSeamPassBegins = &HoldPass;
+    SetUp();
     std::atomic<int> sleepsAfterExit{0};
     ScopedHook hook([&](SoMember *member, uint32_t, int64_t until) {
         if (SoAtomicLoad(&member->exitFlag) == 1) {
@@ -405,7 +413,6 @@ TEST_F(DeadlineTest, DestroyBetweenTwoPassesEndsTheWorker) {
     ASSERT_TRUE(WaitUntil([&] { return gMember.load() != nullptr; }));
     SoMember *member = gMember.load();
     gBetweenPasses = 1;
-    gSoSeamPassBegins = &HoldPass;
     ZQ_SVR_SO_NotifyClock(h);  // ends the sleep: the next pass is held
     ASSERT_TRUE(WaitUntil([] { return gBetweenPasses.load() == 2; }));
     const uint32_t before = SoAtomicLoad(&member->wakeSeq);
@@ -414,7 +421,6 @@ TEST_F(DeadlineTest, DestroyBetweenTwoPassesEndsTheWorker) {
     gBetweenPasses = 3;
     EXPECT_EQ(destroyed.get(), 0);
     h = 0;
-    gSoSeamPassBegins = nullptr;
     EXPECT_EQ(sleepsAfterExit.load(), 0);
 }
 
@@ -547,25 +553,32 @@ TEST_F(DeadlineTest, PausedAndResumedClock) {
 
 // The clock doubles its speed without a notify while the worker sleeps: the
 // model breaks and is learnt again; frames stay in order under the margin and
-// the last one is drawn.
+// the last one is drawn. Also with every sleep ending at once (as a loaded
+// machine or a wall-clock tool may make them), so the worker reads all through
+// the speed change.
 TEST_F(DeadlineTest, SpeedChangeWithoutNotify) {
-    std::atomic<int> sped{0};
-    ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
-        if (IsLong(until) && sped.fetch_add(1) == 0) {
-            clock.Speed(2.0);
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "sleeps ending at once" : "sleeps as planned");
+        TearDown();
+        SetUp();
+        std::atomic<int> sped{0};
+        ScopedHook hook([&](SoMember *, uint32_t, int64_t until) {
+            if (IsLong(until) && sped.fetch_add(1) == 0) {
+                clock.Speed(2.0);
+            }
+            return cut && until != INT64_MAX ? SoScheduleNow() : until;
+        });
+        const int64_t start = clock.Read();
+        for (int i = 0; i < 8; ++i) {
+            Send(start + 400 + 300 * i, 250, ("f" + std::to_string(i)).c_str());
         }
-        return until;
-    });
-    const int64_t start = clock.Read();
-    for (int i = 0; i < 8; ++i) {
-        Send(start + 400 + 300 * i, 250, ("f" + std::to_string(i)).c_str());
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto draws = rec.Draws();
+            return !draws.empty() && draws.back().payload == "f7";
+        }));
+        ExpectDrawRules();
+        EXPECT_GE(sped.load(), 1);
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        const auto draws = rec.Draws();
-        return !draws.empty() && draws.back().payload == "f7";
-    }));
-    ExpectDrawRules();
-    EXPECT_GE(sped.load(), 1);
 }
 
 // Jumps without a flush while the worker sleeps: back by more than 5 s the
