@@ -611,8 +611,8 @@ std::vector<Row> Rows() {
         Row r = Stepped(21);
         r.name = "audio_speed_keys";
         r.open =
-            "a notified speed change on a sound clock is fitted from readings too few and too "
-            "late without a close look after the notify";
+            "after the five speed keys one clear comes 2 ms after polling's latest: the line of "
+            "a stepped clock at a new speed rests on readings that lag it by up to a step";
         r.changes = {{Change::kRate, 2000, 1.1, true},   {Change::kRate, 2500, 1.21, true},
                      {Change::kRate, 5000, 1.1, true},   {Change::kRate, 5000, 1.0, true},
                      {Change::kRate, 5000, 0.909, true}, {Change::kRate, 5000, 0.826, true},
