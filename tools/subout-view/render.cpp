@@ -130,6 +130,7 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     // the old position.
     if (now >= 0 && !p->requests.SeekOutstanding()) {
         std::lock_guard<std::mutex> lock(p->video.mu);
+        const size_t queued = p->video.frames.size();
         while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
             RecycleBuffer(&p->video, &p->video.frames.front().rgba);
             p->video.frames.pop_front();
@@ -143,7 +144,9 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
             r->have_current = fresh = true;
         }
         *ended = p->video.eof && p->video.frames.empty();
-        p->video.cv.notify_all();
+        if (p->video.frames.size() < queued) {
+            p->video.cv.notify_all();  // room for the demux thread to decode into
+        }
     }
     if (fresh && r->seek_seen != p->requests.LastServed()) {
         r->seek_seen = p->requests.LastServed();  // the first picture after a seek
