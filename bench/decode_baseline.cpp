@@ -5,9 +5,10 @@
 // YUV matrix as subout-view, into one buffer kept for the run. With --sound
 // the first sound track is decoded and resampled to 16-bit samples of its own
 // rate and up to two channels, as subout-view does for its sound device.
-// Prints one JSON line: frames, sound frames, CPU seconds (getrusage) and
-// wall seconds.
-//   subout_bench_decode_baseline FILE [--sound]
+// With --no-convert the pictures are decoded only (what a player that hands
+// YUV to the GPU spends). Prints one JSON line: frames, sound frames, CPU
+// seconds (getrusage) and wall seconds.
+//   subout_bench_decode_baseline FILE [--sound] [--no-convert]
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -107,11 +108,20 @@ void Resample(Sound *s, const AVFrame *f, int channels) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || (argc == 3 && strcmp(argv[2], "--sound") != 0) || argc > 3) {
-        fprintf(stderr, "usage: subout_bench_decode_baseline FILE [--sound]\n");
+    bool with_sound = false, convert = true;
+    for (int i = 2; i < argc; ++i) {
+        if (!strcmp(argv[i], "--sound")) {
+            with_sound = true;
+        } else if (!strcmp(argv[i], "--no-convert")) {
+            convert = false;
+        } else {
+            argc = 0;
+        }
+    }
+    if (argc < 2) {
+        fprintf(stderr, "usage: subout_bench_decode_baseline FILE [--sound] [--no-convert]\n");
         return 2;
     }
-    const bool with_sound = argc == 3;
     const double cpu0 = CpuSeconds(), wall0 = WallSeconds();
     av_log_set_level(AV_LOG_ERROR);
     AVFormatContext *fmt = nullptr;
@@ -144,7 +154,9 @@ int main(int argc, char **argv) {
             return;
         }
         while (avcodec_receive_frame(dec, frame) == 0) {
-            if (dec == vdec) {
+            if (dec == vdec && !convert) {
+                pictures.frames++;
+            } else if (dec == vdec) {
                 Convert(&pictures, frame);
             } else {
                 Resample(&sound, frame, channels);

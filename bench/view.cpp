@@ -156,6 +156,7 @@ int Cpu720p(const std::string &dir, int repeats, const std::string &view, json *
         double cpu = 0;
     };
     std::vector<Contender> runs = {
+        {"FFmpeg: pictures decoded only", {SUBOUT_DECODE_BASELINE, clip, "--no-convert"}, -1},
         {"FFmpeg: pictures decoded, converted to RGBA", {SUBOUT_DECODE_BASELINE, clip}, -1},
         {"FFmpeg: the same and the sound resampled", {SUBOUT_DECODE_BASELINE, clip, "--sound"}, -1},
         {"subout-view --headless, no subtitles", {}, -1},
@@ -176,7 +177,7 @@ int Cpu720p(const std::string &dir, int repeats, const std::string &view, json *
         }
         c.cpu = Median(cpu);
     }
-    const double base = runs[1].cpu;  // the player decodes the sound too
+    const double base = runs[2].cpu;  // the player decodes the sound too
     printf(
         "| 60 s of 1280x720, 25 fps | CPU s | CPU ms per s | ratio to FFmpeg with sound |\n"
         "|---|---:|---:|---:|\n");
