@@ -6,9 +6,11 @@
 // the first sound track is decoded and resampled to 16-bit samples of its own
 // rate and up to two channels, as subout-view does for its sound device.
 // With --no-convert the pictures are decoded only (what a player that hands
-// YUV to the GPU spends). Prints one JSON line: frames, sound frames, CPU
+// YUV to the GPU spends). With --paced each picture waits for its time, as a
+// player's pictures do: the same work spread over the file's length, on cores
+// that sleep in between. Prints one JSON line: frames, sound frames, CPU
 // seconds (getrusage) and wall seconds.
-//   subout_bench_decode_baseline FILE [--sound] [--no-convert]
+//   subout_bench_decode_baseline FILE [--sound] [--no-convert] [--paced]
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -108,18 +110,21 @@ void Resample(Sound *s, const AVFrame *f, int channels) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool with_sound = false, convert = true;
+    bool with_sound = false, convert = true, paced = false;
     for (int i = 2; i < argc; ++i) {
         if (!strcmp(argv[i], "--sound")) {
             with_sound = true;
         } else if (!strcmp(argv[i], "--no-convert")) {
             convert = false;
+        } else if (!strcmp(argv[i], "--paced")) {
+            paced = true;
         } else {
             argc = 0;
         }
     }
     if (argc < 2) {
-        fprintf(stderr, "usage: subout_bench_decode_baseline FILE [--sound] [--no-convert]\n");
+        fprintf(stderr,
+                "usage: subout_bench_decode_baseline FILE [--sound] [--no-convert] [--paced]\n");
         return 2;
     }
     const double cpu0 = CpuSeconds(), wall0 = WallSeconds();
@@ -148,6 +153,24 @@ int main(int argc, char **argv) {
     const int channels = adec ? std::min(adec->ch_layout.nb_channels, 2) : 0;
     AVPacket *pkt = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const AVRational tb = fmt->streams[vidx]->time_base;
+    // --paced: sleeps until the picture's time from the start (first pts 0).
+    auto wait_for = [&](const AVFrame *f) {
+        if (!paced || f->best_effort_timestamp == AV_NOPTS_VALUE) {
+            return;
+        }
+        const int64_t ns = av_rescale_q(f->best_effort_timestamp, tb, AVRational{1, 1000000000});
+        timespec at = start;
+        at.tv_sec += static_cast<time_t>(ns / 1000000000);
+        at.tv_nsec += static_cast<long>(ns % 1000000000);
+        if (at.tv_nsec >= 1000000000) {
+            at.tv_sec++;
+            at.tv_nsec -= 1000000000;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    };
     // Sends one packet (nullptr: drains) and handles every frame it yields.
     auto decode = [&](AVCodecContext *dec, const AVPacket *k) {
         if (avcodec_send_packet(dec, k) < 0) {
@@ -156,8 +179,10 @@ int main(int argc, char **argv) {
         while (avcodec_receive_frame(dec, frame) == 0) {
             if (dec == vdec && !convert) {
                 pictures.frames++;
+                wait_for(frame);
             } else if (dec == vdec) {
                 Convert(&pictures, frame);
+                wait_for(frame);
             } else {
                 Resample(&sound, frame, channels);
             }

@@ -6,8 +6,9 @@
 //   subout_bench_view [--quick] [--out FILE]
 // --cpu-720p: the CPU seconds of 60 s of a 1280x720 25 fps clip, played by the
 // player headless (without subtitles, with the text track) and decoded and
-// converted by FFmpeg alone at full speed (subout_bench_decode_baseline), and
-// the ratio of the two; --view BIN plays with another build of the player.
+// converted by FFmpeg alone (subout_bench_decode_baseline) at full speed and
+// with each picture at its time, and the ratios; --view BIN plays with another
+// build of the player.
 //   subout_bench_view --cpu-720p [--quick] [--view BIN] [--out FILE]
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,6 +160,9 @@ int Cpu720p(const std::string &dir, int repeats, const std::string &view, json *
         {"FFmpeg: pictures decoded only", {SUBOUT_DECODE_BASELINE, clip, "--no-convert"}, -1},
         {"FFmpeg: pictures decoded, converted to RGBA", {SUBOUT_DECODE_BASELINE, clip}, -1},
         {"FFmpeg: the same and the sound resampled", {SUBOUT_DECODE_BASELINE, clip, "--sound"}, -1},
+        {"FFmpeg: the same, each picture at its time (60 s)",
+         {SUBOUT_DECODE_BASELINE, clip, "--sound", "--paced"},
+         -1},
         {"subout-view --headless, no subtitles", {}, -1},
         {"subout-view --headless, text track", {}, 0},
     };
@@ -177,14 +181,19 @@ int Cpu720p(const std::string &dir, int repeats, const std::string &view, json *
         }
         c.cpu = Median(cpu);
     }
-    const double base = runs[2].cpu;  // the player decodes the sound too
+    // The player decodes the sound too, and plays in real time.
+    const double base = runs[2].cpu, paced = runs[3].cpu;
     printf(
-        "| 60 s of 1280x720, 25 fps | CPU s | CPU ms per s | ratio to FFmpeg with sound |\n"
-        "|---|---:|---:|---:|\n");
+        "| 60 s of 1280x720, 25 fps | CPU s | CPU ms per s | ratio to FFmpeg with sound | "
+        "ratio to FFmpeg at the pictures' times |\n|---|---:|---:|---:|---:|\n");
     for (const Contender &c : runs) {
-        printf("| %s | %.2f | %.1f | %.2f |\n", c.name, c.cpu, c.cpu * 1000 / 60, c.cpu / base);
-        result->push_back(
-            {{"run", c.name}, {"cpu_s", c.cpu}, {"ratio", c.cpu / base}, {"runs", repeats}});
+        printf("| %s | %.2f | %.1f | %.2f | %.2f |\n", c.name, c.cpu, c.cpu * 1000 / 60,
+               c.cpu / base, c.cpu / paced);
+        result->push_back({{"run", c.name},
+                           {"cpu_s", c.cpu},
+                           {"ratio", c.cpu / base},
+                           {"ratio_paced", c.cpu / paced},
+                           {"runs", repeats}});
     }
     return 0;
 }
