@@ -4,6 +4,12 @@
 // late the subtitles appeared and went, with the library on each scheduling
 // mode (--schedule deadline and poll).
 //   subout_bench_view [--quick] [--out FILE]
+// --cpu-720p: the CPU seconds of 60 s of a 1280x720 25 fps clip, played by the
+// player headless (without subtitles, with the text track) and decoded and
+// converted by FFmpeg alone (subout_bench_decode_baseline) at full speed and
+// with each picture at its time, and the ratios; --view BIN plays with another
+// build of the player.
+//   subout_bench_view --cpu-720p [--quick] [--view BIN] [--out FILE]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,20 +36,22 @@ double Seconds(const timeval &t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// Runs the player on clip; returns the child's CPU seconds and fills trace.
-bool Play(const std::string &clip, int sid, const char *schedule, const std::string &trace,
-          double *cpu) {
+// Runs argv with its output into out (empty: none); returns the child's CPU
+// seconds (user + system) through *cpu.
+bool Run(const std::vector<std::string> &argv, const std::string &out, double *cpu) {
     fflush(stdout);  // the child must not write our buffered output again
     pid_t pid = fork();
     if (pid == 0) {
-        // sid is an ordinal, -1 none; --sid counts from 1.
-        const std::string sid_arg = sid < 0 ? "no" : std::to_string(sid + 1);
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
+        if (!freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout) ||
+            !freopen("/dev/null", "w", stderr)) {
             _exit(127);
         }
-        execl(SUBOUT_VIEW_BIN, SUBOUT_VIEW_BIN, clip.c_str(), "--headless", "--sid",
-              sid_arg.c_str(), "--schedule", schedule, "--trace", trace.c_str(),
-              static_cast<char *>(nullptr));
+        std::vector<char *> args;
+        for (const std::string &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
@@ -56,6 +64,20 @@ bool Play(const std::string &clip, int sid, const char *schedule, const std::str
     return true;
 }
 
+// Runs the player headless on clip (sid: an ordinal, -1 none); trace: the
+// trace file, empty for none.
+bool Play(const std::string &view, const std::string &clip, int sid, const char *schedule,
+          const std::string &trace, double *cpu) {
+    // --sid counts from 1.
+    std::vector<std::string> argv = {
+        view,         clip,    "--headless", "--sid", sid < 0 ? "no" : std::to_string(sid + 1),
+        "--schedule", schedule};
+    if (!trace.empty()) {
+        argv.insert(argv.end(), {"--trace", trace});
+    }
+    return Run(argv, "", cpu);
+}
+
 struct Figures {
     double cpu_per_s = 0;
     std::vector<double> draw_err;
@@ -66,7 +88,7 @@ bool Measure(const std::string &clip, int sid, const char *schedule, const std::
              Figures *f) {
     const std::string trace = dir + "/trace.jsonl";
     double cpu = 0;
-    if (!Play(clip, sid, schedule, trace, &cpu)) {
+    if (!Play(SUBOUT_VIEW_BIN, clip, sid, schedule, trace, &cpu)) {
         return false;
     }
     std::ifstream in(trace);
@@ -113,18 +135,89 @@ std::string Text(const std::map<int, int> &h) {
     return s.empty() ? "-" : s;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// --cpu-720p: the player's CPU for 60 s of 720p against FFmpeg's own decode
+// and conversion of the same file. Medians of `repeats` runs.
+int Cpu720p(const std::string &dir, int repeats, const std::string &view, json *result) {
+    const std::string clip = dir + "/clip720.mkv";
+    const std::string make = std::string(SUBOUT_MAKE_CLIP) + " " + clip +
+                             " 25 --size 1280x720 --length 60000 2>/dev/null";
+    if (system(make.c_str()) != 0) {
+        fprintf(stderr, "subout_bench_view: make_clip failed\n");
+        return 1;
+    }
+    struct Contender {
+        const char *name;
+        std::vector<std::string> argv;  // empty: the player
+        int sid;
+        double cpu = 0;
+    };
+    std::vector<Contender> runs = {
+        {"FFmpeg: pictures decoded only", {SUBOUT_DECODE_BASELINE, clip, "--no-convert"}, -1},
+        {"FFmpeg: pictures decoded, converted to RGBA", {SUBOUT_DECODE_BASELINE, clip}, -1},
+        {"FFmpeg: the same and the sound resampled", {SUBOUT_DECODE_BASELINE, clip, "--sound"}, -1},
+        {"FFmpeg: the same, each picture at its time (60 s)",
+         {SUBOUT_DECODE_BASELINE, clip, "--sound", "--paced"},
+         -1},
+        {"subout-view --headless, no subtitles", {}, -1},
+        {"subout-view --headless, text track", {}, 0},
+    };
+    const std::string baseline_out = dir + "/baseline.json";
+    for (Contender &c : runs) {
+        std::vector<double> cpu;
+        for (int r = 0; r < repeats; ++r) {
+            double s = 0;
+            const bool ok = c.argv.empty() ? Play(view, clip, c.sid, "deadline", "", &s)
+                                           : Run(c.argv, baseline_out, &s);
+            if (!ok) {
+                fprintf(stderr, "subout_bench_view: %s failed\n", c.name);
+                return 1;
+            }
+            cpu.push_back(s);
+        }
+        c.cpu = Median(cpu);
+    }
+    // The player decodes the sound too, and plays in real time.
+    const double base = runs[2].cpu, paced = runs[3].cpu;
+    printf(
+        "| 60 s of 1280x720, 25 fps | CPU s | CPU ms per s | ratio to FFmpeg with sound | "
+        "ratio to FFmpeg at the pictures' times |\n|---|---:|---:|---:|---:|\n");
+    for (const Contender &c : runs) {
+        printf("| %s | %.2f | %.1f | %.2f | %.2f |\n", c.name, c.cpu, c.cpu * 1000 / 60,
+               c.cpu / base, c.cpu / paced);
+        result->push_back({{"run", c.name},
+                           {"cpu_s", c.cpu},
+                           {"ratio", c.cpu / base},
+                           {"ratio_paced", c.cpu / paced},
+                           {"runs", repeats}});
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     int repeats = 3;
     std::string out;
+    bool cpu_720p = false;
+    std::string view = SUBOUT_VIEW_BIN;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--quick")) {
             repeats = 1;
         } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
+        } else if (!strcmp(argv[i], "--cpu-720p")) {
+            cpu_720p = true;
+        } else if (!strcmp(argv[i], "--view") && i + 1 < argc) {
+            view = argv[++i];
         } else {
-            fprintf(stderr, "usage: subout_bench_view [--quick] [--out FILE]\n");
+            fprintf(stderr,
+                    "usage: subout_bench_view [--quick] [--out FILE]\n"
+                    "       subout_bench_view --cpu-720p [--quick] [--view BIN] [--out FILE]\n");
             return 2;
         }
     }
@@ -132,6 +225,18 @@ int main(int argc, char **argv) {
     const char *dir = mkdtemp(tmpl);
     if (!dir) {
         return 1;
+    }
+    if (cpu_720p) {
+        json result = json::array();
+        const int status = Cpu720p(dir, repeats, view, &result);
+        std::string cleanup = std::string("rm -rf ") + dir;
+        if (system(cleanup.c_str()) != 0) {
+            fprintf(stderr, "subout_bench_view: could not remove %s\n", dir);
+        }
+        if (status == 0 && !out.empty()) {
+            std::ofstream(out) << result.dump(2) << "\n";
+        }
+        return status;
     }
     json result = json::array();
     printf(

@@ -3,6 +3,8 @@
 # playback without subtitles, with text and with bitmaps, and the subtitles'
 # timing in video frames, at 25 and 60 fps. Takes about two minutes (--quick:
 # one run of each, under a minute). Usage: scripts/bench-view.sh [--quick] [--out FILE]
+# --cpu-720p [--view BIN]: the player's CPU for 60 s of 720p against FFmpeg
+# decoding and converting the same file alone (about ten minutes, --quick four).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -25,6 +25,9 @@
 // --portrait: a display matrix that turns the pictures a quarter clockwise
 // for showing (as a phone held upright records them).
 // --sar N:D: pixels N:D wide (anamorphic video).
+// --size WxH: pictures W by H (even, 320x240 to 3840x2160) instead of
+// clip::kWidth by clip::kHeight; the picture's marks and the subtitles keep
+// their places on the 320x240 canvas at the top left.
 // --no-subtitles: pictures and sound only.
 // --no-sound: no sound track.
 // --no-video: no pictures: sound and subtitles only.
@@ -108,10 +111,14 @@ void DrawDigit(AVFrame *f, int x, int y, int d) {
 }
 
 bool g_bt709 = false;  // --bt709
+// --size: the pictures' size; the subtitles keep their 320x240 canvas, which
+// players scale to the picture.
+int g_width = clip::kWidth;
+int g_height = clip::kHeight;
 
 void PaintPicture(AVFrame *f, int n) {
-    FillY(f, 0, 0, clip::kWidth, clip::kHeight, clip::kBackgroundY);
-    FillY(f, 0, clip::kCodeY - 6, clip::kWidth, clip::kCodeSize + 12, 128);
+    FillY(f, 0, 0, g_width, g_height, clip::kBackgroundY);
+    FillY(f, 0, clip::kCodeY - 6, g_width, clip::kCodeSize + 12, 128);
     for (int b = 0; b < clip::kCodeBits; ++b) {
         bool one = (n >> (clip::kCodeBits - 1 - b)) & 1;
         FillY(f, clip::kCodeX + b * clip::kCodeStep, clip::kCodeY, clip::kCodeSize, clip::kCodeSize,
@@ -123,8 +130,8 @@ void PaintPicture(AVFrame *f, int n) {
         DrawDigit(f, 116 + i * 24, 120, digits[i] - '0');
     }
     for (int p = 1; p < 3; ++p) {
-        for (int r = 0; r < clip::kHeight / 2; ++r) {
-            memset(f->data[p] + r * f->linesize[p], 128, clip::kWidth / 2);
+        for (int r = 0; r < g_height / 2; ++r) {
+            memset(f->data[p] + r * f->linesize[p], 128, static_cast<size_t>(g_width / 2));
         }
     }
     if (g_bt709) {
@@ -463,8 +470,8 @@ std::vector<clip::BitmapCue> BitmapCues() {
 
 void OpenEncoders(Writer *w) {
     w->enc[kVideo] = OpenEncoder(AV_CODEC_ID_MPEG4, w->fmt, [](AVCodecContext *c) {
-        c->width = clip::kWidth;
-        c->height = clip::kHeight;
+        c->width = g_width;
+        c->height = g_height;
         c->sample_aspect_ratio = g_sar;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = AVRational{1, g_fps};
@@ -717,8 +724,8 @@ void WriteEvent(const Writer &w, const Event &e, const std::vector<clip::TextPag
 AVFrame *PictureFrame() {
     AVFrame *vf = av_frame_alloc();
     vf->format = AV_PIX_FMT_YUV420P;
-    vf->width = clip::kWidth;
-    vf->height = clip::kHeight;
+    vf->width = g_width;
+    vf->height = g_height;
     Check(av_frame_get_buffer(vf, 0), "picture");
     return vf;
 }
@@ -811,7 +818,7 @@ int main(int argc, char **argv) {
         "       [--sar N:D] [--no-subtitles] [--no-sound] [--no-duration] [--font "
         "DejaVuSansMono.ttf]\n"
         "       [--fonts-section DejaVuSansMono.ttf] [--two-sounds] [--start-at MS]\n"
-        "       [--late-video] [--flags] [--portrait] [--bt709]\n"
+        "       [--late-video] [--flags] [--portrait] [--bt709] [--size WxH]\n"
         "       [--cue-at MS] [--no-video] [--chapters]\n";
     if (argc < 2) {
         fputs(usage, stderr);
@@ -867,6 +874,13 @@ int main(int argc, char **argv) {
                    sscanf(argv[i + 1], "%d:%d", &g_sar.num, &g_sar.den) == 2 && g_sar.num > 0 &&
                    g_sar.den > 0) {
             ++i;
+        } else if (a == "--size" && i + 1 < argc) {
+            if (sscanf(argv[++i], "%dx%d", &g_width, &g_height) != 2 || g_width % 2 ||
+                g_height % 2 || g_width < clip::kWidth || g_height < clip::kHeight ||
+                g_width > 3840 || g_height > 2160) {
+                fprintf(stderr, "make_clip: --size WxH, even, from 320x240 to 3840x2160\n");
+                return 2;
+            }
         } else if (a == "--sound" && i + 1 < argc) {
             g_sound_ms = atoll(argv[++i]);
             if (g_sound_ms < 100 || g_sound_ms > 60000) {

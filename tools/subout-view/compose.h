@@ -60,6 +60,7 @@ public:
                  int64_t offset, std::vector<Visible> *visible);
     // A line of status text at the top left; empty: none.
     void SetStatus(const std::string &status) { status_ = status; }
+    bool HasStatus() const { return !status_.empty(); }
     // Text subtitles raised by `raise` percent of the picture's height (r/R)
     // and drawn `scale` times their size (F); bitmaps keep their place.
     void SetTextPlacement(int raise, double scale);

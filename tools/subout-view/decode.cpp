@@ -106,6 +106,13 @@ void PushVideo(Player *p, AVFrame *decoded) {
     AVFrame *f = Turn(p, decoded, turned) ? turned : decoded;
     VideoFrame v;
     v.pts = pts;
+    {
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        if (!p->video.spare.empty()) {
+            v.rgba = std::move(p->video.spare.back());
+            p->video.spare.pop_back();
+        }
+    }
     v.rgba.resize(static_cast<size_t>(p->media.w) * p->media.h * 4);
     uint8_t *dst[4] = {v.rgba.data(), nullptr, nullptr, nullptr};
     int stride[4] = {p->media.w * 4, 0, 0, 0};

@@ -203,8 +203,13 @@ void DemuxLoop(Player *p) {
             FeedExternal(p, p->media.vidx >= 0 ? p->demux.video_read_to : p->demux.sound_read_to);
         }
         if (!worked) {
+            // Room for pictures, a seek and the quit wake the loop; the sound
+            // queue, 400 ms ahead, is looked at every 20 ms. A bitmap held for
+            // its end, or frames the library's queue had no room for, are
+            // looked at every 5 ms.
+            const bool soon = p->demux.held || !p->demux.pending.empty();
             std::unique_lock<std::mutex> lock(p->video.mu);
-            p->video.cv.wait_for(lock, std::chrono::milliseconds(5));
+            p->video.cv.wait_for(lock, std::chrono::milliseconds(soon ? 5 : 20));
         }
     }
     av_packet_free(&pkt);

@@ -17,6 +17,14 @@ int64_t ClampTarget(const Player *p, int64_t t) {
     return std::max(first, std::min(t, last));
 }
 
+void RecycleBuffer(VideoQueue *q, std::vector<uint8_t> *rgba) {
+    constexpr size_t kSpareMax = 4;
+    if (!rgba->empty() && q->spare.size() < kSpareMax) {
+        q->spare.push_back(std::move(*rgba));
+    }
+    rgba->clear();
+}
+
 void FreePackets(std::deque<AVPacket *> *q) {
     for (AVPacket *k : *q) {
         av_packet_free(&k);

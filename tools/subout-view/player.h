@@ -144,7 +144,15 @@ struct VideoQueue {
     std::condition_variable cv;
     std::deque<VideoFrame> frames;
     bool eof = false;
+    // Pictures' buffers the render loop is done with, for the demux thread to
+    // convert the next pictures into: a fresh one would be zeroed and
+    // faulted in, page by page, for every picture.
+    std::vector<std::vector<uint8_t>> spare;
 };
+
+// Hands a picture's buffer back for reuse (caller holds VideoQueue::mu); a
+// few are kept, the queue's worth.
+void RecycleBuffer(VideoQueue *q, std::vector<uint8_t> *rgba);
 
 // Decoded sound, from the demux thread to the sound device's callback.
 struct AudioQueue {

@@ -56,7 +56,8 @@ struct Render {
     VideoFrame current;
     bool have_current = false;
     uint64_t composed_version = ~0ull;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out;  // the picture with what was composed over it
+    bool bare = false;         // nothing was: current.rgba is what is shown
     std::string last_status;
     std::string osd_text;  // status line and message as last composed
     bool osd_changed = false;
@@ -130,18 +131,23 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     // the old position.
     if (now >= 0 && !p->requests.SeekOutstanding()) {
         std::lock_guard<std::mutex> lock(p->video.mu);
+        const size_t queued = p->video.frames.size();
         while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
+            RecycleBuffer(&p->video, &p->video.frames.front().rgba);
             p->video.frames.pop_front();
             r->dropped++;
         }
         if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
+            RecycleBuffer(&p->video, &r->current.rgba);
             r->current = std::move(p->video.frames.front());
             r->l.file.picture_pts = r->current.pts;
             p->video.frames.pop_front();
             r->have_current = fresh = true;
         }
         *ended = p->video.eof && p->video.frames.empty();
-        p->video.cv.notify_all();
+        if (p->video.frames.size() < queued) {
+            p->video.cv.notify_all();  // room for the demux thread to decode into
+        }
     }
     if (fresh && r->seek_seen != p->requests.LastServed()) {
         r->seek_seen = p->requests.LastServed();  // the first picture after a seek
@@ -169,6 +175,11 @@ void UpdateStatus(Player *p, Render *r) {
     r->comp.SetStatus(shown);
 }
 
+// The picture last presented.
+const std::vector<uint8_t> &Shown(const Render &r) {
+    return r.bare ? r.current.rgba : r.out;
+}
+
 // A new picture: its trace line, its record for the summary, and the PNGs
 // of the --at times it covers.
 void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &vis) {
@@ -192,7 +203,7 @@ void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &
             r->pngs_done.insert(t);
             std::string path = p->opt.frames_dir + "/at-" + std::to_string(t) +
                                (p->entries > 1 ? "-" + std::to_string(p->entry) : "") + ".png";
-            if (!WritePng(path, r->out.data(), p->media.w, p->media.h)) {
+            if (!WritePng(path, Shown(*r).data(), p->media.w, p->media.h)) {
                 fprintf(stderr, "subout-view: cannot write %s\n", path.c_str());
             }
             nlohmann::json png = p->trace.Event("png", now);
@@ -234,25 +245,31 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
         return;
     }
     r->composed_version = version;
-    r->out = r->current.rgba;
     std::vector<Visible> vis;
-    r->comp.Compose(r->out.data(), p->media.w, p->media.h, pieces,
-                    std::max<int64_t>(now, r->current.pts), p->offset.load(), &vis);
+    // Nothing to draw over the picture: it is shown as decoded, without a
+    // copy of it (the compositor keeps its tracks as they were, so they match
+    // what it last rendered).
+    r->bare = pieces.empty() && !r->comp.HasStatus();
+    if (!r->bare) {
+        r->out = r->current.rgba;
+        r->comp.Compose(r->out.data(), p->media.w, p->media.h, pieces,
+                        std::max<int64_t>(now, r->current.pts), p->offset.load(), &vis);
+    }
     if (fresh) {
         RecordFrame(p, r, now, vis);
     }
-    Present(&r->l.screen, r->out, p->media.w);
+    Present(&r->l.screen, Shown(*r), p->media.w);
 }
 
 // s: the picture last composed, subtitles and all, as
 // subout-view-shot-N.png in the working directory.
 void TakeScreenshot(Player *p, Render *r) {
-    if (!r->l.file.shot || r->out.empty()) {
+    if (!r->l.file.shot || Shown(*r).empty()) {
         return;
     }
     r->l.file.shot = false;
     const std::string path = "subout-view-shot-" + std::to_string(++r->l.shots) + ".png";
-    const bool ok = WritePng(path, r->out.data(), p->media.w, p->media.h);
+    const bool ok = WritePng(path, Shown(*r).data(), p->media.w, p->media.h);
     nlohmann::json e = p->trace.Event("screenshot", p->clock->Read());
     e["file"] = path;
     e["pts"] = r->current.pts;

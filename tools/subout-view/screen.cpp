@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <stdio.h>
+#include <string.h>
 
 #include "player.h"
 
@@ -76,6 +77,8 @@ bool OpenScreen(Player *p, Screen *s) {
             fprintf(stderr, "subout-view: no window (%s)\n", SDL_GetError());
             return false;
         }
+        const char *driver = SDL_GetCurrentVideoDriver();
+        s->unseen = driver && strcmp(driver, "dummy") == 0;
         s->ren = SDL_CreateRenderer(s->win, -1, 0);
         if (!s->ren) {
             s->ren = SDL_CreateRenderer(s->win, -1, SDL_RENDERER_SOFTWARE);
@@ -102,6 +105,13 @@ void Present(Screen *s, const std::vector<uint8_t> &rgba, int w) {
         return;
     }
     SDL_UpdateTexture(s->tex, nullptr, rgba.data(), w * 4);
+    if (s->unseen) {
+        // Headless: the picture goes as far as the texture, the upload a
+        // shown window makes too; the software renderer's clear and blit into
+        // a framebuffer nobody sees (a format conversion of every pixel) are
+        // left out.
+        return;
+    }
     SDL_SetRenderDrawColor(s->ren, 0, 0, 0, 255);
     SDL_RenderClear(s->ren);
     SDL_RenderCopy(s->ren, s->tex, nullptr, nullptr);

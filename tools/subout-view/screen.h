@@ -17,6 +17,7 @@ struct Screen {
     SDL_Renderer *ren = nullptr;
     SDL_Texture *tex = nullptr;
     bool fullscreen = false;
+    bool unseen = false;  // SDL's dummy video driver: no screen shows the window
 };
 
 // A window of the picture's size with a streaming texture, titled with the
@@ -25,7 +26,8 @@ struct Screen {
 // on without one).
 bool OpenScreen(Player *p, Screen *s);
 
-// Shows an RGBA picture w pixels wide, scaled to the window.
+// Shows an RGBA picture w pixels wide, scaled to the window (headless: only
+// the texture is updated).
 void Present(Screen *s, const std::vector<uint8_t> &rgba, int w);
 
 void CloseScreen(Screen *s);

@@ -3,6 +3,7 @@
 // file without pictures, and its real window under Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,33 @@ TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
     EXPECT_TRUE(Near(img.At(sx(b.x + b.w / 2), b.y + b.h / 2), b.r, b.g, b.b));
     EXPECT_TRUE(Near(img.At(sx(b.x + b.w) - 4, b.y + b.h / 2), b.r, b.g, b.b))
         << "the rectangle is not stretched with the picture";
+}
+
+// A clip of another size (make_clip --size): each picture written is the one
+// of its time, at that size, plain where no cue is up and with the text over
+// it where one is (pictures are converted into reused buffers, and copied only
+// to draw over them).
+TEST(ViewRun, PicturesOfALargerClipAreTheirOwn) {
+    OwnDir made;
+    Clip c = ClipFile("clip.mkv");
+    c.path = made / "640x360.mkv";
+    const std::string make =
+        std::string(SUBOUT_MAKE_CLIP) + " " + c.path + " --size 640x360 --length 2000 2>&1";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const ViewResult r = View(c, "--headless --no-audio --sid 1 --frames {dir} --at 0.2,0.7,1.8");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int64_t t : {200, 700, 1800}) {
+        SCOPED_TRACE(t);
+        const json *png = Find(r.trace, "png", t);
+        ASSERT_NE(png, nullptr);
+        Image img;
+        ASSERT_TRUE(Picture(r.Png(t), &img));
+        ASSERT_EQ(img.w, 640);
+        ASSERT_EQ(img.h, 360);
+        EXPECT_EQ(FrameNumber(img), (*png)["pts"].get<int64_t>() / kFrame);
+        // "One" is up from 0.5 to 1.5 s, "Two" from 1 to 2.2 s.
+        EXPECT_EQ(TextRows(img) > 0, t != 200) << TextRows(img) << " rows of text";
+    }
 }
 
 // A display matrix that turns the pictures a quarter clockwise (portrait.mp4,
