@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,6 +65,9 @@ struct Render {
     double placed_scale = 1;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the last seek served when the pictures came
+    // How long the picture taken last waited for the draws due by its time
+    // (ms; -1: none were owed).
+    double waited = -1;
 };
 
 void PollEvents(Player *p, Render *r) {
@@ -114,12 +118,52 @@ void TakeHeader(Player *p, Render *r) {
     }
 }
 
-// Deadline mode draws a subtitle at its due time itself: a picture of the
-// same time waits this long, so the draw is on it rather than on the next.
+// Deadline mode draws and clears a subtitle at its time itself: a picture of
+// the same time waits this long, so a clear at its time is in before it (draws
+// due by then are waited for: AwaitDraws).
 constexpr int64_t kPresentLagMs = 3;
 
-// Takes the newest picture that is due; older due ones are late and go.
-// Returns whether a picture came; *ended: none will come any more.
+// The longest a picture waits for the draw of subtitles due by its time.
+// Playing: polling reads the clock every SO_POLL_MS, so what is due is drawn
+// within that (a model still learning the clock draws no later). Paused, after
+// a frame step, polling may first read the clock that long after the step. A
+// frame the library drops undrawn (its time over, or superseded) costs one
+// such wait and is then forgotten.
+constexpr double kDrawWaitMs = 50;
+constexpr double kStepDrawWaitMs = 200;
+
+// Waits, bounded, until the library has drawn every frame sent that is due by
+// pts (its pts plus the offset, a frame fed again after a seek at the seek
+// target): the draw callback may come a few ms after the clock reached the
+// time, when the picture of that time is already due. Owed frames still not
+// drawn are forgotten. Returns the ms waited, -1 when nothing was owed.
+double AwaitDraws(Player *p, int64_t pts) {
+    const double limit = p->clock->paused() ? kStepDrawWaitMs : kDrawWaitMs;
+    std::unique_lock<std::mutex> lock(p->shown.mu);
+    auto owes = [p, pts] {
+        return !p->shown.owed.empty() &&
+               std::max(*p->shown.owed.begin() + p->offset.load(), p->segment_start.load()) <= pts;
+    };
+    if (!owes()) {
+        return -1;
+    }
+    const double from = MonoMs();
+    while (owes() && !p->quit.load()) {
+        const double left = from + limit - MonoMs();
+        if (left <= 0) {
+            break;
+        }
+        p->shown.came.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(left * 1000)));
+    }
+    while (owes()) {
+        p->shown.owed.erase(p->shown.owed.begin());
+    }
+    return MonoMs() - from;
+}
+
+// Takes the newest picture that is due; older due ones are late and go. The
+// subtitles due by its time are drawn first (AwaitDraws). Returns whether a
+// picture came; *ended: none will come any more.
 bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
     // Paused, the clock stands at the picture to show (a frame step).
@@ -128,12 +172,22 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
     if (now >= 0 && !p->requests.SeekOutstanding()) {
-        std::lock_guard<std::mutex> lock(p->video.mu);
-        while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
-            p->video.frames.pop_front();
-            r->dropped++;
+        int64_t due = -1;
+        {
+            std::lock_guard<std::mutex> lock(p->video.mu);
+            while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
+                p->video.frames.pop_front();
+                r->dropped++;
+            }
+            if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
+                due = p->video.frames.front().pts;
+            }
         }
-        if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
+        // Hidden subtitles are not drawn over it: no wait.
+        r->waited = due >= 0 && !r->l.hide_subs ? AwaitDraws(p, due) : -1;
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        // A seek served meanwhile emptied the queue: its pictures come next.
+        if (due >= 0 && !p->video.frames.empty() && p->video.frames.front().pts == due) {
             r->current = std::move(p->video.frames.front());
             r->l.file.picture_pts = r->current.pts;
             p->video.frames.pop_front();
@@ -173,6 +227,9 @@ void UpdateStatus(Player *p, Render *r) {
 void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &vis) {
     nlohmann::json e = p->trace.Event("frame", now);
     e["pts"] = r->current.pts;
+    if (r->waited >= 0) {
+        e["waited"] = static_cast<double>(static_cast<int64_t>(r->waited * 10)) / 10;
+    }
     e["subs"] = nlohmann::json::array();
     for (const Visible &v : vis) {
         e["subs"].push_back({v.cue, v.start, v.end});

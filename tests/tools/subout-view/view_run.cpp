@@ -311,4 +311,20 @@ void CheckTextPicture(const ViewResult &r, int64_t t) {
     }
 }
 
+void CheckPictureOfTime(const ViewResult &r, int64_t t, int sid) {
+    const json *png = Find(r.trace, "png", t);
+    ASSERT_NE(png, nullptr) << "no picture at " << t;
+    EXPECT_EQ((*png)["pts"], t) << "not the picture of " << t;
+    if (sid == 1) {
+        CheckTextPicture(r, t);
+        return;
+    }
+    Image img;
+    ASSERT_TRUE(Picture(r.Png(t), &img));
+    for (const auto &b : clip::kBitmapCues) {
+        CheckBitmap(img, b, b.start <= t && t < b.end,
+                    "at " + std::to_string(t) + ", cue " + std::to_string(b.start));
+    }
+}
+
 }  // namespace viewtest

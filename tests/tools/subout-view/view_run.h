@@ -145,6 +145,15 @@ void CheckSeekBringsBack(const Clip &clip, const std::vector<json> &trace, int64
 // lines while two are).
 void CheckTextPicture(const ViewResult &r, int64_t t);
 
+// The PNG at t is the picture of time t itself and shows exactly the cues of
+// track sid (1 text, 2 bitmaps) up at t.
+void CheckPictureOfTime(const ViewResult &r, int64_t t, int sid);
+
+// The drawing delay of the test seam (SUBOUT_VIEW_TEST_DRAW_DELAY_MS): every
+// draw reaches the player this long after the library called it, as a draw
+// a few ms after its due time does.
+constexpr const char *kLateDraws = "SUBOUT_VIEW_TEST_DRAW_DELAY_MS=10";
+
 }  // namespace viewtest
 
 #endif
