@@ -46,12 +46,13 @@ void ParseTextPayload(Piece *piece) {
     }
 }
 
-// Test seam: SUBOUT_VIEW_TEST_DRAW_DELAY_MS holds every draw this long before
-// it is handed over, as a library that draws a few ms after the due time (within
-// its bounds) would, so a test can make a draw come after its picture is due.
-void TestDrawDelay() {
+// Test seam: SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS holds every draw and clear this
+// long before it is handed over, as a library that draws or clears a few ms
+// after the time (within its bounds) would, so a test can make the callback
+// come after the picture of its time is due.
+void TestCallbackDelay() {
     static const long ms = [] {
-        const char *v = getenv("SUBOUT_VIEW_TEST_DRAW_DELAY_MS");
+        const char *v = getenv("SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS");
         return v ? strtol(v, nullptr, 10) : 0L;
     }();
     if (ms > 0) {
@@ -67,7 +68,7 @@ void OnGetPts(void *user, int64_t *pts) {
 
 // Copies the frame for the render loop and returns: nothing is drawn here.
 void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
-    TestDrawDelay();
+    TestCallbackDelay();
     Player *p = static_cast<Player *>(user);
     int64_t now = p->clock->Read();
     auto piece = std::make_shared<Piece>();
@@ -102,6 +103,7 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
 }
 
 void OnClear(void *user, const SoClearInfo *entry) {
+    TestCallbackDelay();
     Player *p = static_cast<Player *>(user);
     int64_t now = p->clock->Read();
     const bool all = kit::ClearsEverything(entry);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -65,9 +67,11 @@ struct Render {
     double placed_scale = 1;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the last seek served when the pictures came
-    // How long the picture taken last waited for the draws due by its time
-    // (ms; -1: none were owed).
+    // How long the picture taken last waited for the draws and clears due by
+    // its time (ms; -1: none were owed).
     double waited = -1;
+    // Shown pieces whose clear did not come within a wait: not waited for again.
+    std::set<std::shared_ptr<const Piece>> overdue;
 };
 
 void PollEvents(Player *p, Render *r) {
@@ -118,52 +122,74 @@ void TakeHeader(Player *p, Render *r) {
     }
 }
 
-// Deadline mode draws and clears a subtitle at its time itself: a picture of
-// the same time waits this long, so a clear at its time is in before it (draws
-// due by then are waited for: AwaitDraws).
+// A picture of a time the library draws or clears at in deadline mode waits
+// this long after its time, so callbacks that come on time are in before it.
 constexpr int64_t kPresentLagMs = 3;
 
-// The longest a picture waits for the draw of subtitles due by its time.
-// Playing: polling reads the clock every SO_POLL_MS, so what is due is drawn
-// within that (a model still learning the clock draws no later). Paused, after
-// a frame step, polling may first read the clock that long after the step. A
-// frame the library drops undrawn (its time over, or superseded) costs one
-// such wait and is then forgotten.
-constexpr double kDrawWaitMs = 50;
-constexpr double kStepDrawWaitMs = 200;
+// The longest a picture waits for the draws and clears due by its time.
+// Playing: polling reads the clock every SO_POLL_MS, so what is due is done
+// within that (a model still learning the clock is no later). Paused, after a
+// frame step, polling may first read the clock that long after the step. A
+// frame the library drops undrawn (its time over, or superseded), or a clear
+// that never comes, costs one such wait and is then forgotten.
+constexpr double kCallbackWaitMs = 50;
+constexpr double kStepCallbackWaitMs = 200;
+
+// A shown piece with an end of its own at or before pts (media ms) whose
+// clear has not come.
+bool ClearOwed(const Player *p, const Render &r, const std::shared_ptr<const Piece> &s,
+               int64_t pts) {
+    return s->end > s->pts && s->end + p->offset.load() <= pts && !r.overdue.count(s);
+}
 
 // Waits, bounded, until the library has drawn every frame sent that is due by
-// pts (its pts plus the offset, a frame fed again after a seek at the seek
-// target): the draw callback may come a few ms after the clock reached the
-// time, when the picture of that time is already due. Owed frames still not
-// drawn are forgotten. Returns the ms waited, -1 when nothing was owed.
-double AwaitDraws(Player *p, int64_t pts) {
-    const double limit = p->clock->paused() ? kStepDrawWaitMs : kDrawWaitMs;
-    std::unique_lock<std::mutex> lock(p->shown.mu);
-    auto owes = [p, pts] {
+// pts (its pts plus the offset; a frame fed again after a seek at the seek
+// target) and cleared every shown one that ends by then: the callbacks may
+// come a few ms after the clock reached their time, when the picture of that
+// time is already due. What has not come by the bound is not waited for
+// again. Returns the ms waited, -1 when nothing was owed. Under shown.mu.
+double AwaitSubtitles(Player *p, Render *r, int64_t pts, std::unique_lock<std::mutex> *lock) {
+    for (auto it = r->overdue.begin(); it != r->overdue.end();) {
+        const PieceList &shown = p->shown.pieces;
+        it = std::find(shown.begin(), shown.end(), *it) == shown.end() ? r->overdue.erase(it)
+                                                                       : std::next(it);
+    }
+    auto draw_owed = [p, pts] {
         return !p->shown.owed.empty() &&
                std::max(*p->shown.owed.begin() + p->offset.load(), p->segment_start.load()) <= pts;
+    };
+    auto owes = [&] {
+        return draw_owed() || std::any_of(p->shown.pieces.begin(), p->shown.pieces.end(),
+                                          [&](const std::shared_ptr<const Piece> &s) {
+                                              return ClearOwed(p, *r, s, pts);
+                                          });
     };
     if (!owes()) {
         return -1;
     }
+    const double limit = p->clock->paused() ? kStepCallbackWaitMs : kCallbackWaitMs;
     const double from = MonoMs();
     while (owes() && !p->quit.load()) {
         const double left = from + limit - MonoMs();
         if (left <= 0) {
             break;
         }
-        p->shown.came.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(left * 1000)));
+        p->shown.came.wait_for(*lock, std::chrono::microseconds(static_cast<int64_t>(left * 1000)));
     }
-    while (owes()) {
+    while (draw_owed()) {
         p->shown.owed.erase(p->shown.owed.begin());
+    }
+    for (const std::shared_ptr<const Piece> &s : p->shown.pieces) {
+        if (ClearOwed(p, *r, s, pts)) {
+            r->overdue.insert(s);
+        }
     }
     return MonoMs() - from;
 }
 
 // Takes the newest picture that is due; older due ones are late and go. The
-// subtitles due by its time are drawn first (AwaitDraws). Returns whether a
-// picture came; *ended: none will come any more.
+// subtitles due by its time are drawn and cleared first (AwaitSubtitles).
+// Returns whether a picture came; *ended: none will come any more.
 bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
     // Paused, the clock stands at the picture to show (a frame step).
@@ -183,8 +209,11 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
                 due = p->video.frames.front().pts;
             }
         }
-        // Hidden subtitles are not drawn over it: no wait.
-        r->waited = due >= 0 && !r->l.hide_subs ? AwaitDraws(p, due) : -1;
+        r->waited = -1;
+        if (due >= 0 && !r->l.hide_subs) {  // hidden subtitles are not drawn over it
+            std::unique_lock<std::mutex> lock(p->shown.mu);
+            r->waited = AwaitSubtitles(p, r, due, &lock);
+        }
         std::lock_guard<std::mutex> lock(p->video.mu);
         // A seek served meanwhile emptied the queue: its pictures come next.
         if (due >= 0 && !p->video.frames.empty() && p->video.frames.front().pts == due) {
@@ -268,7 +297,11 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     {
         std::lock_guard<std::mutex> lock(p->shown.mu);
         pieces = p->shown.pieces;
-        const bool bridged = p->shown.leaving && MonoMs() < p->shown.leaving_until;
+        // Not onto a picture at or past the page's own end: nothing follows
+        // it there.
+        const bool bridged =
+            p->shown.leaving && MonoMs() < p->shown.leaving_until &&
+            (!r->have_current || r->current.pts < p->shown.leaving->end + p->offset.load());
         if (bridged) {
             pieces.push_back(p->shown.leaving);
         }

@@ -197,7 +197,7 @@ TEST(ViewRun, FrameStepOntoACueShowsIt) {
             const std::string args = std::string("--headless --schedule ") + mode + " " + c.keys +
                                      " --end 1.2 --frames {dir} --at " + std::to_string(c.at) +
                                      "ms";
-            const ViewResult r = View(Matroska(), args, kLateDraws, 60);
+            const ViewResult r = View(Matroska(), args, kLateCallbacks, 60);
             ASSERT_EQ(r.status, 0) << args << ": " << r.out;
             SCOPED_TRACE(args);
             // The picture came while paused: the step's.

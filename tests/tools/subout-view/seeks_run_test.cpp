@@ -240,10 +240,39 @@ TEST(ViewRun, FirstCueAfterStartOrSeekIsOnThePictureOfItsStart) {
         for (const auto &c : cases) {
             const std::string args = std::string("--headless --schedule ") + mode + " " + c.args +
                                      " --frames {dir} --at " + std::to_string(c.at) + "ms";
-            const ViewResult r = View(Matroska(), args, kLateDraws, 60);
+            const ViewResult r = View(Matroska(), args, kLateCallbacks, 60);
             ASSERT_EQ(r.status, 0) << args << ": " << r.out;
             SCOPED_TRACE(args);
             CheckPictureOfTime(r, c.at, c.sid);
+        }
+    }
+}
+
+// A cue's end is off the picture of its end time and the picture before
+// still shows it, in both modes, also when the clear reaches the player a few
+// ms after that picture is due (the seam): the picture waits for the clears
+// due by its time as for the draws.
+TEST(ViewRun, CueIsOffThePictureOfItsEnd) {
+    const struct {
+        const char *args;
+        int64_t end;  // the cue's end, on a picture's time
+        int sid;
+    } cases[] = {
+        {"--sid 2 --end 1.9", 1800, 2},
+        {"--sid 1 --end 2.3", 2200, 1},
+        {"--sid 1 --seek 1,4.9 --end 5.3", 5200, 1},  // a cue fed again after a seek
+    };
+    for (const char *mode : {"deadline", "poll"}) {
+        for (const auto &c : cases) {
+            const int64_t before = c.end - kFrame;
+            const std::string args = std::string("--headless --schedule ") + mode + " " + c.args +
+                                     " --frames {dir} --at " + std::to_string(before) + "ms," +
+                                     std::to_string(c.end) + "ms";
+            const ViewResult r = View(Matroska(), args, kLateCallbacks, 60);
+            ASSERT_EQ(r.status, 0) << args << ": " << r.out;
+            SCOPED_TRACE(args);
+            CheckPictureOfTime(r, before, c.sid);
+            CheckPictureOfTime(r, c.end, c.sid);
         }
     }
 }

@@ -122,7 +122,7 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
     ASSERT_EQ(audio.status, 0) << audio.out;
     const ViewResult video = View(
         Matroska(), "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
-        std::string("cd {dir} && ") + kLateDraws);
+        std::string("cd {dir} && ") + kLateCallbacks);
     ASSERT_EQ(video.status, 0) << video.out;
     tooltest::TraceDoc doc = tooltest::ReadTraceDoc(SUBOUT_TRACE_DOC, "Events of subout-view");
     ASSERT_GE(doc.events.size(), 10u) << "docs/trace.md lost the events of subout-view";

@@ -149,10 +149,10 @@ void CheckTextPicture(const ViewResult &r, int64_t t);
 // track sid (1 text, 2 bitmaps) up at t.
 void CheckPictureOfTime(const ViewResult &r, int64_t t, int sid);
 
-// The drawing delay of the test seam (SUBOUT_VIEW_TEST_DRAW_DELAY_MS): every
-// draw reaches the player this long after the library called it, as a draw
-// a few ms after its due time does.
-constexpr const char *kLateDraws = "SUBOUT_VIEW_TEST_DRAW_DELAY_MS=10";
+// The test seam (SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS): every draw and clear
+// reaches the player this long after the library called it, as a callback a
+// few ms after its time does.
+constexpr const char *kLateCallbacks = "SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS=10";
 
 }  // namespace viewtest
 
