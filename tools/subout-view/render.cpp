@@ -143,8 +143,9 @@ bool ClearOwed(const Player *p, const Render &r, const std::shared_ptr<const Pie
 }
 
 // Waits, bounded, until the library has drawn every frame sent that is due by
-// pts (its pts plus the offset; a frame fed again after a seek at the seek
-// target) and cleared every shown one that ends by then: the callbacks may
+// pts (its pts plus the offset; a frame fed again after a seek is drawn as soon
+// as the clock runs again, also for a first picture just before the target) and
+// cleared every shown one that ends by then: the callbacks may
 // come a few ms after the clock reached their time, when the picture of that
 // time is already due. What has not come by the bound is not waited for
 // again. Returns the ms waited, -1 when nothing was owed. Under shown.mu.
@@ -155,8 +156,7 @@ double AwaitSubtitles(Player *p, Render *r, int64_t pts, std::unique_lock<std::m
                                                                        : std::next(it);
     }
     auto draw_owed = [p, pts] {
-        return !p->shown.owed.empty() &&
-               std::max(*p->shown.owed.begin() + p->offset.load(), p->segment_start.load()) <= pts;
+        return !p->shown.owed.empty() && *p->shown.owed.begin() + p->offset.load() <= pts;
     };
     auto owes = [&] {
         return draw_owed() || std::any_of(p->shown.pieces.begin(), p->shown.pieces.end(),

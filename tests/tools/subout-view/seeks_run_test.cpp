@@ -222,9 +222,11 @@ TEST(ViewRun, ScriptTimesCountFromTheFileStart) {
 }
 
 // The first cue after a start or a seek is on the picture of its start time,
-// in both scheduling modes, also when its draw reaches the player a few ms
-// after that picture is due (the seam): the picture waits for the draw of what
-// is due by its time rather than going up without it.
+// and a cue up at a seek's target on the first picture after the seek (2680,
+// just before the target), in both scheduling modes, also when its draw
+// reaches the player a few ms after that picture is due (the seam): the
+// picture waits for the draw of what is due by its time rather than going up
+// without it.
 TEST(ViewRun, FirstCueAfterStartOrSeekIsOnThePictureOfItsStart) {
     const struct {
         const char *args;
@@ -235,6 +237,7 @@ TEST(ViewRun, FirstCueAfterStartOrSeekIsOnThePictureOfItsStart) {
         {"--sid 2 --seek 1.9,2.2 --end 2.5", 2400, 2},
         {"--sid 1 --start 3.9 --end 4.3", 4200, 1},
         {"--sid 1 --seek 1.7,2.5 --end 2.7", 2600, 1},  // two cues at once
+        {"--sid 1 --seek 1.7,2.7 --end 2.8", 2700, 1},  // fed again after the seek
     };
     for (const char *mode : {"deadline", "poll"}) {
         for (const auto &c : cases) {

@@ -314,7 +314,8 @@ void CheckTextPicture(const ViewResult &r, int64_t t) {
 void CheckPictureOfTime(const ViewResult &r, int64_t t, int sid) {
     const json *png = Find(r.trace, "png", t);
     ASSERT_NE(png, nullptr) << "no picture at " << t;
-    EXPECT_EQ((*png)["pts"], t) << "not the picture of " << t;
+    const int64_t pts = (*png)["pts"];
+    EXPECT_TRUE(pts <= t && t < pts + kFrame) << "picture " << pts << " is not up at " << t;
     if (sid == 1) {
         CheckTextPicture(r, t);
         return;
