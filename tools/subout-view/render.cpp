@@ -142,14 +142,15 @@ bool ClearOwed(const Player *p, const Render &r, const std::shared_ptr<const Pie
     return s->end > s->pts && s->end + p->offset.load() <= pts && !r.overdue.count(s);
 }
 
-// Waits, bounded, until the library has drawn every frame sent that is due by
-// pts (its pts plus the offset; a frame fed again after a seek is drawn as soon
-// as the clock runs again, also for a first picture just before the target) and
-// cleared every shown one that ends by then: the callbacks may
-// come a few ms after the clock reached their time, when the picture of that
-// time is already due. What has not come by the bound is not waited for
-// again. Returns the ms waited, -1 when nothing was owed. Under shown.mu.
-double AwaitSubtitles(Player *p, Render *r, int64_t pts, std::unique_lock<std::mutex> *lock) {
+// Waits, at most limit ms, until the library has drawn every frame sent that
+// is due by pts (its own pts plus the offset: a frame fed again after a seek is
+// drawn as soon as the clock runs again) and cleared every shown one that ends
+// by then: the callbacks may come a few ms after the clock reached their time,
+// when the picture of that time is already due. What has not come by then is
+// not waited for again. Returns the ms waited, -1 when nothing was owed. lock
+// holds shown.mu.
+double AwaitSubtitles(Player *p, Render *r, int64_t pts, double limit,
+                      std::unique_lock<std::mutex> *lock) {
     for (auto it = r->overdue.begin(); it != r->overdue.end();) {
         const PieceList &shown = p->shown.pieces;
         it = std::find(shown.begin(), shown.end(), *it) == shown.end() ? r->overdue.erase(it)
@@ -167,7 +168,6 @@ double AwaitSubtitles(Player *p, Render *r, int64_t pts, std::unique_lock<std::m
     if (!owes()) {
         return -1;
     }
-    const double limit = p->clock->paused() ? kStepCallbackWaitMs : kCallbackWaitMs;
     const double from = MonoMs();
     while (owes() && !p->quit.load()) {
         const double left = from + limit - MonoMs();
@@ -193,8 +193,8 @@ double AwaitSubtitles(Player *p, Render *r, int64_t pts, std::unique_lock<std::m
 bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
     // Paused, the clock stands at the picture to show (a frame step).
-    const int64_t lag =
-        p->opt.schedule == SO_SCHEDULE_DEADLINE && !p->clock->paused() ? kPresentLagMs : 0;
+    const bool paused = p->clock->paused();
+    const int64_t lag = p->opt.schedule == SO_SCHEDULE_DEADLINE && !paused ? kPresentLagMs : 0;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
     if (now >= 0 && !p->requests.SeekOutstanding()) {
@@ -212,7 +212,8 @@ bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
         r->waited = -1;
         if (due >= 0 && !r->l.hide_subs) {  // hidden subtitles are not drawn over it
             std::unique_lock<std::mutex> lock(p->shown.mu);
-            r->waited = AwaitSubtitles(p, r, due, &lock);
+            r->waited =
+                AwaitSubtitles(p, r, due, paused ? kStepCallbackWaitMs : kCallbackWaitMs, &lock);
         }
         std::lock_guard<std::mutex> lock(p->video.mu);
         // A seek served meanwhile emptied the queue: its pictures come next.
