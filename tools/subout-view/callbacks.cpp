@@ -3,12 +3,15 @@
 #include "callbacks.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "clock.h"
 #include "frame_words.h"
@@ -43,6 +46,20 @@ void ParseTextPayload(Piece *piece) {
     }
 }
 
+// Test seam: SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS holds every draw and clear this
+// long before it is handed over, as a library that draws or clears a few ms
+// after the time (within its bounds) would, so a test can make the callback
+// come after the picture of its time is due.
+void TestCallbackDelay() {
+    static const long ms = [] {
+        const char *v = getenv("SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS");
+        return v ? strtol(v, nullptr, 10) : 0L;
+    }();
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
 }  // namespace
 
 void OnGetPts(void *user, int64_t *pts) {
@@ -51,6 +68,7 @@ void OnGetPts(void *user, int64_t *pts) {
 
 // Copies the frame for the render loop and returns: nothing is drawn here.
 void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
+    TestCallbackDelay();
     Player *p = static_cast<Player *>(user);
     int64_t now = p->clock->Read();
     auto piece = std::make_shared<Piece>();
@@ -70,9 +88,11 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
         }
         p->shown.pieces.push_back(piece);
         p->shown.version++;
+        p->shown.owed.erase(frame->pts);  // merged frames share the pts: all of them
         p->shown.stats.draw_err.push_back(static_cast<double>(now - due));
         p->shown.stats.draw_clock.push_back(now);
     }
+    p->shown.came.notify_all();
     nlohmann::json e = p->trace.Event("draw", now);
     e["cue"] = piece->item;
     e["kind"] = piece->kind;
@@ -83,6 +103,7 @@ void OnDraw(void *user, const SoSubFrame *frame, int32_t /*reserved*/) {
 }
 
 void OnClear(void *user, const SoClearInfo *entry) {
+    TestCallbackDelay();
     Player *p = static_cast<Player *>(user);
     int64_t now = p->clock->Read();
     const bool all = kit::ClearsEverything(entry);
@@ -95,6 +116,11 @@ void OnClear(void *user, const SoClearInfo *entry) {
         }
         if (!entry) {
             cause = p->shown.destroying ? "destroy" : p->shown.flush_expected ? "flush" : "library";
+            // A seek's flush empties the owed frames itself, before it sends
+            // again; the library's own flush drops what was queued.
+            if (!p->shown.flush_expected) {
+                p->shown.owed.clear();
+            }
             p->shown.flush_expected = false;
         }
         for (size_t i = p->shown.pieces.size(); i-- > 0;) {
@@ -116,6 +142,7 @@ void OnClear(void *user, const SoClearInfo *entry) {
         }
         p->shown.version++;
     }
+    p->shown.came.notify_all();
     nlohmann::json e = p->trace.Event("clear", now);
     e["all"] = all;
     e["cause"] = cause;

@@ -90,9 +90,16 @@ void Clock::Pause(bool pause) {
 }
 
 void Clock::StepTo(int64_t pts) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (paused_ && valid_) {
-        frozen_ = std::max(frozen_, static_cast<double>(pts));
+    bool moved = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (paused_ && valid_ && static_cast<double>(pts) > frozen_) {
+            frozen_ = static_cast<double>(pts);
+            moved = true;
+        }
+    }
+    if (moved) {
+        Changed();
     }
 }
 

@@ -19,8 +19,8 @@ class Clock {
 public:
     explicit Clock(bool audio) : has_audio_(audio), audio_(audio) {}
     // Called, outside the clock's lock, right after every change a steady
-    // clock would not make: pause, resume, speed, seek, the time coming back
-    // after a seek, the switch to the video clock. Set before other threads
+    // clock would not make: pause, resume, a frame step, speed, seek, the time
+    // coming back after a seek, the switch to the video clock. Set before other threads
     // use the clock.
     void OnChange(std::function<void()> notify) { notify_ = std::move(notify); }
     bool audio() {

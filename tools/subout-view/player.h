@@ -182,6 +182,11 @@ struct ShownSubs {
     bool destroying = false;
     bool flush_expected = false;
     Stats stats;
+    // The pts of the frames sent and not yet drawn (empty bitmaps, which only
+    // clear, left out): a picture waits, bounded, for the draw of those due by
+    // its time. A flush empties it.
+    std::multiset<int64_t> owed;
+    std::condition_variable came;  // a draw or a clear came
 };
 
 // How playback of a file ended, for the list: played to its end (or --end),

@@ -5,6 +5,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -66,6 +69,11 @@ struct Render {
     double placed_scale = 1;
     double last_status_at = 0;
     uint64_t seek_seen = 0;  // serial of the last seek served when the pictures came
+    // How long the picture taken last waited for the draws and clears due by
+    // its time (ms; -1: none were owed).
+    double waited = -1;
+    // Shown pieces whose clear did not come within a wait: not waited for again.
+    std::set<std::shared_ptr<const Piece>> overdue;
 };
 
 void PollEvents(Player *p, Render *r) {
@@ -116,36 +124,113 @@ void TakeHeader(Player *p, Render *r) {
     }
 }
 
-// Deadline mode draws a subtitle at its due time itself: a picture of the
-// same time waits this long, so the draw is on it rather than on the next.
+// A picture of a time the library draws or clears at in deadline mode waits
+// this long after its time, so callbacks that come on time are in before it.
 constexpr int64_t kPresentLagMs = 3;
 
-// Takes the newest picture that is due; older due ones are late and go.
+// The longest a picture waits for the draws and clears due by its time.
+// Playing: polling reads the clock every SO_POLL_MS, so what is due is done
+// within that (a model still learning the clock is no later). Paused, after a
+// frame step, polling may first read the clock that long after the step. A
+// frame the library drops undrawn (its time over, or superseded), or a clear
+// that never comes, costs one such wait and is then forgotten.
+constexpr double kCallbackWaitMs = 50;
+constexpr double kStepCallbackWaitMs = 200;
+
+// A shown piece with an end of its own at or before pts (media ms) whose
+// clear has not come.
+bool ClearOwed(const Player *p, const Render &r, const std::shared_ptr<const Piece> &s,
+               int64_t pts) {
+    return s->end > s->pts && s->end + p->offset.load() <= pts && !r.overdue.count(s);
+}
+
+// Waits, at most limit ms, until the library has drawn every frame sent that
+// is due by pts (its own pts plus the offset: a frame fed again after a seek is
+// drawn as soon as the clock runs again) and cleared every shown one that ends
+// by then: the callbacks may come a few ms after the clock reached their time,
+// when the picture of that time is already due. What has not come by then is
+// not waited for again. Returns the ms waited, -1 when nothing was owed. lock
+// holds shown.mu.
+double AwaitSubtitles(Player *p, Render *r, int64_t pts, double limit,
+                      std::unique_lock<std::mutex> *lock) {
+    for (auto it = r->overdue.begin(); it != r->overdue.end();) {
+        const PieceList &shown = p->shown.pieces;
+        it = std::find(shown.begin(), shown.end(), *it) == shown.end() ? r->overdue.erase(it)
+                                                                       : std::next(it);
+    }
+    auto draw_owed = [p, pts] {
+        return !p->shown.owed.empty() && *p->shown.owed.begin() + p->offset.load() <= pts;
+    };
+    auto owes = [&] {
+        return draw_owed() || std::any_of(p->shown.pieces.begin(), p->shown.pieces.end(),
+                                          [&](const std::shared_ptr<const Piece> &s) {
+                                              return ClearOwed(p, *r, s, pts);
+                                          });
+    };
+    if (!owes()) {
+        return -1;
+    }
+    const double from = MonoMs();
+    while (owes() && !p->quit.load()) {
+        const double left = from + limit - MonoMs();
+        if (left <= 0) {
+            break;
+        }
+        p->shown.came.wait_for(*lock, std::chrono::microseconds(static_cast<int64_t>(left * 1000)));
+    }
+    while (draw_owed()) {
+        p->shown.owed.erase(p->shown.owed.begin());
+    }
+    for (const std::shared_ptr<const Piece> &s : p->shown.pieces) {
+        if (ClearOwed(p, *r, s, pts)) {
+            r->overdue.insert(s);
+        }
+    }
+    return MonoMs() - from;
+}
+
+// Takes the newest picture that is due; older due ones are late and go. The
+// subtitles due by its time are drawn and cleared first (AwaitSubtitles).
 // Returns whether a picture came; *ended: none will come any more.
 bool TakePicture(Player *p, Render *r, int64_t now, bool *ended) {
     bool fresh = false;
     // Paused, the clock stands at the picture to show (a frame step).
-    const int64_t lag =
-        p->opt.schedule == SO_SCHEDULE_DEADLINE && !p->clock->paused() ? kPresentLagMs : 0;
+    const bool paused = p->clock->paused();
+    const int64_t lag = p->opt.schedule == SO_SCHEDULE_DEADLINE && !paused ? kPresentLagMs : 0;
     // While a seek is on its way the picture stands: what is queued is from
     // the old position.
     if (now >= 0 && !p->requests.SeekOutstanding()) {
-        std::lock_guard<std::mutex> lock(p->video.mu);
-        const size_t queued = p->video.frames.size();
-        while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
-            RecycleBuffer(&p->video, &p->video.frames.front().rgba);
-            p->video.frames.pop_front();
-            r->dropped++;
+        int64_t due = -1;
+        bool left = false;  // a picture left the queue
+        {
+            std::lock_guard<std::mutex> lock(p->video.mu);
+            while (p->video.frames.size() >= 2 && p->video.frames[1].pts + lag <= now) {
+                RecycleBuffer(&p->video, &p->video.frames.front().rgba);
+                p->video.frames.pop_front();
+                r->dropped++;
+                left = true;
+            }
+            if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
+                due = p->video.frames.front().pts;
+            }
         }
-        if (!p->video.frames.empty() && p->video.frames.front().pts + lag <= now) {
+        r->waited = -1;
+        if (due >= 0 && !r->l.hide_subs) {  // hidden subtitles are not drawn over it
+            std::unique_lock<std::mutex> lock(p->shown.mu);
+            r->waited =
+                AwaitSubtitles(p, r, due, paused ? kStepCallbackWaitMs : kCallbackWaitMs, &lock);
+        }
+        std::lock_guard<std::mutex> lock(p->video.mu);
+        // A seek served meanwhile emptied the queue: its pictures come next.
+        if (due >= 0 && !p->video.frames.empty() && p->video.frames.front().pts == due) {
             RecycleBuffer(&p->video, &r->current.rgba);
             r->current = std::move(p->video.frames.front());
             r->l.file.picture_pts = r->current.pts;
             p->video.frames.pop_front();
-            r->have_current = fresh = true;
+            r->have_current = fresh = left = true;
         }
         *ended = p->video.eof && p->video.frames.empty();
-        if (p->video.frames.size() < queued) {
+        if (left) {
             p->video.cv.notify_all();  // room for the demux thread to decode into
         }
     }
@@ -185,6 +270,9 @@ const std::vector<uint8_t> &Shown(const Render &r) {
 void RecordFrame(Player *p, Render *r, int64_t now, const std::vector<Visible> &vis) {
     nlohmann::json e = p->trace.Event("frame", now);
     e["pts"] = r->current.pts;
+    if (r->waited >= 0) {
+        e["waited"] = static_cast<double>(static_cast<int64_t>(r->waited * 10)) / 10;
+    }
     e["subs"] = nlohmann::json::array();
     for (const Visible &v : vis) {
         e["subs"].push_back({v.cue, v.start, v.end});
@@ -223,7 +311,11 @@ void ComposeAndPresent(Player *p, Render *r, int64_t now, bool fresh) {
     {
         std::lock_guard<std::mutex> lock(p->shown.mu);
         pieces = p->shown.pieces;
-        const bool bridged = p->shown.leaving && MonoMs() < p->shown.leaving_until;
+        // Not onto a picture at or past the page's own end: nothing follows
+        // it there.
+        const bool bridged =
+            p->shown.leaving && MonoMs() < p->shown.leaving_until &&
+            (!r->have_current || r->current.pts < p->shown.leaving->end + p->offset.load());
         if (bridged) {
             pieces.push_back(p->shown.leaving);
         }

@@ -169,6 +169,8 @@ void DoSeek(Player *p, int64_t target, std::optional<int> new_track) {
             p->shown.flush_expected = true;
         }
         ZQ_SVR_SO_ResetSubBuf(p->handle);
+        std::lock_guard<std::mutex> lock(p->shown.mu);
+        p->shown.owed.clear();  // dropped by the flush
     }
     // 3. Move the clock: no time until the new position plays. The sound of
     // the old position goes first, under the lock the sound callback sets the

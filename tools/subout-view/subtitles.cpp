@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "frame_words.h"
@@ -30,7 +31,20 @@ void SendPending(Player *p) {
         Outgoing &o = p->demux.pending.front();
         o.frame.data = o.payload.empty() ? nullptr : o.payload.data();
         o.frame.dataLen = static_cast<uint32_t>(o.payload.size());
+        // Owed before it is sent: the library may draw it before the call returns.
+        const bool draws = !(o.frame.kind == SO_FRAME_KIND_BITMAP && o.payload.empty());
+        if (draws) {
+            std::lock_guard<std::mutex> lock(p->shown.mu);
+            p->shown.owed.insert(o.frame.pts);
+        }
         if (ZQ_SVR_SO_SendData(p->handle, &o.frame) != 0) {
+            if (draws) {
+                std::lock_guard<std::mutex> lock(p->shown.mu);
+                auto it = p->shown.owed.find(o.frame.pts);
+                if (it != p->shown.owed.end()) {
+                    p->shown.owed.erase(it);
+                }
+            }
             return;  // queue full: again on a later pass
         }
         nlohmann::json e = p->trace.Event("send", p->clock->Read());

@@ -179,6 +179,39 @@ TEST(ViewRun, FrameStepForwardAndBack) {
     EXPECT_EQ(after_back, back_to) << "the step back showed another picture";
 }
 
+// A frame step onto a cue's first picture shows the cue on it, in both
+// scheduling modes: the step that pauses (onto 520, "One" starts at 500) and
+// one made while paused (onto 800, a bitmap), also when the draw reaches the
+// player a few ms after the step (the seam). Space then plays on to the end.
+TEST(ViewRun, FrameStepOntoACueShowsIt) {
+    const struct {
+        const char *keys;
+        int64_t at;  // the picture stepped onto
+        int sid;
+    } cases[] = {
+        {"--sid 1 --key 0.49,. --key 0.49,space", 520, 1},
+        {"--sid 2 --key 0.73,. --key 0.73,. --key 0.73,space", 800, 2},
+    };
+    for (const char *mode : {"deadline", "poll"}) {
+        for (const auto &c : cases) {
+            const std::string args = std::string("--headless --schedule ") + mode + " " + c.keys +
+                                     " --end 1.2 --frames {dir} --at " + std::to_string(c.at) +
+                                     "ms";
+            const ViewResult r = View(Matroska(), args, kLateCallbacks, 60);
+            ASSERT_EQ(r.status, 0) << args << ": " << r.out;
+            SCOPED_TRACE(args);
+            // The picture came while paused: the step's.
+            bool paused = false, stepped = false;
+            for (const json &e : r.trace) {
+                paused = e["ev"] == "pause" || (paused && e["ev"] != "resume");
+                stepped = stepped || (paused && e["ev"] == "frame" && e["pts"] == c.at);
+            }
+            EXPECT_TRUE(stepped) << "no step onto " << c.at;
+            CheckPictureOfTime(r, c.at, c.sid);
+        }
+    }
+}
+
 // With sound, as mpv: the sound goes along with the steps. However far the
 // steps go on (past what the player reads ahead of the sound too), and after
 // a step back, each press shows one picture and play resumes with the sound

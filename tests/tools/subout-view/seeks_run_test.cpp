@@ -221,6 +221,65 @@ TEST(ViewRun, ScriptTimesCountFromTheFileStart) {
     }
 }
 
+// The first cue after a start or a seek is on the picture of its start time,
+// and a cue up at a seek's target on the first picture after the seek (2680,
+// just before the target), in both scheduling modes, also when its draw
+// reaches the player a few ms after that picture is due (the seam): the
+// picture waits for the draw of what is due by its time rather than going up
+// without it.
+TEST(ViewRun, FirstCueAfterStartOrSeekIsOnThePictureOfItsStart) {
+    const struct {
+        const char *args;
+        int64_t at;  // the cue's start, on a picture's time
+        int sid;
+    } cases[] = {
+        {"--sid 2 --end 0.9", 800, 2},
+        {"--sid 2 --seek 1.9,2.2 --end 2.5", 2400, 2},
+        {"--sid 1 --start 3.9 --end 4.3", 4200, 1},
+        {"--sid 1 --seek 1.7,2.5 --end 2.7", 2600, 1},  // two cues at once
+        {"--sid 1 --seek 1.7,2.7 --end 2.8", 2700, 1},  // fed again after the seek
+    };
+    for (const char *mode : {"deadline", "poll"}) {
+        for (const auto &c : cases) {
+            const std::string args = std::string("--headless --schedule ") + mode + " " + c.args +
+                                     " --frames {dir} --at " + std::to_string(c.at) + "ms";
+            const ViewResult r = View(Matroska(), args, kLateCallbacks, 60);
+            ASSERT_EQ(r.status, 0) << args << ": " << r.out;
+            SCOPED_TRACE(args);
+            CheckPictureOfTime(r, c.at, c.sid);
+        }
+    }
+}
+
+// A cue's end is off the picture of its end time and the picture before
+// still shows it, in both modes, also when the clear reaches the player a few
+// ms after that picture is due (the seam): the picture waits for the clears
+// due by its time as for the draws.
+TEST(ViewRun, CueIsOffThePictureOfItsEnd) {
+    const struct {
+        const char *args;
+        int64_t end;  // the cue's end, on a picture's time
+        int sid;
+    } cases[] = {
+        {"--sid 2 --end 1.9", 1800, 2},
+        {"--sid 1 --end 2.3", 2200, 1},
+        {"--sid 1 --seek 1,4.9 --end 5.3", 5200, 1},  // a cue fed again after a seek
+    };
+    for (const char *mode : {"deadline", "poll"}) {
+        for (const auto &c : cases) {
+            const int64_t before = c.end - kFrame;
+            const std::string args = std::string("--headless --schedule ") + mode + " " + c.args +
+                                     " --frames {dir} --at " + std::to_string(before) + "ms," +
+                                     std::to_string(c.end) + "ms";
+            const ViewResult r = View(Matroska(), args, kLateCallbacks, 60);
+            ASSERT_EQ(r.status, 0) << args << ": " << r.out;
+            SCOPED_TRACE(args);
+            CheckPictureOfTime(r, before, c.sid);
+            CheckPictureOfTime(r, c.end, c.sid);
+        }
+    }
+}
+
 // A run that ends before its first picture has played what was asked: a note
 // says why, and the exit status is 0 (clip.mkv lasts 6 s).
 TEST(ViewRun, RunEndingBeforeItsFirstPictureIsNotAFailure) {

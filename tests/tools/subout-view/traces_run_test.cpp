@@ -112,8 +112,8 @@ TEST(ViewRun, TerminationSignalEndsWithItsStatus) {
 
 // docs/trace.md against three short runs: on the audio clock with a picture
 // written, a pause, a seek, an offset key and a track switch; on the video
-// clock with a speed key; across a chapter's start. Together they show every
-// event the page lists.
+// clock with a speed key, its draws late (the seam), so a picture waits for
+// one; across a chapter's start. Together they show every event the page lists.
 TEST(ViewRun, TraceHoldsToItsDocumentation) {
     const ViewResult audio =
         View(Matroska(),
@@ -122,7 +122,7 @@ TEST(ViewRun, TraceHoldsToItsDocumentation) {
     ASSERT_EQ(audio.status, 0) << audio.out;
     const ViewResult video = View(
         Matroska(), "--headless --no-audio --sid 2 --key 0.5,] --key 0.8,s --key 1.1,i --end 1.5",
-        "cd {dir} &&");
+        std::string("cd {dir} && ") + kLateCallbacks);
     ASSERT_EQ(video.status, 0) << video.out;
     const ViewResult chapters =
         View(ClipFile("chapters.mkv"), "--headless --no-audio --start 2.3 --end 2.7");

@@ -311,4 +311,21 @@ void CheckTextPicture(const ViewResult &r, int64_t t) {
     }
 }
 
+void CheckPictureOfTime(const ViewResult &r, int64_t t, int sid) {
+    const json *png = Find(r.trace, "png", t);
+    ASSERT_NE(png, nullptr) << "no picture at " << t;
+    const int64_t pts = (*png)["pts"];
+    EXPECT_TRUE(pts <= t && t < pts + kFrame) << "picture " << pts << " is not up at " << t;
+    if (sid == 1) {
+        CheckTextPicture(r, t);
+        return;
+    }
+    Image img;
+    ASSERT_TRUE(Picture(r.Png(t), &img));
+    for (const auto &b : clip::kBitmapCues) {
+        CheckBitmap(img, b, b.start <= t && t < b.end,
+                    "at " + std::to_string(t) + ", cue " + std::to_string(b.start));
+    }
+}
+
 }  // namespace viewtest

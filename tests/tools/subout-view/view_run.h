@@ -145,6 +145,16 @@ void CheckSeekBringsBack(const Clip &clip, const std::vector<json> &trace, int64
 // lines while two are).
 void CheckTextPicture(const ViewResult &r, int64_t t);
 
+// The PNG at t is the picture up at time t (of time t itself when t is a
+// picture's time) and shows exactly the cues of track sid (1 text, 2 bitmaps)
+// up at t.
+void CheckPictureOfTime(const ViewResult &r, int64_t t, int sid);
+
+// The test seam (SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS): every draw and clear
+// reaches the player this long after the library called it, as a callback a
+// few ms after its time does.
+constexpr const char *kLateCallbacks = "SUBOUT_VIEW_TEST_CALLBACK_DELAY_MS=10";
+
 }  // namespace viewtest
 
 #endif
