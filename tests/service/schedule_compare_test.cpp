@@ -620,6 +620,20 @@ std::vector<Row> Rows() {
         r.bound = 15;
         rows.push_back(r);
     }
+    // A clock a little fast: a sound device that plays 1% faster than the
+    // monotonic clock runs (as a dummy device handing out 21.33 ms every 21 ms).
+    for (int64_t step : {1, 21}) {
+        Row r = step == 1 ? Fine("fast_1pct") : Stepped(step);
+        if (step != 1) {
+            r.name = "fast_1pct_steps_21ms";
+        }
+        r.rate = 1.01;
+        r.bound = step == 1 ? 1 : 3;
+        r.open =
+            "a rate within one and a half steps of 1 over the readings' span is taken as 1, so "
+            "until the span is long a clock 1% fast is drawn and cleared a few ms late";
+        rows.push_back(r);
+    }
     for (int j : {2, 5}) {
         Row r = Fine("jitter_" + std::to_string(j) + "ms");
         r.jitterMs = j;
