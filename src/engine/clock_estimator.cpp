@@ -59,8 +59,7 @@ void Push(SoClockEstimator *est, int64_t monoNs, int64_t reading) {
         est->first = (est->first + 1) % kSoEstimatorSamples;
         --est->count;
     }
-    est->samples[(est->first + est->count) % kSoEstimatorSamples] = {monoNs, reading,
-                                                                     est->takenHalfNs};
+    est->samples[(est->first + est->count) % kSoEstimatorSamples] = {monoNs, reading};
     ++est->count;
 }
 
@@ -145,18 +144,11 @@ void FitRate(SoClockEstimator *est) {
 void PlaceLine(SoClockEstimator *est) {
     const SoClockSample &oldest = SampleAt(est, 0);
     est->originNs = oldest.monoNs;
-    // A call longer than the shortest kept one (preempted, say) may have
-    // taken its reading after its midpoint: it is placed as late as that, so
-    // it cannot lift the line above the clock.
-    int64_t shortest = INT64_MAX;
-    for (uint32_t i = 0; i < est->count; ++i) {
-        shortest = std::min(shortest, SampleAt(est, i).halfNs);
-    }
     double best = 0;
     for (uint32_t i = 0; i < est->count; ++i) {
         const SoClockSample &s = SampleAt(est, i);
         const double above = static_cast<double>(s.reading) - static_cast<double>(oldest.reading) -
-                             est->rate * MsBetween(est->originNs, s.monoNs + (s.halfNs - shortest));
+                             est->rate * MsBetween(est->originNs, s.monoNs);
         if (i == 0 || above > best) {
             best = above;
             est->gridReading = s.reading;
@@ -599,7 +591,6 @@ SoReadingFit SoEstimatorAddTaken(SoClockEstimator *est, int64_t beforeNs, int64_
     // The reading was taken somewhere in the call: it is placed half way.
     const int64_t spanNs = beforeNs < afterNs ? afterNs - beforeNs : 0;
     const int64_t monoNs = afterNs - spanNs / 2;
-    est->takenHalfNs = spanNs / 2;
     if (StartsAfresh(est, monoNs, reading)) {
         return SO_READING_FITS;
     }

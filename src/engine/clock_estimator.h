@@ -13,9 +13,8 @@
 constexpr uint32_t kSoEstimatorSamples = 32;
 
 struct SoClockSample {
-    int64_t monoNs;   // half way through the clock call
+    int64_t monoNs;
     int64_t reading;  // relative to the model's base
-    int64_t halfNs;   // half the call's length: how much later it may have been taken
 };
 
 struct SoClockEstimator {
@@ -23,8 +22,6 @@ struct SoClockEstimator {
     SoClockSample samples[kSoEstimatorSamples];
     uint32_t first;
     uint32_t count;
-    // Half the length of the call of the reading being fed.
-    int64_t takenHalfNs;
     // Readings are kept relative to this one (the first after a restart), so
     // the model's double arithmetic is exact for any 64-bit clock value.
     int64_t base;
