@@ -146,6 +146,41 @@ TEST(ViewRun, PicturesOfALargerClipAreTheirOwn) {
     }
 }
 
+// Default text at 720 lines, in numbers taken from mpv's defaults (not from
+// mpv): a size of 55 is a font of 55 pixels there, DejaVu Sans's capitals 0.73
+// of it high (40 rows), its baseline 0.236 of it (13 pixels) above the margin
+// of 22, at row 685.
+TEST(ViewRun, DefaultTextAt720LinesIsSizedAsMpvSizesIt) {
+    OwnDir made;
+    Clip c = ClipFile("clip.mkv");
+    c.path = made / "720p.mkv";
+    const std::string make =
+        std::string(SUBOUT_MAKE_CLIP) + " " + c.path + " --size 1280x720 --length 1000 2>&1";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const ViewResult r = View(c, "--headless --no-audio --sid 1 --frames {dir} --at 0.7");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Image img;
+    ASSERT_TRUE(Picture(r.Png(700), &img));
+    ASSERT_EQ(img.h, 720);
+    int rows = 0, lowest = -1;
+    for (int y = 540; y < img.h; ++y) {
+        bool white = false;
+        for (int x = 0; x < img.w && !white; ++x) {
+            const uint8_t *p = img.At(x, y);
+            white = p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+        if (white) {
+            rows++;
+            lowest = y;
+        }
+    }
+    // "One" is up from 0.5 to 1.5 s.
+    // About 37 of the capitals' 40 rows are white past their antialiased
+    // edges (12 of 13 at 240 lines); within a few pixels of that.
+    EXPECT_NEAR(rows, 37, 3);
+    EXPECT_NEAR(lowest, 685, 3);
+}
+
 // A display matrix that turns the pictures a quarter clockwise (portrait.mp4,
 // as a phone held upright records): shown 240x320, the frame number readable
 // where the turn puts its blocks, the text upright at the bottom.
