@@ -7,7 +7,8 @@
 #include "engine/member.h"
 
 // Thread entry; arg is the instance's SoMember. Returns NULL when exitFlag is
-// seen at the end of a pass (or at once when it is already set).
+// seen at the end of a pass or right after the destroy's flush (or at once
+// when it is already set).
 void *SoThreadMainFunction(void *arg);
 // Carries out a pending flush: the whole queue, or by time stamp after a
 // backwards clock jump; empties the clear list and announces a clear-all.
