@@ -671,7 +671,9 @@ SO_API int32_t ZQ_SVR_SO_SendData(uint32_t handle, const SoSubFrame *frame);
  * step must settle first) a frame taken in time is
  * drawn at its due time and cleared at its end, within about 1 ms of the
  * player clock at 1x (scaled with the rate); rates from 0.2x to at least 32x
- * are learnt, and any 64-bit clock value is timed alike. The player calls
+ * are learnt (a clock within about 1% of 1x is taken as 1x until its readings
+ * span long enough to tell, a few ms late meanwhile), and any 64-bit clock
+ * value is timed alike. The player calls
  * ZQ_SVR_SO_NotifyClock() right after its clock changed in a way a steady
  * clock would not; a change it does not notify is seen at the worker's next
  * planned reading, at the latest 1 s later while a frame waits, and from then
