@@ -119,17 +119,23 @@ TEST(ViewRun, AnamorphicPictureAtItsDisplayAspect) {
         << "the rectangle is not stretched with the picture";
 }
 
+// Writes the test clip at another picture size (make_clip --size) into dir.
+bool SizedClip(const OwnDir &dir, const std::string &size, int length_ms, Clip *clip) {
+    *clip = ClipFile("clip.mkv");
+    clip->path = dir / (size + ".mkv");
+    const std::string make = std::string(SUBOUT_MAKE_CLIP) + " " + clip->path + " --size " + size +
+                             " --length " + std::to_string(length_ms) + " 2>&1";
+    return system(make.c_str()) == 0;
+}
+
 // A clip of another size (make_clip --size): each picture written is the one
 // of its time, at that size, plain where no cue is up and with the text over
 // it where one is (pictures are converted into reused buffers, and copied only
 // to draw over them).
 TEST(ViewRun, PicturesOfALargerClipAreTheirOwn) {
     OwnDir made;
-    Clip c = ClipFile("clip.mkv");
-    c.path = made / "640x360.mkv";
-    const std::string make =
-        std::string(SUBOUT_MAKE_CLIP) + " " + c.path + " --size 640x360 --length 2000 2>&1";
-    ASSERT_EQ(system(make.c_str()), 0);
+    Clip c;
+    ASSERT_TRUE(SizedClip(made, "640x360", 2000, &c));
     const ViewResult r = View(c, "--headless --no-audio --sid 1 --frames {dir} --at 0.2,0.7,1.8");
     ASSERT_EQ(r.status, 0) << r.out;
     for (int64_t t : {200, 700, 1800}) {
@@ -152,11 +158,8 @@ TEST(ViewRun, PicturesOfALargerClipAreTheirOwn) {
 // of 22, at row 685.
 TEST(ViewRun, DefaultTextAt720LinesIsSizedAsMpvSizesIt) {
     OwnDir made;
-    Clip c = ClipFile("clip.mkv");
-    c.path = made / "720p.mkv";
-    const std::string make =
-        std::string(SUBOUT_MAKE_CLIP) + " " + c.path + " --size 1280x720 --length 1000 2>&1";
-    ASSERT_EQ(system(make.c_str()), 0);
+    Clip c;
+    ASSERT_TRUE(SizedClip(made, "1280x720", 1000, &c));
     const ViewResult r = View(c, "--headless --no-audio --sid 1 --frames {dir} --at 0.7");
     ASSERT_EQ(r.status, 0) << r.out;
     Image img;
